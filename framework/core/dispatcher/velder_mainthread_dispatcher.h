@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/dispatcher/i_frame_task_updater.h"
+#include "framework/core/dispatcher/native_observers.h"
+#include "platform/engine/component.h"
+
+namespace VelderFramework {
+
+// The single place where frame tasks start on the main thread.
+//
+// Any thread may Commit; the per-frame step (Update) takes a snapshot of the
+// queue under the lock and starts each task in commit order through this
+// component's runner, which takes the first step at once and advances the task
+// once per frame afterwards. A task committed while the snapshot is being
+// started (by a first step, or by another thread) waits for the next frame.
+// The lock is re-entrant so that a first step may commit on the main thread.
+//
+// The dispatcher also receives the platform's native text events for its
+// scene object and relays them to the observers registered by key.
+class VelderMainthreadDispatcher final : public platform::Component, public IFrameTaskUpdater {
+public:
+    static constexpr std::string_view kObjectName = "VelderMainthreadDispatcher";
+
+    explicit VelderMainthreadDispatcher(platform::GameObject& owner) : Component(owner) {}
+
+    void Commit(FrameTask task) override;
+    void Commit(std::vector<FrameTask> tasks) override;
+    void Destroy() override;
+
+    void Update() override;
+
+    static void AddNativeObserver(const std::string& key, NativeEventHandler handler);
+    void OnNativeEvent(std::string_view param) override;
+
+    // Committed tasks that have not started yet.
+    std::size_t QueuedCount() const;
+
+private:
+    static NativeObserverMap& nativeObserver();
+
+    std::vector<FrameTask> frameTasks;
+    mutable std::recursive_mutex lockObj;
+    // Mirrors !frameTasks.empty() so the per-frame emptiness test needs no lock.
+    std::atomic<bool> hasTasks_{false};
+};
+
+}  // namespace VelderFramework

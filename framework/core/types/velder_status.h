@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace VelderFramework {
+
+// What every framework failure callback learns about the answer beyond its
+// code: whether the server was in maintenance or refused the authorization.
+struct VelderStatus {
+    bool inMaintenance = false;
+    bool isAuthFailed = false;
+
+    bool HasError() const { return inMaintenance || isAuthFailed; }
+    std::string ToString() const {
+        return std::string("inMaintenance:") + (inMaintenance ? "True" : "False") +
+               " isAuthFailed:" + (isAuthFailed ? "True" : "False");
+    }
+    bool operator==(const VelderStatus&) const = default;
+};
+
+}  // namespace VelderFramework

@@ -1,0 +1,9 @@
+#include "platform/engine/component.h"
+
+#include "platform/engine/engine.h"
+
+namespace platform {
+
+Component::Component(GameObject& owner) : owner_(&owner), runner_(owner.GetEngine().GetClock()) {}
+
+}  // namespace platform

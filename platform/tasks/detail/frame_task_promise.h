@@ -1,0 +1,53 @@
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <utility>
+
+namespace platform {
+
+class FrameTask;
+struct NextFrame;
+struct WaitSeconds;
+
+namespace detail {
+
+// What the last step of a frame task handed back to its runner.
+enum class YieldKind { NextFrame, Nested, Wait };
+
+class FrameTaskPromise {
+public:
+    FrameTask get_return_object() noexcept;
+
+    // A task does nothing until its runner takes the first step.
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    // Stays suspended at the end so the owner sees done() and destroys the frame.
+    std::suspend_always final_suspend() noexcept { return {}; }
+
+    std::suspend_always yield_value(const NextFrame&) noexcept {
+        kind_ = YieldKind::NextFrame;
+        return {};
+    }
+    std::suspend_always yield_value(WaitSeconds wait) noexcept;
+    std::suspend_always yield_value(FrameTask&& nested) noexcept;
+
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { exception_ = std::current_exception(); }
+
+    YieldKind Kind() const noexcept { return kind_; }
+    double WaitSecondsValue() const noexcept { return waitSeconds_; }
+    std::coroutine_handle<FrameTaskPromise> TakeNested() noexcept { return std::exchange(nested_, {}); }
+    std::exception_ptr TakeException() noexcept { return std::exchange(exception_, nullptr); }
+    bool HasException() const noexcept { return static_cast<bool>(exception_); }
+
+    ~FrameTaskPromise();
+
+private:
+    YieldKind kind_ = YieldKind::NextFrame;
+    double waitSeconds_ = 0.0;
+    std::coroutine_handle<FrameTaskPromise> nested_{};
+    std::exception_ptr exception_{};
+};
+
+}  // namespace detail
+}  // namespace platform

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <coroutine>
+#include <utility>
+
+#include "platform/tasks/detail/frame_task_promise.h"
+
+namespace platform {
+
+// `co_yield NextFrame{};` — advance this task again in the next frame.
+struct NextFrame {};
+
+// `co_yield WaitSeconds{2.0};` — advance this task again once the given time
+// has passed on the runner's clock.
+struct WaitSeconds {
+    double seconds;
+};
+
+// A frame task: a resumable routine that does a little work per frame.
+//
+// A frame task is a C++20 coroutine returning FrameTask. Each step runs it to
+// its next `co_yield`, which hands the runner one of three things:
+//   co_yield NextFrame{};          run me again next frame
+//   co_yield SomeOtherTask(...);   run that task nested (its first step at
+//                                  once); run me again only after it finished
+//   co_yield WaitSeconds{s};       run me again after s seconds
+// Finishing (`co_return` or falling off the end) ends the task; a finished
+// task is never advanced again and a task cannot be restarted.
+//
+// The task owns its coroutine frame and is move-only. Arguments are copied
+// into the frame, so pass values, not references to temporaries; a lambda
+// coroutine must not capture state it relies on after its first suspension.
+class FrameTask {
+public:
+    using promise_type = detail::FrameTaskPromise;
+    using Handle = std::coroutine_handle<promise_type>;
+
+    // What one step ended with.
+    enum class StepKind { Finished, NextFrame, Nested, Wait };
+    struct Step;
+
+    FrameTask() noexcept = default;
+    explicit FrameTask(Handle handle) noexcept : handle_(handle) {}
+    FrameTask(FrameTask&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+    FrameTask& operator=(FrameTask&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, {});
+        }
+        return *this;
+    }
+    FrameTask(const FrameTask&) = delete;
+    FrameTask& operator=(const FrameTask&) = delete;
+    ~FrameTask() { reset(); }
+
+    // An empty task (default-constructed or moved from) holds no routine.
+    bool IsEmpty() const noexcept { return !handle_; }
+    bool IsFinished() const noexcept { return !handle_ || handle_.done(); }
+
+    // Runs the routine to its next suspension. An exception escaping the
+    // routine ends the task and is rethrown here, once. Advancing a finished
+    // or empty task does nothing and reports Finished.
+    Step Advance();
+
+private:
+    friend class detail::FrameTaskPromise;
+    Handle release() noexcept { return std::exchange(handle_, {}); }
+
+    void reset() noexcept {
+        if (handle_) handle_.destroy();
+        handle_ = {};
+    }
+
+    Handle handle_{};
+};
+
+struct FrameTask::Step {
+    StepKind kind = StepKind::Finished;
+    FrameTask nested{};      // set when kind == Nested
+    double waitSeconds = 0;  // set when kind == Wait
+};
+
+inline FrameTask::Step FrameTask::Advance() {
+    if (IsFinished()) return {};
+    handle_.resume();
+    auto& promise = handle_.promise();
+    if (promise.HasException()) std::rethrow_exception(promise.TakeException());
+    if (handle_.done()) return {};
+    switch (promise.Kind()) {
+    case detail::YieldKind::NextFrame: return {StepKind::NextFrame, {}, 0};
+    case detail::YieldKind::Nested: return {StepKind::Nested, FrameTask(promise.TakeNested()), 0};
+    case detail::YieldKind::Wait: return {StepKind::Wait, {}, promise.WaitSecondsValue()};
+    }
+    return {};
+}
+
+namespace detail {
+
+inline FrameTask FrameTaskPromise::get_return_object() noexcept {
+    return FrameTask(std::coroutine_handle<FrameTaskPromise>::from_promise(*this));
+}
+
+inline std::suspend_always FrameTaskPromise::yield_value(WaitSeconds wait) noexcept {
+    kind_ = YieldKind::Wait;
+    waitSeconds_ = wait.seconds;
+    return {};
+}
+
+inline std::suspend_always FrameTaskPromise::yield_value(FrameTask&& nested) noexcept {
+    // Yielding an empty or finished task is the same as yielding nothing: there
+    // is nothing to wait for.
+    if (nested.IsFinished()) {
+        kind_ = YieldKind::NextFrame;
+        return {};
+    }
+    kind_ = YieldKind::Nested;
+    // Ownership of the nested frame moves to the runner through TakeNested.
+    nested_ = nested.release();
+    return {};
+}
+
+inline FrameTaskPromise::~FrameTaskPromise() {
+    if (nested_) nested_.destroy();
+}
+
+}  // namespace detail
+}  // namespace platform

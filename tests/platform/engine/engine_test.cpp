@@ -1,0 +1,94 @@
+#include "platform/engine/engine.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock/manual_clock.h"
+
+namespace {
+
+using Trace = std::vector<std::string>;
+
+class Recorder final : public platform::Component {
+public:
+    Recorder(platform::GameObject& owner, Trace& trace) : Component(owner), trace_(&trace) {}
+    ~Recorder() override { trace_->push_back(Owner().Name() + ".destroyed"); }
+    void Start() override { trace_->push_back(Owner().Name() + ".start"); }
+    void Update() override { trace_->push_back(Owner().Name() + ".update"); }
+    void OnNativeEvent(std::string_view param) override { trace_->push_back(Owner().Name() + ".event " + std::string(param)); }
+
+private:
+    Trace* trace_;
+};
+
+platform::FrameTask Ticker(Trace& trace) {
+    for (int i = 0;; ++i) {
+        trace.push_back("task" + std::to_string(i));
+        co_yield platform::NextFrame{};
+    }
+}
+
+struct EngineTest : ::testing::Test {
+    platform::ManualClock clock;
+    platform::Engine engine{clock};
+    Trace trace;
+};
+
+TEST_F(EngineTest, StartOnceThenUpdateThenTasks) {
+    auto& object = engine.CreateObject("a");
+    auto& recorder = object.AddComponent<Recorder>(trace);
+    recorder.StartFrameTask(Ticker(trace));
+    engine.RunFrame();
+    engine.RunFrame();
+    EXPECT_EQ(trace, (Trace{"task0", "a.start", "a.update", "task1", "a.update", "task2"}));
+}
+
+TEST_F(EngineTest, FindOrCreateFindsTheSameObject) {
+    auto& first = engine.FindOrCreateObject("VelderMainthreadDispatcher");
+    auto& second = engine.FindOrCreateObject("VelderMainthreadDispatcher");
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(engine.FindObject("missing"), nullptr);
+}
+
+TEST_F(EngineTest, DestroyHappensAtTheEndOfTheFrame) {
+    auto& a = engine.CreateObject("a");
+    a.AddComponent<Recorder>(trace);
+    class Killer final : public platform::Component {
+    public:
+        Killer(platform::GameObject& owner, platform::GameObject& victim) : Component(owner), victim_(&victim) {}
+        void Update() override { Owner().GetEngine().Destroy(*victim_); }
+
+    private:
+        platform::GameObject* victim_;
+    };
+    engine.CreateObject("killer").AddComponent<Killer>(a);
+    engine.RunFrame();
+    EXPECT_EQ(trace, (Trace{"a.start", "a.update", "a.destroyed"}));
+    EXPECT_EQ(engine.FindObject("a"), nullptr);
+}
+
+TEST_F(EngineTest, SceneChangeKeepsOnlyObjectsMarkedToSurvive) {
+    engine.RegisterScene("Main", [&](platform::Engine& e) { e.CreateObject("main-screen").AddComponent<Recorder>(trace); });
+    auto& kept = engine.CreateObject("kept");
+    engine.KeepAcrossScenes(kept);
+    engine.CreateObject("top").AddComponent<Recorder>(trace);
+    EXPECT_TRUE(engine.LoadScene("Main"));
+    EXPECT_EQ(engine.ActiveScene(), "Main");
+    EXPECT_NE(engine.FindObject("kept"), nullptr);
+    EXPECT_EQ(engine.FindObject("top"), nullptr);
+    EXPECT_NE(engine.FindObject("main-screen"), nullptr);
+    EXPECT_FALSE(engine.LoadScene("Nowhere"));
+}
+
+TEST_F(EngineTest, NativeEventsPostedFromAnyThreadArriveAtTheNextFrame) {
+    engine.CreateObject("target").AddComponent<Recorder>(trace);
+    engine.PostNativeEvent("target", "URLScheme:x");
+    engine.PostNativeEvent("nobody", "dropped");
+    EXPECT_EQ(trace, Trace{});
+    engine.RunFrame();
+    EXPECT_EQ(trace, (Trace{"target.event URLScheme:x", "target.start", "target.update"}));
+}
+
+}  // namespace
