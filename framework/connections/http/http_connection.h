@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/clock/clock.h"
+#include "platform/http/http_client.h"
+#include "platform/http/http_header_list.h"
+#include "platform/http/http_header_map.h"
+#include "platform/http/http_request.h"
+#include "platform/tasks/frame_task.h"
+
+namespace VelderFramework {
+
+// The framework's one HTTP client.
+//
+// Each operation builds one request and returns it as a frame task that sends
+// it, waits for the answer frame by frame and reports through exactly one of
+// its two callbacks: `succeeded` for a status in 200..299, `failed` for any
+// other status (reason "httpResponseCodeError:" + body), a network failure
+// (code received or 0, the transfer library's text), or an expired time-out
+// (408, "timeout. sec:" + timeoutSec, absent headers). The time-out runs on
+// the clock's UTC time from the task's first step and is noticed at the next
+// frame after it expires; timeoutSec <= 0 waits without limit. The request is
+// released in every outcome, and aborted when the task ends (or is destroyed)
+// before the answer.
+//
+// The connection holds nothing but the services it was given, which must
+// outlive the tasks; the tasks do not refer to the connection itself, so it
+// may go away before them. Tasks and callbacks run on the main thread.
+class HTTPConnection {
+public:
+    using Bytes = platform::HttpBytes;
+    // The response's fields, names compared without regard to case; absent
+    // when the response carried none (as after a network failure).
+    using ResponseHeaders = std::optional<platform::HttpHeaderMap>;
+    // Request fields, sent in the list's order.
+    using RequestHeaders = std::optional<platform::HttpHeaderList>;
+
+    using TextSucceeded = std::function<void(const std::string& connectionId, int code,
+                                             const ResponseHeaders& responseHeaders, const std::string& body)>;
+    using BytesSucceeded = std::function<void(const std::string& connectionId, int code,
+                                              const ResponseHeaders& responseHeaders, const Bytes& bodyBytes)>;
+    using Failed = std::function<void(const std::string& connectionId, int code, const std::string& reason,
+                                      const ResponseHeaders& responseHeaders)>;
+
+    HTTPConnection(const platform::Clock& clock, platform::HttpClient& client);
+
+    platform::FrameTask Get(std::string connectionId, RequestHeaders requestHeader, std::string url,
+                            TextSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
+    platform::FrameTask Post(std::string connectionId, RequestHeaders requestHeader, std::string url,
+                             std::string data, TextSucceeded succeeded, Failed failed,
+                             double timeoutSec = 0.0) const;
+    platform::FrameTask Put(std::string connectionId, RequestHeaders requestHeader, std::string url,
+                            std::string data, TextSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
+    platform::FrameTask Delete(std::string connectionId, RequestHeaders requestHeader, std::string url,
+                               TextSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
+
+    platform::FrameTask GetByBytes(std::string connectionId, RequestHeaders requestHeader, std::string url,
+                                   BytesSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
+    platform::FrameTask PostByBytes(std::string connectionId, RequestHeaders requestHeader, std::string url,
+                                    std::string data, BytesSucceeded succeeded, Failed failed,
+                                    double timeoutSec = 0.0) const;
+    platform::FrameTask PutByBytes(std::string connectionId, RequestHeaders requestHeader, std::string url,
+                                   std::string data, BytesSucceeded succeeded, Failed failed,
+                                   double timeoutSec = 0.0) const;
+    platform::FrameTask DeleteByBytes(std::string connectionId, RequestHeaders requestHeader, std::string url,
+                                      BytesSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
+
+    // The body goes out unchanged; the answer comes back as bytes.
+    platform::FrameTask Post(std::string connectionId, RequestHeaders requestHeader, std::string url, Bytes data,
+                             BytesSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
+    platform::FrameTask Put(std::string connectionId, RequestHeaders requestHeader, std::string url, Bytes data,
+                            BytesSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
+
+private:
+    const platform::Clock& clock_;
+    platform::HttpClient& client_;
+};
+
+}  // namespace VelderFramework

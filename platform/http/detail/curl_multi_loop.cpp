@@ -1,0 +1,183 @@
+#include "platform/http/detail/curl_multi_loop.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "platform/http/detail/curl_transfer.h"
+
+namespace platform::detail {
+namespace {
+
+constexpr char kAbortedText[] = "aborted";
+constexpr char kShutDownText[] = "aborted: the HTTP client shut down";
+constexpr int kPollTimeoutMs = 1000;
+constexpr std::size_t kMaxIdleEasyHandles = 256;
+
+}  // namespace
+
+CurlMultiLoop::CurlMultiLoop() : multi_(curl_multi_init()) {
+    if (!multi_) throw std::runtime_error("curl_multi_init failed");
+}
+
+CurlMultiLoop::~CurlMultiLoop() {
+    Stop();
+    for (CURL* easy : idleEasy_) curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi_);
+}
+
+void CurlMultiLoop::Start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void CurlMultiLoop::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+}
+
+void CurlMultiLoop::Submit(std::shared_ptr<HttpRequest> request) {
+    if (!request->claimSend()) return;  // a request is sent once
+    request->attach(weak_from_this());
+    bool queued = false;
+    bool needWake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            incoming_.push_back(request);
+            queued = true;
+            needWake = !std::exchange(wakePending_, true);
+        }
+    }
+    if (!queued) {
+        // Shut down already: nothing will carry it, so it ends here.
+        finishUnsent(*request, kShutDownText);
+        return;
+    }
+    if (needWake) curl_multi_wakeup(multi_);
+}
+
+void CurlMultiLoop::WakeForAbort() {
+    bool needWake = false;
+    {
+        std::lock_guard lock(mutex_);
+        abortPending_ = true;
+        needWake = !std::exchange(wakePending_, true);
+    }
+    if (needWake) curl_multi_wakeup(multi_);
+}
+
+void CurlMultiLoop::run() {
+    std::vector<std::shared_ptr<HttpRequest>> incoming;
+    for (;;) {
+        bool aborts = false;
+        bool stop = false;
+        {
+            std::lock_guard lock(mutex_);
+            incoming.swap(incoming_);
+            aborts = std::exchange(abortPending_, false);
+            wakePending_ = false;
+            stop = stopping_;
+        }
+        for (auto& request : incoming) {
+            if (stop) {
+                finishUnsent(*request, kShutDownText);
+            } else {
+                start(std::move(request));
+            }
+        }
+        incoming.clear();
+        if (stop) break;
+        if (aborts) abortFlagged();
+
+        int stillRunning = 0;
+        curl_multi_perform(multi_, &stillRunning);
+        collectFinished();
+        curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+    }
+
+    while (!running_.empty()) finishWithError(*running_.begin()->second, kShutDownText);
+}
+
+void CurlMultiLoop::start(std::shared_ptr<HttpRequest> request) {
+    auto transfer = std::make_unique<CurlTransfer>(takeEasy(), std::move(request), ++serial_);
+    CurlTransfer& ref = *transfer;
+    running_.emplace(&ref, std::move(transfer));
+    if (ref.Request().abortRequested()) {
+        finishWithError(ref, kAbortedText);
+        return;
+    }
+    std::string error;
+    if (!ref.Prepare(error)) {
+        finishWithError(ref, error);
+        return;
+    }
+    const CURLMcode added = curl_multi_add_handle(multi_, ref.Easy());
+    if (added != CURLM_OK) finishWithError(ref, curl_multi_strerror(added));
+}
+
+void CurlMultiLoop::abortFlagged() {
+    std::vector<CurlTransfer*> flagged;
+    for (auto& [key, transfer] : running_) {
+        if (transfer->Request().abortRequested()) flagged.push_back(key);
+    }
+    for (CurlTransfer* transfer : flagged) finishWithError(*transfer, kAbortedText);
+}
+
+void CurlMultiLoop::collectFinished() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        char* priv = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &priv);
+        // The message is invalid once the handle is removed: read the result first.
+        const CURLcode result = message->data.result;
+        finish(*reinterpret_cast<CurlTransfer*>(priv), result);
+    }
+}
+
+void CurlMultiLoop::finish(CurlTransfer& transfer, CURLcode result) {
+    curl_multi_remove_handle(multi_, transfer.Easy());
+    transfer.Finish(result);
+    release(transfer);
+}
+
+void CurlMultiLoop::finishWithError(CurlTransfer& transfer, const std::string& text) {
+    // Removing a handle that was never added is a harmless no-op.
+    curl_multi_remove_handle(multi_, transfer.Easy());
+    transfer.FinishWithError(text);
+    release(transfer);
+}
+
+void CurlMultiLoop::release(CurlTransfer& transfer) {
+    CURL* easy = transfer.Easy();
+    running_.erase(&transfer);
+    if (idleEasy_.size() < kMaxIdleEasyHandles) {
+        curl_easy_reset(easy);
+        idleEasy_.push_back(easy);
+    } else {
+        curl_easy_cleanup(easy);
+    }
+}
+
+void CurlMultiLoop::finishUnsent(HttpRequest& request, const char* text) {
+    request.statusCode_ = 0;
+    request.networkError_ = true;
+    request.errorText_ = text;
+    request.markDone();
+}
+
+CURL* CurlMultiLoop::takeEasy() {
+    if (!idleEasy_.empty()) {
+        CURL* easy = idleEasy_.back();
+        idleEasy_.pop_back();
+        return easy;
+    }
+    CURL* easy = curl_easy_init();
+    if (!easy) throw std::runtime_error("curl_easy_init failed");
+    return easy;
+}
+
+}  // namespace platform::detail

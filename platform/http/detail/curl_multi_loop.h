@@ -1,0 +1,66 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/http/http_request.h"
+
+namespace platform::detail {
+
+class CurlTransfer;
+
+// The network thread: one libcurl multi handle that drives every transfer.
+//
+// Other threads hand requests over through a locked queue and wake the
+// thread with curl_multi_wakeup; everything else (easy handles, transfers,
+// the connection cache kept in the multi handle) belongs to the network
+// thread alone.
+class CurlMultiLoop : public std::enable_shared_from_this<CurlMultiLoop> {
+public:
+    CurlMultiLoop();
+    ~CurlMultiLoop();
+    CurlMultiLoop(const CurlMultiLoop&) = delete;
+    CurlMultiLoop& operator=(const CurlMultiLoop&) = delete;
+
+    void Start();
+    // Aborts every transfer, finishes every queued request and joins the
+    // thread. Requests submitted afterwards are finished as aborted at once.
+    void Stop();
+
+    void Submit(std::shared_ptr<HttpRequest> request);
+    // A request's abort flag was set: look at the running transfers.
+    void WakeForAbort();
+
+private:
+    void run();
+    void start(std::shared_ptr<HttpRequest> request);
+    void abortFlagged();
+    void collectFinished();
+    void finish(CurlTransfer& transfer, CURLcode result);
+    void finishWithError(CurlTransfer& transfer, const std::string& text);
+    void release(CurlTransfer& transfer);
+    static void finishUnsent(HttpRequest& request, const char* text);
+    CURL* takeEasy();
+
+    CURLM* multi_;
+    std::thread thread_;
+
+    std::mutex mutex_;  // guards the fields up to thread-only below
+    std::vector<std::shared_ptr<HttpRequest>> incoming_;
+    bool wakePending_ = false;
+    bool abortPending_ = false;
+    bool stopping_ = false;
+
+    // Network thread only.
+    std::unordered_map<CurlTransfer*, std::unique_ptr<CurlTransfer>> running_;
+    std::vector<CURL*> idleEasy_;
+    std::uint64_t serial_ = 0;
+};
+
+}  // namespace platform::detail

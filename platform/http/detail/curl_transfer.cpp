@@ -1,0 +1,208 @@
+#include "platform/http/detail/curl_transfer.h"
+
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace platform::detail {
+namespace {
+
+bool IsSuccessStatus(long code) { return code >= 200 && code <= 299; }
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial)
+    : easy_(easy), request_(std::move(request)) {
+    if (request_->downloadPath_) {
+        tempPath_ = *request_->downloadPath_;
+        tempPath_ += ".part-" + std::to_string(serial);
+    }
+}
+
+CurlTransfer::~CurlTransfer() {
+    if (headerList_) curl_slist_free_all(headerList_);
+    discardDownload();
+}
+
+bool CurlTransfer::Prepare(std::string& error) {
+    const HttpRequest& request = *request_;
+
+    if (request.downloadPath_) {
+        file_.reset(std::fopen(tempPath_.c_str(), "wb"));
+        if (!file_) {
+            error = "cannot open the download file " + tempPath_.string() + ": " +
+                    std::error_code(errno, std::generic_category()).message();
+            return false;
+        }
+    }
+
+    for (const auto& [name, value] : request.headers_) {
+        // libcurl sends "Name;" as a field with an empty value; "Name:" would remove it.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headerList_ = curl_slist_append(headerList_, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    if (!request.headers_.Contains("Expect")) headerList_ = curl_slist_append(headerList_, "Expect:");
+
+    curl_easy_setopt(easy_, CURLOPT_URL, request.url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    if (request.timeout_.count() > 0) {
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_.count()));
+    }
+
+    switch (request.method_) {
+    case HttpMethod::Get:
+        if (request.body_) {
+            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "GET");
+        } else {
+            curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+        }
+        break;
+    case HttpMethod::Post: break;
+    case HttpMethod::Put: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+    case HttpMethod::Delete: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+    const bool sendsBody = request.body_.has_value() || request.method_ == HttpMethod::Post ||
+                           request.method_ == HttpMethod::Put;
+    if (sendsBody) {
+        // The body goes out from the request's own buffer with an explicit
+        // Content-Length; libcurl falls back to chunked encoding only when it
+        // has no size, so the size is always given, zero included.
+        static const char kEmpty[] = "";
+        const bool empty = !request.body_ || request.body_->empty();
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS,
+                         empty ? kEmpty : reinterpret_cast<const char*>(request.body_->data()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(empty ? 0 : request.body_->size()));
+    }
+    return true;
+}
+
+std::size_t CurlTransfer::onWrite(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<CurlTransfer*>(self)->write(data, size * count);
+}
+
+std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<CurlTransfer*>(self)->header(std::string_view(data, size * count));
+    return size * count;
+}
+
+std::size_t CurlTransfer::write(const char* data, std::size_t length) {
+    if (!bodyToFile_) {
+        long code = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        bodyToFile_ = file_ != nullptr && IsSuccessStatus(code);
+    }
+    if (*bodyToFile_) {
+        return std::fwrite(data, 1, length, file_.get()) == length ? length : 0;
+    }
+    auto& body = request_->responseBody_;
+    body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                reinterpret_cast<const std::uint8_t*>(data) + length);
+    return length;
+}
+
+void CurlTransfer::header(std::string_view line) {
+    auto& headers = request_->responseHeaders_;
+    if (line.starts_with("HTTP/")) {
+        // A new response starts (after an interim 1xx answer): its fields only.
+        headers.reset();
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return;  // the blank end line, or junk
+    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (!headers) headers.emplace();
+    auto [it, inserted] = headers->try_emplace(std::string(name), value);
+    if (!inserted) {
+        it->second += ", ";
+        it->second += value;
+    }
+}
+
+void CurlTransfer::Finish(CURLcode result) {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    HttpRequest& request = *request_;
+    request.statusCode_ = static_cast<int>(code);
+    if (result != CURLE_OK) {
+        request.networkError_ = true;
+        request.errorText_ = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(result);
+        discardDownload();
+    } else if (file_) {
+        std::string error;
+        if (IsSuccessStatus(code)) {
+            if (!commitDownload(error)) {
+                request.networkError_ = true;
+                request.errorText_ = std::move(error);
+            }
+        } else {
+            discardDownload();
+        }
+    }
+    complete();
+}
+
+void CurlTransfer::FinishWithError(const std::string& text) {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    request_->statusCode_ = static_cast<int>(code);
+    request_->networkError_ = true;
+    request_->errorText_ = text;
+    discardDownload();
+    complete();
+}
+
+bool CurlTransfer::commitDownload(std::string& error) {
+    std::FILE* file = file_.release();
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!flushed || !closed) {
+        error = "cannot write the download file " + tempPath_.string();
+        discardDownload();
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tempPath_, *request_->downloadPath_, ec);
+    if (ec) {
+        error = "cannot move the download to " + request_->downloadPath_->string() + ": " + ec.message();
+        discardDownload();
+        return false;
+    }
+    tempPath_.clear();
+    return true;
+}
+
+void CurlTransfer::discardDownload() noexcept {
+    file_.reset();
+    if (!tempPath_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(tempPath_, ignored);
+        tempPath_.clear();
+    }
+}
+
+void CurlTransfer::complete() noexcept {
+    request_->markDone();
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/http_request.h"
+
+namespace platform::detail {
+
+// One request's life on the network thread: the easy handle's set-up, the
+// callbacks that collect the response, and the hand-over of the outcome to
+// the request. Network thread only.
+class CurlTransfer {
+public:
+    // Takes the easy handle for the transfer's life; `serial` makes the
+    // download's temporary file name unique.
+    CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial);
+    ~CurlTransfer();
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    // Configures the easy handle. On failure the transfer cannot start and
+    // `error` says why.
+    bool Prepare(std::string& error);
+
+    CURL* Easy() const { return easy_; }
+    HttpRequest& Request() const { return *request_; }
+
+    // Completes the request from libcurl's result and sets its done flag.
+    void Finish(CURLcode result);
+    // Completes the request as a network error with `text`.
+    void FinishWithError(const std::string& text);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+
+    static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    std::size_t write(const char* data, std::size_t length);
+    void header(std::string_view line);
+    // Moves the temporary download onto its path; false with `error` set.
+    bool commitDownload(std::string& error);
+    void discardDownload() noexcept;
+    void complete() noexcept;
+
+    CURL* easy_;
+    std::shared_ptr<HttpRequest> request_;
+    curl_slist* headerList_ = nullptr;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::filesystem::path tempPath_;
+    std::optional<bool> bodyToFile_;  // decided by the status of the first body bytes
+};
+
+}  // namespace platform::detail

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/http/http_request.h"
+
+namespace platform {
+
+namespace detail {
+class CurlMultiLoop;
+}
+
+// The engine's HTTP request facility.
+//
+// Every transfer runs on one background network thread; Send only queues the
+// request, so the calling thread never waits for the network. Connections to
+// the same host are kept alive and reused across requests. TLS peers and host
+// names are verified; redirects are not followed (a 3xx is the answer).
+//
+// Destroying the client aborts whatever is still running or queued (those
+// requests finish as network errors) and joins the network thread.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Starts the transfer of a request that was set up completely and not
+    // sent before. Any thread.
+    void Send(std::shared_ptr<HttpRequest> request);
+
+private:
+    std::shared_ptr<detail::CurlMultiLoop> loop_;
+};
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Orders header names without regard to ASCII case, so "ResVersion" and
+// "resversion" are the same key.
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
+
+// A response's header fields by name, names compared without regard to case.
+// A field that came more than once holds its values joined with ", ".
+using HttpHeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+}  // namespace platform

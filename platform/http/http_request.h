@@ -1,0 +1,123 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http/http_header_list.h"
+#include "platform/http/http_header_map.h"
+#include "platform/http/http_method.h"
+
+namespace platform {
+
+namespace detail {
+class CurlMultiLoop;
+class CurlTransfer;
+}  // namespace detail
+
+using HttpBytes = std::vector<std::uint8_t>;
+
+// One HTTP transfer: what to send, and once IsDone() what came back.
+//
+// The request is shared between the thread that sends it and the client's
+// network thread (hold it in a shared_ptr). Set it up completely before
+// HttpClient::Send; from then on only IsDone() and Abort() may be called until
+// IsDone() answers true, after which the results are stable and may be read
+// by whoever saw the flag. The network thread writes every result before it
+// sets the flag (release), so a reader that saw it (acquire) reads them safely.
+class HttpRequest {
+public:
+    HttpRequest(HttpMethod method, std::string url);
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    // --- set-up, before Send ---
+
+    // Adds a header field; fields are sent in the order added, and a name
+    // added again (in any case) takes the new value in its first place. The
+    // client adds none of its own beyond what HTTP needs (Host, Content-Length,
+    // a default Accept and, with a body, a default Content-Type).
+    void AddHeader(std::string name, std::string value);
+    // A raw body, sent with an explicit Content-Length (never chunked). An
+    // empty body still sends "Content-Length: 0". Without a call no body is sent.
+    void SetBody(HttpBytes body);
+    void SetBody(std::string_view body);
+    // Writes a successful (2xx) response's body into `path` instead of memory:
+    // the data goes to a temporary file next to it that is renamed onto `path`
+    // only when the transfer completed, so a failed download leaves nothing
+    // behind and an earlier file at `path` untouched. Other answers' bodies
+    // are collected in memory as usual.
+    void SetDownloadFile(std::filesystem::path path);
+    // Limits the whole transfer; a transfer that takes longer ends as a
+    // network error. Zero (the default) means no limit.
+    void SetTimeout(std::chrono::milliseconds timeout);
+
+    HttpMethod Method() const { return method_; }
+    const std::string& Url() const { return url_; }
+    const HttpHeaderList& Headers() const { return headers_; }
+    bool HasBody() const { return body_.has_value(); }
+
+    // --- any thread, any time ---
+
+    // Ends the transfer as a network error ("aborted") unless it is done
+    // already. Completion is asynchronous: IsDone() turns true shortly after.
+    void Abort();
+    bool IsDone() const noexcept { return done_.load(std::memory_order_acquire); }
+
+    // --- results, valid once IsDone() ---
+
+    // The response's status code; 0 when no response was received.
+    int StatusCode() const { return statusCode_; }
+    // The response's header fields; absent when the response had none (as
+    // after a network failure).
+    const std::optional<HttpHeaderMap>& ResponseHeaders() const { return responseHeaders_; }
+    // The collected response body (empty for a completed file download).
+    const HttpBytes& Body() const { return responseBody_; }
+    HttpBytes TakeBody() { return std::move(responseBody_); }
+    // True when the transfer failed below HTTP: no connection, name
+    // resolution, reset, time-out, abort, or the download file not writable.
+    bool IsNetworkError() const { return networkError_; }
+    // The transfer library's description of the network error; empty otherwise.
+    const std::string& ErrorText() const { return errorText_; }
+
+private:
+    friend class detail::CurlMultiLoop;
+    friend class detail::CurlTransfer;
+
+    // Called by the network thread once every result is written.
+    void markDone() noexcept { done_.store(true, std::memory_order_release); }
+    bool abortRequested() const noexcept { return abortRequested_.load(std::memory_order_acquire); }
+    void attach(std::weak_ptr<detail::CurlMultiLoop> loop);
+    // True only for the first Send of this request.
+    bool claimSend() noexcept { return !sent_.exchange(true, std::memory_order_acq_rel); }
+
+    // Set-up: written before Send, read by the network thread afterwards.
+    HttpMethod method_;
+    std::string url_;
+    HttpHeaderList headers_;
+    std::optional<HttpBytes> body_;
+    std::optional<std::filesystem::path> downloadPath_;
+    std::chrono::milliseconds timeout_{0};
+
+    // Results: written by the network thread before done_.
+    int statusCode_ = 0;
+    std::optional<HttpHeaderMap> responseHeaders_;
+    HttpBytes responseBody_;
+    bool networkError_ = false;
+    std::string errorText_;
+
+    std::atomic<bool> sent_{false};
+    std::atomic<bool> done_{false};
+    std::atomic<bool> abortRequested_{false};
+    std::mutex loopMutex_;  // guards loop_ between Send and Abort on different threads
+    std::weak_ptr<detail::CurlMultiLoop> loop_;
+};
+
+}  // namespace platform
