@@ -1,0 +1,16 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace VelderFramework {
+
+// Raised when the cipher cannot work: a key or vector of unsuitable length,
+// a ciphertext that is not a whole number of blocks, or padding that does not
+// check out (which is also what another key or vector produces).
+class CipherError : public std::runtime_error {
+public:
+    explicit CipherError(const std::string& what) : std::runtime_error(what) {}
+};
+
+}  // namespace VelderFramework

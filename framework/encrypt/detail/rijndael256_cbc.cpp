@@ -1,0 +1,84 @@
+#include "framework/encrypt/detail/rijndael256_cbc.h"
+
+#include "framework/encrypt/detail/rijndael256_aesni.h"
+
+namespace VelderFramework::Encrypt::detail {
+
+namespace {
+
+constexpr std::size_t BLOCK = Rijndael256::BLOCK_BYTES;
+
+void XorBlock(std::uint8_t* target, const std::uint8_t* with) {
+    for (std::size_t i = 0; i < BLOCK; ++i) target[i] = static_cast<std::uint8_t>(target[i] ^ with[i]);
+}
+
+bool UseAccelerated(BlockPath path) {
+    return path == BlockPath::Accelerated && AcceleratedPathAvailable();
+}
+
+}  // namespace
+
+bool AcceleratedPathAvailable() noexcept {
+    static const bool available = AesNiAvailable();
+    return available;
+}
+
+BlockPath FastestPath() noexcept {
+    return AcceleratedPathAvailable() ? BlockPath::Accelerated : BlockPath::Portable;
+}
+
+Bytes CbcEncrypt(const Rijndael256& cipher, std::span<const std::uint8_t, BLOCK> iv,
+                 std::span<const std::uint8_t> plaintext, BlockPath path) {
+    const std::size_t padding = BLOCK - plaintext.size() % BLOCK;
+    Bytes out;
+    out.reserve(plaintext.size() + padding);
+    out.assign(plaintext.begin(), plaintext.end());
+    out.resize(plaintext.size() + padding, static_cast<std::uint8_t>(padding));
+    const std::size_t blocks = out.size() / BLOCK;
+
+    if (UseAccelerated(path)) {
+        CbcEncryptAesNi(cipher, iv.data(), out.data(), out.data(), blocks);
+        return out;
+    }
+    const std::uint8_t* previous = iv.data();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint8_t* block = out.data() + b * BLOCK;
+        XorBlock(block, previous);
+        cipher.EncryptBlock(block, block);
+        previous = block;
+    }
+    return out;
+}
+
+std::optional<Bytes> CbcDecrypt(const Rijndael256& cipher, std::span<const std::uint8_t, BLOCK> iv,
+                                std::span<const std::uint8_t> ciphertext, BlockPath path) {
+    if (ciphertext.empty() || ciphertext.size() % BLOCK != 0) return std::nullopt;
+    const std::size_t blocks = ciphertext.size() / BLOCK;
+    Bytes out(ciphertext.size());
+
+    if (UseAccelerated(path)) {
+        CbcDecryptAesNi(cipher, iv.data(), ciphertext.data(), out.data(), blocks);
+    } else {
+        const std::uint8_t* previous = iv.data();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::uint8_t* block = out.data() + b * BLOCK;
+            cipher.DecryptBlock(ciphertext.data() + b * BLOCK, block);
+            XorBlock(block, previous);
+            previous = ciphertext.data() + b * BLOCK;
+        }
+    }
+
+    // Every padding byte must carry the padding length, 1 to 32; the check
+    // looks at all of them so that its time does not depend on where it fails.
+    const std::uint8_t padding = out.back();
+    std::uint8_t bad = static_cast<std::uint8_t>(padding == 0 || padding > BLOCK);
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        const std::uint8_t inPadding = static_cast<std::uint8_t>(i < padding);
+        bad = static_cast<std::uint8_t>(bad | (inPadding & (out[out.size() - 1 - i] != padding)));
+    }
+    if (bad != 0) return std::nullopt;
+    out.resize(out.size() - padding);
+    return out;
+}
+
+}  // namespace VelderFramework::Encrypt::detail

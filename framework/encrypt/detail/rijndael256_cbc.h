@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "framework/encrypt/bytes.h"
+#include "framework/encrypt/detail/rijndael256.h"
+
+namespace VelderFramework::Encrypt::detail {
+
+// Which block implementation runs: the portable tables, or the AES
+// instructions of the CPU where it has them.
+enum class BlockPath { Portable, Accelerated };
+
+bool AcceleratedPathAvailable() noexcept;
+
+// The accelerated path where the CPU has it, else the portable one.
+BlockPath FastestPath() noexcept;
+
+// Cipher-block chaining with PKCS #7 padding to the 32-byte block: the result
+// is a non-empty multiple of 32 bytes (an empty plaintext gives one block).
+// Asking for the accelerated path where it is unavailable runs the portable one.
+Bytes CbcEncrypt(const Rijndael256& cipher, std::span<const std::uint8_t, Rijndael256::BLOCK_BYTES> iv,
+                 std::span<const std::uint8_t> plaintext, BlockPath path = FastestPath());
+
+// The plaintext with its padding stripped; nothing when the ciphertext is not
+// a non-empty multiple of the block or its padding is not valid PKCS #7.
+std::optional<Bytes> CbcDecrypt(const Rijndael256& cipher, std::span<const std::uint8_t, Rijndael256::BLOCK_BYTES> iv,
+                                std::span<const std::uint8_t> ciphertext, BlockPath path = FastestPath());
+
+}  // namespace VelderFramework::Encrypt::detail

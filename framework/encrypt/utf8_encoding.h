@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/encrypt/bytes.h"
+
+namespace VelderFramework::Encrypt {
+
+// Text is UTF-8 in a std::string. Whichever way text and bytes are converted,
+// every ill-formed subsequence (stray continuation bytes, overlong forms,
+// encoded surrogates, truncated sequences) becomes one U+FFFD, so that what is
+// hashed, encrypted or returned is always well-formed UTF-8 that the server
+// side reproduces byte for byte.
+class Utf8Encoding {
+public:
+    static bool IsWellFormed(std::string_view text) noexcept;
+    static std::string Sanitized(std::string_view text);
+
+    // The UTF-8 bytes of `text`.
+    Bytes GetBytes(std::string_view text) const;
+
+    // The bytes read as UTF-8 text.
+    std::string GetString(std::span<const std::uint8_t> bytes) const;
+
+    // A view of the UTF-8 bytes of `text` without copying when the text is
+    // already well-formed; otherwise the sanitised form is built in `storage`.
+    std::span<const std::uint8_t> View(std::string_view text, std::string& storage) const;
+};
+
+}  // namespace VelderFramework::Encrypt
