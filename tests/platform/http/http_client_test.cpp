@@ -1,0 +1,327 @@
+#include "platform/http/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_http_server.h"
+
+namespace {
+
+using platform::HttpBytes;
+using platform::HttpClient;
+using platform::HttpMethod;
+using platform::HttpRequest;
+using testing::ElementsAre;
+using testing_support::ReceivedRequest;
+using testing_support::ScratchDir;
+using testing_support::TestHttpServer;
+using testing_support::TestResponse;
+
+// Waits in real time, bounded, for a transfer on the loopback server.
+bool WaitDone(const HttpRequest& request, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!request.IsDone()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::string Text(const HttpBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A port on 127.0.0.1 that was free a moment ago and has no listener now.
+std::uint16_t ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class HttpClientTest : public testing::Test {
+protected:
+    std::shared_ptr<HttpRequest> Send(HttpMethod method, const std::string& path,
+                                      std::function<void(HttpRequest&)> setUp = nullptr) {
+        auto request = std::make_shared<HttpRequest>(method, server.Url(path));
+        if (setUp) setUp(*request);
+        client.Send(request);
+        return request;
+    }
+
+    TestHttpServer server;
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, AnswerCarriesStatusBodyAndHeadersFoundInAnyCase) {
+    server.Respond("GET", "/info",
+                   TestResponse::Text(201, "hello", {{"ResVersion", "list:3"}, {"X-Twice", "a"}, {"x-twice", "b"}}));
+    auto request = Send(HttpMethod::Get, "/info");
+    ASSERT_TRUE(WaitDone(*request));
+
+    EXPECT_FALSE(request->IsNetworkError());
+    EXPECT_EQ(request->ErrorText(), "");
+    EXPECT_EQ(request->StatusCode(), 201);
+    EXPECT_EQ(Text(request->Body()), "hello");
+    ASSERT_TRUE(request->ResponseHeaders().has_value());
+    const auto& headers = *request->ResponseHeaders();
+    ASSERT_EQ(headers.count("resversion"), 1u);
+    EXPECT_EQ(headers.at("resversion"), "list:3");
+    EXPECT_EQ(headers.at("RESVERSION"), "list:3");
+    EXPECT_EQ(headers.at("X-TWICE"), "a, b");
+}
+
+TEST_F(HttpClientTest, RequestHeadersGoOutInInsertionOrderWithoutExpect) {
+    auto request = Send(HttpMethod::Post, "/order", [](HttpRequest& r) {
+        r.AddHeader("X-Zeta", "1");
+        r.AddHeader("Authorization", "abc");
+        r.AddHeader("X-Alpha", "");
+        r.AddHeader("x-zeta", "2");  // replaces the first, keeps its place
+        r.SetBody(std::string(2 * 1024 * 1024, 'x'));  // large enough that libcurl would ask to continue
+    });
+    ASSERT_TRUE(WaitDone(*request));
+    ASSERT_EQ(server.ReceivedCount(), 1u);
+    const ReceivedRequest received = server.Received()[0];
+
+    std::vector<std::string> ours;
+    for (const auto& [name, value] : received.headers) {
+        if (name.starts_with("X-") || name == "Authorization") ours.push_back(name + "=" + value);
+    }
+    EXPECT_THAT(ours, ElementsAre("X-Zeta=2", "Authorization=abc", "X-Alpha="));
+    EXPECT_EQ(received.Header("Expect"), nullptr);
+    EXPECT_EQ(received.Header("Transfer-Encoding"), nullptr);
+    EXPECT_EQ(received.body.size(), 2u * 1024 * 1024);
+}
+
+struct WireCase {
+    const char* name;
+    HttpMethod method;
+    std::optional<std::string> body;
+    const char* wireMethod;
+    const char* contentLength;  // nullptr: no Content-Length field
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpClientWireTest : public HttpClientTest, public testing::WithParamInterface<WireCase> {};
+
+TEST_P(HttpClientWireTest, MethodAndBodyArriveWithExplicitLength) {
+    const WireCase& c = GetParam();
+    server.Respond("*", "/wire", TestResponse::Text(200, "answered"));
+    auto request = Send(c.method, "/wire?q=1", [&](HttpRequest& r) {
+        if (c.body) r.SetBody(*c.body);
+    });
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_EQ(request->StatusCode(), 200);
+    EXPECT_EQ(Text(request->Body()), "answered");
+
+    ASSERT_EQ(server.ReceivedCount(), 1u);
+    const ReceivedRequest received = server.Received()[0];
+    EXPECT_EQ(received.method, c.wireMethod);
+    EXPECT_EQ(received.path, "/wire");
+    EXPECT_EQ(received.query, "q=1");
+    EXPECT_EQ(received.body, c.body.value_or(""));
+    EXPECT_EQ(received.Header("Transfer-Encoding"), nullptr);
+    const std::string* length = received.Header("Content-Length");
+    if (c.contentLength) {
+        ASSERT_NE(length, nullptr);
+        EXPECT_EQ(*length, c.contentLength);
+    } else {
+        EXPECT_EQ(length, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, HttpClientWireTest,
+    testing::Values(WireCase{"Get", HttpMethod::Get, std::nullopt, "GET", nullptr},
+                    WireCase{"PostEmpty", HttpMethod::Post, std::string(), "POST", "0"},
+                    WireCase{"PostWithoutSetBody", HttpMethod::Post, std::nullopt, "POST", "0"},
+                    WireCase{"PostText", HttpMethod::Post, std::string("a=1&b=2"), "POST", "7"},
+                    WireCase{"PutBinary", HttpMethod::Put, std::string("\0\xff\x01z", 4), "PUT", "4"},
+                    WireCase{"PutEmpty", HttpMethod::Put, std::string(), "PUT", "0"},
+                    WireCase{"DeleteWithoutBody", HttpMethod::Delete, std::nullopt, "DELETE", nullptr},
+                    WireCase{"DeleteWithBody", HttpMethod::Delete, std::string("gone"), "DELETE", "4"}),
+    [](const testing::TestParamInfo<WireCase>& p) { return std::string(p.param.name); });
+
+TEST_F(HttpClientTest, UnreachablePortIsANetworkErrorWithoutResponse) {
+    auto request = std::make_shared<HttpRequest>(HttpMethod::Get,
+                                                 "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x");
+    client.Send(request);
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->StatusCode(), 0);
+    EXPECT_FALSE(request->ResponseHeaders().has_value());
+    EXPECT_FALSE(request->ErrorText().empty());
+}
+
+TEST_F(HttpClientTest, ConnectionClosedWithoutAnswerIsANetworkError) {
+    server.Respond("GET", "/drop", TestResponse::CloseWithoutAnswer());
+    auto request = Send(HttpMethod::Get, "/drop");
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->StatusCode(), 0);
+    EXPECT_FALSE(request->ResponseHeaders().has_value());
+    EXPECT_FALSE(request->ErrorText().empty());
+}
+
+TEST_F(HttpClientTest, AbortEndsARunningTransfer) {
+    server.Respond("GET", "/held", TestResponse::Held());
+    auto request = Send(HttpMethod::Get, "/held");
+    ASSERT_TRUE(server.WaitForHeld(1));
+    EXPECT_FALSE(request->IsDone());
+
+    request->Abort();
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->ErrorText(), "aborted");
+    EXPECT_EQ(request->StatusCode(), 0);
+}
+
+TEST_F(HttpClientTest, AbortBeforeSendFinishesWithoutTraffic) {
+    auto request = std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/never"));
+    request->Abort();
+    client.Send(request);
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->ErrorText(), "aborted");
+    EXPECT_EQ(server.ReceivedCount(), 0u);
+}
+
+TEST_F(HttpClientTest, TransferTimeOutEndsAsNetworkError) {
+    server.Respond("GET", "/held", TestResponse::Held());
+    auto request = Send(HttpMethod::Get, "/held", [](HttpRequest& r) { r.SetTimeout(std::chrono::milliseconds(50)); });
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_FALSE(request->ErrorText().empty());
+}
+
+TEST_F(HttpClientTest, ManyTransfersInFlightEachGetTheirOwnAnswer) {
+    constexpr int kCount = 100;
+    server.On("GET", "/echo", [](const ReceivedRequest& r) { return TestResponse::Text(200, "n=" + r.query); });
+    server.Respond("GET", "/gate", TestResponse::Held(TestResponse::Text(200, "open")));
+    // Hold a few so that the rest demonstrably run beside them.
+    std::vector<std::shared_ptr<HttpRequest>> gates;
+    for (int i = 0; i < 4; ++i) gates.push_back(Send(HttpMethod::Get, "/gate"));
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    for (int i = 0; i < kCount; ++i) requests.push_back(Send(HttpMethod::Get, "/echo?" + std::to_string(i)));
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(WaitDone(*requests[i])) << i;
+        EXPECT_EQ(requests[i]->StatusCode(), 200);
+        EXPECT_EQ(Text(requests[i]->Body()), "n=" + std::to_string(i));
+    }
+    ASSERT_TRUE(server.WaitForHeld(4));
+    for (const auto& gate : gates) EXPECT_FALSE(gate->IsDone());
+    server.ReleaseHeld();
+    for (const auto& gate : gates) {
+        ASSERT_TRUE(WaitDone(*gate));
+        EXPECT_EQ(Text(gate->Body()), "open");
+    }
+}
+
+TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+    server.Respond("GET", "/a", TestResponse::Text(200, "a"));
+    for (int i = 0; i < 5; ++i) {
+        auto request = Send(HttpMethod::Get, "/a");
+        ASSERT_TRUE(WaitDone(*request));
+        ASSERT_EQ(request->StatusCode(), 200);
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST_F(HttpClientTest, DownloadGoesToTheFileOnlyWhenComplete) {
+    ScratchDir dir;
+    const auto target = dir / "bundle.bin";
+    server.Respond("GET", "/file", TestResponse::Text(200, std::string("\0data\xff", 6)));
+    auto request = Send(HttpMethod::Get, "/file", [&](HttpRequest& r) { r.SetDownloadFile(target); });
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_FALSE(request->IsNetworkError()) << request->ErrorText();
+    EXPECT_EQ(ReadFile(target), std::string("\0data\xff", 6));
+    EXPECT_TRUE(request->Body().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST_F(HttpClientTest, FailedDownloadLeavesTheEarlierFileAndNoPart) {
+    ScratchDir dir;
+    const auto target = dir / "bundle.bin";
+    std::ofstream(target) << "old";
+    server.Respond("GET", "/missing", TestResponse::Text(404, "nf"));
+    server.Respond("GET", "/drop", TestResponse::CloseWithoutAnswer());
+
+    auto missing = Send(HttpMethod::Get, "/missing", [&](HttpRequest& r) { r.SetDownloadFile(target); });
+    auto dropped = Send(HttpMethod::Get, "/drop", [&](HttpRequest& r) { r.SetDownloadFile(target); });
+    ASSERT_TRUE(WaitDone(*missing));
+    ASSERT_TRUE(WaitDone(*dropped));
+
+    EXPECT_EQ(missing->StatusCode(), 404);
+    EXPECT_EQ(Text(missing->Body()), "nf");  // an error page stays in memory
+    EXPECT_TRUE(dropped->IsNetworkError());
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST_F(HttpClientTest, DownloadIntoMissingFolderFailsAsNetworkError) {
+    ScratchDir dir;
+    server.Respond("GET", "/file", TestResponse::Text(200, "x"));
+    auto request = Send(HttpMethod::Get, "/file", [&](HttpRequest& r) { r.SetDownloadFile(dir / "no" / "f"); });
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_THAT(request->ErrorText(), testing::HasSubstr("cannot open the download file"));
+    EXPECT_EQ(server.ReceivedCount(), 0u);
+}
+
+TEST(HttpClientShutdownTest, DestroyingTheClientFinishesEverythingInFlight) {
+    TestHttpServer server;
+    server.Respond("GET", "/held", TestResponse::Held());
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        HttpClient client;
+        for (int i = 0; i < 20; ++i) {
+            requests.push_back(std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/held")));
+            client.Send(requests.back());
+        }
+        ASSERT_TRUE(server.WaitForHeld(20));
+    }
+    for (const auto& request : requests) {
+        ASSERT_TRUE(request->IsDone());
+        EXPECT_TRUE(request->IsNetworkError());
+        EXPECT_EQ(request->ErrorText(), "aborted: the HTTP client shut down");
+        request->Abort();  // harmless once the client is gone
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(HttpClientShutdownTest, RequestsSentTwiceRunOnce) {
+    TestHttpServer server;
+    server.Respond("GET", "/a", TestResponse::Text(200, "a"));
+    HttpClient client;
+    auto request = std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/a"));
+    client.Send(request);
+    client.Send(request);
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_EQ(request->StatusCode(), 200);
+    server.Stop();
+    EXPECT_EQ(server.ReceivedCount(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// One request as it arrived on the wire.
+struct ReceivedRequest {
+    std::string method;
+    std::string path;   // the target before "?"
+    std::string query;  // the target after "?", without it; empty when none
+    std::vector<std::pair<std::string, std::string>> headers;  // in wire order, names as sent
+    std::string body;   // decoded when it came chunked
+
+    // The first field named `name` (any case), or nullptr.
+    const std::string* Header(std::string_view name) const;
+    std::vector<std::string> HeaderNames() const;
+};
+
+// What the server does with a request.
+struct TestResponse {
+    enum class Kind {
+        Answer,  // send status, headers and body (after `delay`)
+        Hold,    // answer nothing until ReleaseHeld() (then answer as above) or Stop() (then close)
+        Close,   // close the connection without any answer
+    };
+
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+    Kind kind = Kind::Answer;
+
+    static TestResponse Text(int status, std::string body,
+                             std::vector<std::pair<std::string, std::string>> headers = {});
+    static TestResponse Held();  // answered 200 with an empty body when released
+    static TestResponse Held(TestResponse onRelease);
+    static TestResponse CloseWithoutAnswer();
+};
+
+// A scriptable HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for tests.
+//
+// Each path (and method) is scripted with a fixed response or a handler
+// function; unscripted paths answer 404. Every request is recorded as it came
+// on the wire. Connections are kept alive unless the client asks otherwise;
+// each connection is served by a thread of its own. Stop() (or destruction)
+// is quick even while requests are held or delayed.
+class TestHttpServer {
+public:
+    using Handler = std::function<TestResponse(const ReceivedRequest&)>;
+
+    TestHttpServer();  // listening once constructed
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    std::string BaseUrl() const;                            // "http://127.0.0.1:<port>"
+    std::string Url(std::string_view pathAndQuery) const;   // BaseUrl() + pathAndQuery
+
+    // Scripts `method` ("*" for any) on `path`; a later script replaces an earlier one.
+    void On(std::string method, std::string path, Handler handler);
+    void Respond(std::string method, std::string path, TestResponse response);
+
+    std::vector<ReceivedRequest> Received() const;
+    std::size_t ReceivedCount() const;
+    // Waits (in real time, bounded) until `count` requests have arrived.
+    bool WaitForReceived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+    std::size_t HeldCount() const;
+    bool WaitForHeld(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    // Answers every request held so far with its scripted answer.
+    void ReleaseHeld();
+
+    // Connections accepted so far (kept-alive connections count once).
+    std::size_t ConnectionCount() const;
+
+    void Stop();
+
+private:
+    struct Connection {
+        int fd;
+        std::thread thread;
+    };
+
+    void acceptLoop();
+    void serve(int fd);
+    bool readMore(int fd, std::string& buffer) const;
+    Handler findHandler(const std::string& method, const std::string& path) const;
+    // Waits until `until` or Stop; false when stopped.
+    bool waitDelay(std::chrono::milliseconds delay);
+    // Waits until ReleaseHeld or Stop; false when stopped.
+    bool waitHeld();
+
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread acceptThread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::map<std::pair<std::string, std::string>, Handler> handlers_;
+    std::vector<ReceivedRequest> received_;
+    std::vector<Connection> connections_;
+    std::size_t held_ = 0;
+    std::uint64_t releaseGeneration_ = 0;
+    bool stopping_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace testing_support
