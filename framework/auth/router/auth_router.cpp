@@ -1,0 +1,229 @@
+#include "framework/auth/router/auth_router.h"
+
+#include <cmath>
+#include <memory>
+
+#include "framework/auth/settings/auth_settings.h"
+#include "framework/connections/http/http_connection.h"
+#include "framework/settings/backyard_settings.h"
+#include "platform/device/guid.h"
+
+namespace VelderFramework {
+
+namespace {
+
+constexpr const char* kForceFailFirstBootReason = "failed by forceFailFirstBoot = true.";
+constexpr const char* kForceFailTokenRefreshReason = "failed by forceFailTokenRefresh = true.";
+constexpr int kForceFailTokenRefreshCode = 500;
+
+}  // namespace
+
+AuthRouter::AuthRouter(IAuthHost& host_, IFrameTaskUpdater& dispatcher, Succeeded bootSucceeded, Failed bootFailed,
+                       Succeeded refreshSucceeded, Failed refreshFailed, bool isFirstBoot)
+    : host(host_),
+      mainthreadDispatcher(dispatcher),
+      onBootSucceeded(std::move(bootSucceeded)),
+      onBootFailed(std::move(bootFailed)),
+      onRefreshSucceeded(std::move(refreshSucceeded)),
+      onRefreshFailed(std::move(refreshFailed)) {
+    if (isFirstBoot) {
+        authState = AuthState::Booting;
+        mainthreadDispatcher.Commit(FirstBoot());
+    } else {
+        authState = AuthState::Logon;
+        if (onBootSucceeded) onBootSucceeded();
+    }
+}
+
+void AuthRouter::Expired() {
+    if (authState == AuthState::Logon || authState == AuthState::RefreshFailed) {
+        authState = AuthState::Refreshing;
+        mainthreadDispatcher.Commit(RefreshToken());
+    }
+}
+
+bool AuthRouter::RetryAuthentication() {
+    switch (authState) {
+    case AuthState::BootFailed:
+    case AuthState::Logout:
+        authState = AuthState::Booting;
+        mainthreadDispatcher.Commit(FirstBoot());
+        return true;
+    case AuthState::RefreshFailed:
+        authState = AuthState::Refreshing;
+        mainthreadDispatcher.Commit(RefreshToken());
+        return true;
+    default:
+        return false;
+    }
+}
+
+void AuthRouter::Logout(std::function<void()> succeeded, std::function<void(std::string reason)> failed) {
+    auto done = [this, succeeded = std::move(succeeded)] {
+        authState = AuthState::Logout;
+        if (succeeded) succeeded();
+    };
+    auto onFailed = [failed = std::move(failed)](std::string reason) {
+        if (failed) failed(std::move(reason));
+    };
+    mainthreadDispatcher.Commit(host.OnLogout(std::move(done), std::move(onFailed)));
+}
+
+platform::FrameTask AuthRouter::FirstBoot() { return request(Attempt::Boot); }
+
+platform::FrameTask AuthRouter::RefreshToken() { return request(Attempt::Refresh); }
+
+platform::FrameTask AuthRouter::BootRetryFrameTask() {
+    co_yield waitOnLocalClock(host.ForceFailFirstBoot() ? 0.0 : std::pow(2.0, bootRetryCount));
+    co_yield request(Attempt::Boot);
+}
+
+platform::FrameTask AuthRouter::TokenRefreshRetryFrameTask() {
+    co_yield waitOnLocalClock(host.ForceFailTokenRefresh() ? 0.0 : std::pow(2.0, tokenRefreshRetryCount));
+    co_yield request(Attempt::Refresh);
+}
+
+platform::FrameTask AuthRouter::waitOnLocalClock(double seconds) {
+    // The device's wall clock, polled each frame: a user moving the clock
+    // forward shortens the wait, as on the device.
+    const platform::Ticks deadline = host.Clock().LocalNow() + platform::SecondsToTicks(seconds);
+    while (host.Clock().LocalNow() < deadline) co_yield platform::NextFrame{};
+}
+
+platform::FrameTask AuthRouter::request(Attempt attempt) {
+    const bool boot = attempt == Attempt::Boot;
+    const std::string connectionId =
+        std::string(boot ? AuthSettings::AUTH_CONNECTIONID_BOOT_PREFIX : AuthSettings::AUTH_CONNECTIONID_REFRESH_TOKEN_PREFIX) +
+        platform::NewGuid();
+    const std::string url =
+        host.ServerUrl() + std::string(boot ? AuthSettings::AUTH_URL_BOOT : AuthSettings::AUTH_URL_REFRESH_TOKEN);
+
+    // The override fills what is sent; shared so the setter stays valid
+    // however long the override keeps it.
+    struct Filled {
+        std::optional<RequestHeaders> header;
+        std::string data;
+    };
+    auto filled = std::make_shared<Filled>();
+    auto setter = [filled](std::optional<RequestHeaders> header, std::string data) {
+        filled->header = std::move(header);
+        filled->data = std::move(data);
+    };
+    co_yield (boot ? host.OnBootAuthRequest(setter) : host.OnTokenRefreshRequest(setter));
+
+    auto onResult = [this, boot](const std::string& id, const ResponseHeaders& headers, int code, const std::string& data,
+                                 std::string reason) {
+        if (boot)
+            OnBootResult(id, headers, code, data, std::move(reason));
+        else
+            OnRefreshResult(id, headers, code, data, std::move(reason));
+    };
+    auto succeeded = [onResult](const std::string& id, int code, const ResponseHeaders& headers, const std::string& body) {
+        onResult(id, headers, code, body, "");
+    };
+    auto failed = [onResult](const std::string& id, int code, const std::string& reason, const ResponseHeaders& headers) {
+        onResult(id, headers, code, "", reason);
+    };
+    const double timeout = BackyardSettings::HTTP_TIMEOUT_SEC;
+    if (filled->data.empty())
+        co_yield host.Http().Get(connectionId, filled->header, url, succeeded, failed, timeout);
+    else
+        co_yield host.Http().Post(connectionId, filled->header, url, filled->data, succeeded, failed, timeout);
+}
+
+void AuthRouter::OnBootResult(const std::string& connectionId, const ResponseHeaders& responseHeader, int code,
+                              const std::string& data, std::string errorReason) {
+    if (host.ForceFailFirstBoot()) {
+        code = AuthSettings::FORCE_FAIL_FIRSTBOOT_CODE;
+        errorReason = kForceFailFirstBootReason;
+    }
+    host.HttpResponseHandling(
+        connectionId, responseHeader, code, HttpData(data), errorReason,
+        [this, responseHeader](const std::string&, const HttpData& body) {
+            mainthreadDispatcher.Commit(OnBootSucceeded(responseHeader, DataAsText(body)));
+        },
+        [this](const std::string&, int failedCode, const std::string& reason, VelderStatus status) {
+            if (authState != AuthState::Booting) return;
+            if (status.isAuthFailed) {
+                // The server refused the boot credential itself: retrying
+                // cannot help, so the boot ends here and the application decides.
+                authState = AuthState::BootFailed;
+                if (onBootFailed) onBootFailed(failedCode, reason);
+                return;
+            }
+            if (bootRetryCount >= AuthSettings::AUTH_FIRSTBOOT_MAX_RETRY_COUNT) {
+                authState = AuthState::BootFailed;
+                if (onBootFailed) onBootFailed(failedCode, reason);
+                return;
+            }
+            ++bootRetryCount;
+            mainthreadDispatcher.Commit(BootRetryFrameTask());
+        });
+}
+
+void AuthRouter::OnRefreshResult(const std::string& connectionId, const ResponseHeaders& responseHeader, int code,
+                                 const std::string& data, std::string errorReason) {
+    if (host.ForceFailTokenRefresh()) {
+        code = kForceFailTokenRefreshCode;
+        errorReason = kForceFailTokenRefreshReason;
+    }
+    host.HttpResponseHandling(
+        connectionId, responseHeader, code, HttpData(data), errorReason,
+        [this, responseHeader](const std::string&, const HttpData& body) {
+            mainthreadDispatcher.Commit(OnTokenRefreshSucceeded(responseHeader, DataAsText(body)));
+        },
+        [this](const std::string&, int failedCode, const std::string& reason, VelderStatus status) {
+            if (status.inMaintenance || status.isAuthFailed) {
+                authState = AuthState::RefreshFailed;
+                return;
+            }
+            if (tokenRefreshRetryCount >= AuthSettings::AUTH_TOKENREFRESH_MAX_RETRY_COUNT) {
+                authState = AuthState::RefreshFailed;
+                if (onRefreshFailed) onRefreshFailed(failedCode, reason);
+                return;
+            }
+            ++tokenRefreshRetryCount;
+            mainthreadDispatcher.Commit(TokenRefreshRetryFrameTask());
+        });
+}
+
+platform::FrameTask AuthRouter::OnBootSucceeded(ResponseHeaders responseHeader, std::string tokenData) {
+    struct Outcome {
+        bool failed = false;
+        int code = 0;
+        std::string reason;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    co_yield host.OnBootAuthResponse(std::move(responseHeader), std::move(tokenData), [outcome](int code, std::string reason) {
+        *outcome = {true, code, std::move(reason)};
+    });
+    bootRetryCount = 0;
+    if (outcome->failed) {
+        authState = AuthState::BootFailed;
+        if (onBootFailed) onBootFailed(outcome->code, outcome->reason);
+    } else {
+        authState = AuthState::Logon;
+        if (onBootSucceeded) onBootSucceeded();
+    }
+}
+
+platform::FrameTask AuthRouter::OnTokenRefreshSucceeded(ResponseHeaders responseHeader, std::string tokenData) {
+    struct Outcome {
+        bool failed = false;
+        int code = 0;
+        std::string reason;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    co_yield host.OnTokenRefreshResponse(std::move(responseHeader), std::move(tokenData),
+                                         [outcome](int code, std::string reason) { *outcome = {true, code, std::move(reason)}; });
+    tokenRefreshRetryCount = 0;
+    if (outcome->failed) {
+        authState = AuthState::RefreshFailed;
+        if (onRefreshFailed) onRefreshFailed(outcome->code, outcome->reason);
+    } else {
+        authState = AuthState::Logon;
+        if (onRefreshSucceeded) onRefreshSucceeded();
+    }
+}
+
+}  // namespace VelderFramework

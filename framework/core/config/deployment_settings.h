@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace VelderFramework {
+
+// Values that belong to a deployment, not to the code: where the game server
+// is, the boot credential, the default asset-bundle host and the maintenance
+// page. Read at run time so that one build serves every environment and tests
+// can point the framework at a loopback server.
+//
+// Sources, later ones winning: the build's defaults; a settings file of
+// "KEY=value" lines (blank lines and lines starting with "#" ignored); the
+// environment variables VELDER_SERVER_URL, VELDER_AUTH_BOOT,
+// VELDER_ASSET_BUNDLE_HOST_URL and VELDER_MAINTENANCE_URL.
+struct DeploymentSettings {
+    std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
+    std::string authBoot = "mlo";  // 3 bytes
+    std::string assetBundleHostUrl = "http://127.0.0.1:8080/assetbundles/";
+    std::string maintenanceUrl = "http://127.0.0.1:8080/tq_mirlo/maintenance.php";
+
+    // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL.
+    void Apply(const std::map<std::string, std::string>& values);
+    // Applies the file when it exists; false when it exists and cannot be read.
+    bool ApplyFile(const std::filesystem::path& file);
+    void ApplyEnvironment();
+
+    // Defaults, then the file named by VELDER_SETTINGS_FILE (when set), then
+    // the environment.
+    static DeploymentSettings Load();
+};
+
+}  // namespace VelderFramework

@@ -1,0 +1,294 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app_manifest/app_manifest_store.h"
+#include "framework/auth/router/auth_host.h"
+#include "framework/auth/router/auth_router.h"
+#include "framework/auth/token_store/token_store.h"
+#include "framework/connections/handling/connection_error_instance.h"
+#include "framework/connections/handling/http_delegates.h"
+#include "framework/connections/http/http_connection.h"
+#include "framework/core/dispatcher/editor_updator.h"
+#include "framework/core/dispatcher/i_frame_task_updater.h"
+#include "framework/core/resources/request_frame_task.h"
+#include "framework/core/velder/velder_services.h"
+#include "framework/notification/notifications.h"
+#include "framework/persistence/files/file_persistence.h"
+#include "platform/resources/resource_loader.h"
+
+namespace VelderFramework {
+
+// The framework object: one per application run, reachable through the
+// static operations below from anywhere on the main thread.
+//
+// Construction wires the dispatcher, the file store, the notifications and
+// the HTTP client, and commits the boot; the boot runs in the following
+// frames: OnBootApplication, IsFirstBoot, then the app manifest and the
+// asset-bundle feature are initialised and the authentication router is
+// created. From then on the framework classifies every answer of the game
+// server (maintenance, unauthorized, time-out) and refreshes the token when
+// the server asks for it.
+//
+// An application adapts the framework by deriving from Velder and overriding
+// the virtual override points (On...), then starting it with
+// EntryPoint<TheirVelder>(services). The defaults are the ones in force.
+// Override points run on the main thread, inside frame tasks.
+class Velder : public IAuthHost {
+public:
+    using AuthRouter = VelderFramework::AuthRouter;
+    using TextSucceeded = std::function<void(const std::string& connectionId, const std::string& data)>;
+    using BytesSucceeded = std::function<void(const std::string& connectionId, const HttpBytes& data)>;
+    using Failed = HandlingFailed;
+    using AuthFailedCallback = std::function<void(int code, const std::string& reason)>;
+    using MaintenanceAction = std::function<platform::FrameTask()>;
+    using RuntimeManifestObject = AppManifest::RuntimeManifestObject;
+    using BuildManifestObject = AppManifest::BuildManifestObject;
+    using ManifestStore = AppManifest::AppManifestStore<RuntimeManifestObject, BuildManifestObject>;
+
+    enum class AssetBundleFeatState { None, Initializing, Ready, Failed };
+
+    // ---- the instance and its life ----
+
+    // The one framework instance (absent before EntryPoint).
+    static std::unique_ptr<Velder> velder;
+
+    // Creates the framework object on the platform's persistent data directory.
+    static Velder& EntryPoint(const VelderServices& services) { return EntryPoint<Velder>(services); }
+    template <class T = Velder>
+    static T& EntryPoint(const VelderServices& services) {
+        return install<T>(services, services.persistentDataPath);
+    }
+    // The same with another base path (tests point the file store at a scratch directory).
+    static Velder& TestEntryPoint(const VelderServices& services, const std::filesystem::path& basePath) {
+        return TestEntryPoint<Velder>(services, basePath);
+    }
+    template <class T = Velder>
+    static T& TestEntryPoint(const VelderServices& services, const std::filesystem::path& basePath) {
+        return install<T>(services, basePath);
+    }
+    // Destroys the dispatcher's scene object (queued tasks are dropped).
+    static void Shutdown();
+    // Shuts down and destroys every framework instance of the run (the
+    // current one and those replaced by a later EntryPoint). For the end of
+    // the application and of tests; nothing of the framework may be used after.
+    static void Release();
+    static void ResetAllForceSetting();
+
+    explicit Velder(const VelderServices& services, std::filesystem::path basePath = {});
+    ~Velder() override;
+    Velder(const Velder&) = delete;
+    Velder& operator=(const Velder&) = delete;
+
+    // ---- debug switches (all false in normal operation) ----
+    static inline bool forceFailFirstBoot = false;
+    static inline bool forceFailTokenRefresh = false;
+    static inline bool forceFailAuthentication = false;
+    static inline bool forceFailHttp = false;
+    static inline bool forceSetHttpCodeAsUnauthorized = false;
+    static inline bool forceMaintenance = false;
+    static inline bool forceAppUpdated = false;
+
+    // ---- main thread and packaged resources ----
+    static void Mainthread_Commit(platform::FrameTask task);
+    template <class T>
+    static void Resources_LoadAsset(const std::string& assetPath, AssetLoadSucceeded<T> succeeded, AssetLoadFailed failed);
+    static void Resources_Unload(const std::shared_ptr<platform::Asset>& asset);
+
+    // ---- file store ----
+    using Bytes = FilePersistence::Bytes;
+    static bool Persist_IsExist(const std::string& domain, const std::string& filePath);
+    static bool Persist_Update(const std::string& domain, const std::string& filePath, const std::string& text);
+    static bool Persist_Append(const std::string& domain, const std::string& filePath, const std::string& text);
+    static std::string Persist_Load(const std::string& domain, const std::string& filePath);
+    static bool Persist_Delete(const std::string& domain, const std::string& filePath);
+    static bool Persist_DeleteByDomain(const std::string& domain);
+    static std::vector<std::string> Persist_FileNamesInDomain(const std::string& domain);
+    static void Persist_Update(const std::string& domain, const std::string& filePath, const std::string& text,
+                               std::function<void()> onSucceeded, std::function<void(const std::string&)> onFailed);
+    static void Persist_Update(const std::string& domain, const std::string& filePath, Bytes bytes,
+                               std::function<void()> onSucceeded, std::function<void(const std::string&)> onFailed);
+    static void Persist_Append(const std::string& domain, const std::string& filePath, const std::string& text,
+                               std::function<void()> onSucceeded, std::function<void(const std::string&)> onFailed);
+    static void Persist_Append(const std::string& domain, const std::string& filePath, Bytes bytes,
+                               std::function<void()> onSucceeded, std::function<void(const std::string&)> onFailed);
+    static void Persist_Load(const std::string& domain, const std::string& filePath,
+                             std::function<void(Bytes)> onSucceeded, std::function<void(const std::string&)> onFailed);
+    static void Persist_LoadText(const std::string& domain, const std::string& filePath,
+                                 std::function<void(const std::string&)> onSucceeded,
+                                 std::function<void(const std::string&)> onFailed);
+    static void Persist_Delete(const std::string& domain, const std::string& filePath, std::function<void()> onSucceeded,
+                               std::function<void(const std::string&)> onFailed);
+    static void Persist_DeleteByDomain(const std::string& domain, std::function<void()> onSucceeded,
+                                       std::function<void(const std::string&)> onFailed);
+
+    // ---- authentication ----
+    static bool Auth_IsAuthenticated();
+    static void Auth_SetOnAuthenticated(std::function<void()> authenticated);
+    static void Auth_SetOnBootAuthFailed(AuthFailedCallback bootAuthenticationFailed);
+    static void Auth_SetOnRefreshAuthFailed(AuthFailedCallback refreshAuthenticationFailed);
+    static bool Auth_AttemptAuthenticationIfNeed();
+    static void Auth_Logout(std::function<void()> succeeded, std::function<void(const std::string&)> failed);
+
+    // ---- authenticated HTTP; each returns the connection id ----
+    // `additionalHeader`, when given, is modified in place and comes back
+    // holding the framework's fields.
+    struct HttpOptions {
+        RequestHeaders* additionalHeader = nullptr;
+        double timeoutSec = 5.0;
+        std::optional<std::string> userConnectionId;
+    };
+    static std::string Http_Get(const std::string& url, TextSucceeded succeeded, Failed failed, HttpOptions options = {});
+    static std::string Http_Post(const std::string& url, const std::string& data, TextSucceeded succeeded,
+                                 Failed failed, HttpOptions options = {});
+    static std::string Http_Put(const std::string& url, const std::string& data, TextSucceeded succeeded, Failed failed,
+                                HttpOptions options = {});
+    static std::string Http_Delete(const std::string& url, TextSucceeded succeeded, Failed failed,
+                                   HttpOptions options = {});
+    static std::string Http_GetByBytes(const std::string& url, BytesSucceeded succeeded, Failed failed,
+                                       HttpOptions options = {});
+    static std::string Http_PostByBytes(const std::string& url, const std::string& data, BytesSucceeded succeeded,
+                                        Failed failed, HttpOptions options = {});
+    static std::string Http_PutByBytes(const std::string& url, const std::string& data, BytesSucceeded succeeded,
+                                       Failed failed, HttpOptions options = {});
+    // `data` goes only to the request-header delegate; no body is sent.
+    static std::string Http_DeleteByBytes(const std::string& url, const std::string& data, BytesSucceeded succeeded,
+                                          Failed failed, HttpOptions options = {});
+    static std::string Http_Post(const std::string& url, const HttpBytes& data, BytesSucceeded succeeded, Failed failed,
+                                 HttpOptions options = {});
+    static std::string Http_Put(const std::string& url, const HttpBytes& data, BytesSucceeded succeeded, Failed failed,
+                                HttpOptions options = {});
+
+    static void Debug_SetOverridePoint_OnNewAppRequested(std::function<void(const std::string&)> onNewAppDetected);
+
+    // ---- app manifest ----
+    static BuildManifestObject Manifest_GetBuildManifest();
+    static std::map<std::string, std::optional<std::string>>& Manifest_GetAppManifest();
+    static bool Manifest_UpdateRuntimeManifest(const RuntimeManifestObject& updated);
+    static RuntimeManifestObject& Manifest_LoadRuntimeManifest();
+    static std::string Manifest_ResourceVersionDescription();
+    static void Debug_Manifest_RenewRuntimeManifest();
+
+    // ---- maintenance ----
+    static void Maintenance_SetOnMaintenance(MaintenanceAction onMaintenance);
+    static platform::FrameTask DefaultOnMaintenance();
+
+    // ---- notifications ----
+    static void Notification_SetURLSchemeReceiver(Notification::Notifications::Receiver onReceive);
+
+    // ---- override points ----
+    virtual platform::FrameTask OnBootApplication();
+    virtual platform::FrameTask IsFirstBoot(std::function<void(bool)> result);
+    platform::FrameTask OnBootAuthRequest(SetHeaderAndData setHeaderAndDataToRequest) override;
+    platform::FrameTask OnBootAuthResponse(ResponseHeaders responseHeader, std::string data,
+                                           AuthFailed bootAuthFailed) override;
+    platform::FrameTask OnTokenRefreshRequest(SetHeaderAndData setHeaderToRequest) override;
+    platform::FrameTask OnTokenRefreshResponse(ResponseHeaders responseHeader, std::string data,
+                                               AuthFailed refreshFailed) override;
+    platform::FrameTask OnLogout(std::function<void()> succeeded, std::function<void(std::string reason)> failed) override;
+    virtual RequestHeaders OnHttpRequest(const std::string& method, const std::string& url, RequestHeaders requestHeader,
+                                         const HttpData& data);
+    virtual bool OnValidateHttpResponse(const std::string& method, const std::string& url,
+                                        const ResponseHeaders& responseHeader, const std::string& data,
+                                        std::string& reason);
+    virtual bool OnValidateHttpResponse(const std::string& method, const std::string& url,
+                                        const ResponseHeaders& responseHeader, const HttpBytes& data,
+                                        std::string& reason);
+    virtual std::string OnAppVersionRequired();
+    virtual std::string OnResourceVersionRequired();
+    virtual bool OnOverwriteRuntimeManifest(const std::string& data);
+    virtual std::string OnLoadRuntimeManifest();
+    virtual void OnRestoreRuntimeManifest();
+
+    // ---- response classification (instance; also the default delegates) ----
+    void AddFrameworkHeaderParam(RequestHeaders& additionalRequestHeaders);
+    void HttpResponseHandling(const std::string& connectionId, const ResponseHeaders& responseHeader, int httpCode,
+                              const HttpData& data, const std::string& errorReason, HandlingSucceeded succeeded,
+                              HandlingFailed failed) override;
+    virtual bool CheckMaintenance(int httpCode, const ResponseHeaders& responseHeader);
+    virtual bool IsMaintenance(int httpCode, const ResponseHeaders& responseHeader);
+    virtual bool IsUnderMaintenance(int httpCode, const ResponseHeaders& responseHeader);
+    virtual bool CheckAuthFailed(int httpCode, const ResponseHeaders& responseHeader);
+    virtual bool IsAuthFailed(int httpCode, const ResponseHeaders& responseHeader);
+    virtual bool IsUnauthorized(int httpCode, const ResponseHeaders& responseHeader);
+
+    // ---- state, for the application and tests ----
+    IFrameTaskUpdater& Dispatcher() { return *mainthreadDispatcher; }
+    FilePersistence& Files() { return *_velderFilePersistence; }
+    TokenStore& Tokens() { return *tokenStore; }
+    const AuthRouter* Router() const { return _velderAuthRouter.get(); }
+    AssetBundleFeatState AssetBundleState() const { return assetBundleFeatState; }
+    const DeploymentSettings& Settings() const { return services.settings; }
+
+    // IAuthHost
+    bool ForceFailFirstBoot() const override { return forceFailFirstBoot; }
+    bool ForceFailTokenRefresh() const override { return forceFailTokenRefresh; }
+    const HTTPConnection& Http() const override { return _velderHttp; }
+    const platform::Clock& Clock() const override;
+    std::string ServerUrl() const override { return services.settings.serverUrl; }
+
+    // Fields (the application may replace the callbacks at any time).
+    std::function<void()> onAuthenticated;
+    AuthFailedCallback onBootAuthFailed;
+    AuthFailedCallback onRefreshAuthFailed;
+    MaintenanceAction onMaintenanceAction;
+    std::function<void(const std::string&)> OnNewAppRequested;
+    HttpRequestHeaderDelegate httpRequestHeaderDelegate;
+    HttpResponseHandlingDelegate httpResponseHandlingDelegate;
+
+protected:
+    // Boot steps, in order; an application rarely needs to touch them.
+    void InitializeAppManifest();
+    virtual void InitializeAssetBundleFeature();
+    void Authenticate(bool isFirstBoot, std::function<void()> internalOnAuthenticated);
+    // Re-readies purchasing after every authentication (filled by the purchase feature).
+    virtual void ReloadPurchasability() {}
+    // Reads a "resversion" response field while asset bundles are Ready (filled by the asset-bundle feature).
+    virtual void OnResourceVersionAnnounced(const std::string& /*resversion*/) {}
+
+private:
+    template <class T>
+    static T& install(const VelderServices& services, const std::filesystem::path& basePath) {
+        auto instance = std::make_unique<T>(services, basePath);
+        T& ref = *instance;
+        replaceInstance(std::move(instance));
+        return ref;
+    }
+    static void replaceInstance(std::unique_ptr<Velder> instance);
+    static Velder* instanceOrWarn(const char* operation);
+
+    platform::FrameTask bootTask();
+    void onBootContinuation(bool isFirstBoot);
+
+    template <class Succeeded>
+    std::string request(const char* method, const std::string& url, HttpData data, bool sendsBody, Succeeded succeeded,
+                        Failed failed, HttpOptions options);
+    void responseHeaderFollowUp(const ResponseHeaders& responseHeader);
+
+    VelderServices services;
+    bool isPlayer = true;
+    IFrameTaskUpdater* mainthreadDispatcher = nullptr;
+    std::unique_ptr<EditorUpdator> editorUpdator;
+    std::unique_ptr<FilePersistence> _velderFilePersistence;
+    std::unique_ptr<TokenStore> tokenStore;
+    std::unique_ptr<Notification::Notifications> _notification;
+    HTTPConnection _velderHttp;
+    std::unique_ptr<AuthRouter> _velderAuthRouter;
+    std::unique_ptr<ManifestStore> _appManifestStore;
+    AssetBundleFeatState assetBundleFeatState = AssetBundleFeatState::None;
+};
+
+template <class T>
+void Velder::Resources_LoadAsset(const std::string& assetPath, AssetLoadSucceeded<T> succeeded, AssetLoadFailed failed) {
+    Velder* self = instanceOrWarn("Resources_LoadAsset");
+    if (!self) return;
+    auto request = self->services.resources.LoadAsync(assetPath);
+    Mainthread_Commit(RequestFrameTask<T>(assetPath, std::move(request), std::move(succeeded), std::move(failed)));
+}
+
+}  // namespace VelderFramework
