@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace VelderFramework::Encrypt {
 
 namespace {
@@ -44,16 +48,22 @@ long SequenceAt(const unsigned char* s, std::size_t size, std::size_t i) {
     return -static_cast<long>(n);
 }
 
-// Skips the leading run of ASCII, eight bytes at a time: text is mostly ASCII
-// and this keeps the check far below the cost of hashing the same bytes.
+// Skips the leading run of ASCII. Text is mostly ASCII and every digest and
+// cipher call checks its whole input first, so this runs on wide words: 128
+// bytes per step with SSE2 (every x86-64 has it), else eight at a time.
 std::size_t AsciiPrefix(const unsigned char* s, std::size_t size) {
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
     std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, s + i, sizeof w);
-        if (((w[0] | w[1] | w[2] | w[3]) & HIGH_BITS) != 0) break;
+#if defined(__SSE2__)
+    for (; i + 128 <= size; i += 128) {
+        const auto* p = reinterpret_cast<const __m128i*>(s + i);
+        const __m128i a = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        const __m128i b = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p + 4), _mm_loadu_si128(p + 5)),
+                                       _mm_or_si128(_mm_loadu_si128(p + 6), _mm_loadu_si128(p + 7)));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
     }
+#endif
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s + i, sizeof w);

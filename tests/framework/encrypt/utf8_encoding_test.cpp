@@ -50,7 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"truncated_before_ascii", "\xF0\x9F\x8Ex", FFFD + "x"},
                     Case{"invalid_lead", "\xFF\xFE", FFFD + FFFD},
                     Case{"after_long_ascii_run", std::string(40, 'b') + "\x80" + std::string(9, 'c'),
-                         std::string(40, 'b') + FFFD + std::string(9, 'c')}),
+                         std::string(40, 'b') + FFFD + std::string(9, 'c')},
+                    // The ASCII scan skips 128 bytes per step: faults in the
+                    // middle and at the last byte of such steps, and after
+                    // well-formed non-ASCII between them, are still found.
+                    Case{"deep_in_wide_steps",
+                         std::string(200, 'a') + "\x80" + std::string(182, 'b') + "\xC3\xA9" + std::string(125, 'c') +
+                             "\xFF" + std::string(128, 'd'),
+                         std::string(200, 'a') + FFFD + std::string(182, 'b') + "\xC3\xA9" + std::string(125, 'c') +
+                             FFFD + std::string(128, 'd')},
+                    Case{"last_byte_of_a_wide_step", std::string(255, 'e') + "\xED\xA0\x80",
+                         std::string(255, 'e') + FFFD + FFFD + FFFD}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
