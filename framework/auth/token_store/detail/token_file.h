@@ -1,0 +1,22 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace VelderFramework::detail::token_store {
+
+// Layout of a protected token file: "VLDT", a version byte, then the sealed
+// token. The five header bytes are the sealed content's associated data.
+inline constexpr std::uint8_t kTokenFileVersion = 1;
+inline constexpr std::array<std::uint8_t, 5> kTokenFileHeader{'V', 'L', 'D', 'T', kTokenFileVersion};
+
+enum class TokenFileKind {
+    Plain,           // no magic: a token written before the protection
+    Protected,       // magic and the current version
+    UnknownVersion,  // magic with a version this build cannot read
+};
+
+TokenFileKind ClassifyTokenFile(std::span<const std::uint8_t> content);
+
+}  // namespace VelderFramework::detail::token_store
