@@ -62,6 +62,15 @@ public:
     // or empty task does nothing and reports Finished.
     Step Advance();
 
+    // The runner's lean form of Advance(): one step, reporting only its kind.
+    // After Nested, TakeNested() hands over the nested task; after Wait,
+    // LastWaitSeconds() tells how long.
+    StepKind Resume();
+    // Resume() for a task known to be running (the runner keeps no finished task).
+    StepKind ResumeRunning();
+    FrameTask TakeNested() noexcept { return FrameTask(handle_.promise().TakeNested()); }
+    double LastWaitSeconds() const noexcept { return handle_.promise().WaitSecondsValue(); }
+
 private:
     friend class detail::FrameTaskPromise;
     Handle release() noexcept { return std::exchange(handle_, {}); }
@@ -80,16 +89,30 @@ struct FrameTask::Step {
     double waitSeconds = 0;  // set when kind == Wait
 };
 
-inline FrameTask::Step FrameTask::Advance() {
-    if (IsFinished()) return {};
+inline FrameTask::StepKind FrameTask::Resume() {
+    if (IsFinished()) return StepKind::Finished;
+    return ResumeRunning();
+}
+
+inline FrameTask::StepKind FrameTask::ResumeRunning() {
     handle_.resume();
     auto& promise = handle_.promise();
-    if (promise.HasException()) std::rethrow_exception(promise.TakeException());
-    if (handle_.done()) return {};
     switch (promise.Kind()) {
-    case detail::YieldKind::NextFrame: return {StepKind::NextFrame, {}, 0};
-    case detail::YieldKind::Nested: return {StepKind::Nested, FrameTask(promise.TakeNested()), 0};
-    case detail::YieldKind::Wait: return {StepKind::Wait, {}, promise.WaitSecondsValue()};
+    case detail::YieldKind::NextFrame: return StepKind::NextFrame;
+    case detail::YieldKind::Nested: return StepKind::Nested;
+    case detail::YieldKind::Wait: return StepKind::Wait;
+    case detail::YieldKind::Finished: return StepKind::Finished;
+    case detail::YieldKind::Failed: break;
+    }
+    std::rethrow_exception(promise.TakeException());
+}
+
+inline FrameTask::Step FrameTask::Advance() {
+    switch (Resume()) {
+    case StepKind::NextFrame: return {StepKind::NextFrame, {}, 0};
+    case StepKind::Nested: return {StepKind::Nested, TakeNested(), 0};
+    case StepKind::Wait: return {StepKind::Wait, {}, LastWaitSeconds()};
+    case StepKind::Finished: break;
     }
     return {};
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <memory>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -37,14 +39,23 @@ public:
     std::size_t RunningCount() const { return running_.size() + started_.size(); }
 
 private:
+    // What only waiting or nesting tasks need, kept out of line.
+    struct Extra {
+        Ticks resumeAt = 0;              // 0: not waiting
+        std::vector<FrameTask> parents;  // outer tasks waiting for the nested one, outermost first
+    };
+    // Kept small: most tasks never wait or nest, and the frame loop walks these.
     struct Entry {
-        FrameTask task;                 // the innermost task: the one to advance
-        std::vector<FrameTask> parents; // outer tasks waiting for it, outermost first
-        Ticks resumeAt = 0;             // 0: not waiting
+        FrameTask task;  // the innermost task: the one to advance
+        std::unique_ptr<Extra> extra;
+        bool Waiting() const { return extra && extra->resumeAt != 0; }
     };
 
     // Steps the entry until it yields a frame or a wait; false when it ended.
     bool step(Entry& entry);
+    // Goes on from a step that ended with `kind` (may throw from nested steps).
+    bool after(Entry& entry, FrameTask::StepKind kind);
+    static void logFailure(const std::exception_ptr& failure);
 
     const Clock* clock_;
     std::vector<Entry> running_;

@@ -13,7 +13,9 @@ struct WaitSeconds;
 namespace detail {
 
 // What the last step of a frame task handed back to its runner.
-enum class YieldKind { NextFrame, Nested, Wait };
+// Finished and Failed are set by the routine's own end, so that one read
+// after a resume tells the runner everything.
+enum class YieldKind { Finished, NextFrame, Nested, Wait, Failed };  // the first four in FrameTask::StepKind's order
 
 class FrameTaskPromise {
 public:
@@ -31,8 +33,11 @@ public:
     std::suspend_always yield_value(WaitSeconds wait) noexcept;
     std::suspend_always yield_value(FrameTask&& nested) noexcept;
 
-    void return_void() noexcept {}
-    void unhandled_exception() noexcept { exception_ = std::current_exception(); }
+    void return_void() noexcept { kind_ = YieldKind::Finished; }
+    void unhandled_exception() noexcept {
+        kind_ = YieldKind::Failed;
+        exception_ = std::current_exception();
+    }
 
     YieldKind Kind() const noexcept { return kind_; }
     double WaitSecondsValue() const noexcept { return waitSeconds_; }
