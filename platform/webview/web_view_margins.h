@@ -1,0 +1,15 @@
+#pragma once
+
+namespace platform {
+
+// Distances in pixels between the web view and the display's edges.
+struct WebViewMargins {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    bool operator==(const WebViewMargins&) const = default;
+};
+
+}  // namespace platform
