@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// One command given to a recording audio source.
+struct AudioCall {
+    enum class Kind { Play, Stop, SetVolume };
+
+    Kind kind = Kind::Play;
+    std::string source;               // name of the source's scene object
+    std::optional<std::string> clip;  // clip name; absent for a source without a clip
+    float volume = 0.0f;              // for SetVolume: the volume asked for
+
+    bool operator==(const AudioCall&) const = default;
+};
+
+std::string ToString(AudioCall::Kind kind);
+
+}  // namespace platform
