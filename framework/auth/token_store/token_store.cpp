@@ -51,6 +51,7 @@ TokenStore::Reading TokenStore::Read() const {
     case TokenFileKind::Plain:
         return {State::Plain, std::string(content.begin(), content.end())};
     case TokenFileKind::UnknownVersion:
+    case TokenFileKind::Unrecognised:
         return {State::Unreadable, std::nullopt};
     case TokenFileKind::Protected:
         break;

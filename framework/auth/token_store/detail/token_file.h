@@ -12,10 +12,15 @@ inline constexpr std::uint8_t kTokenFileVersion = 1;
 inline constexpr std::array<std::uint8_t, 5> kTokenFileHeader{'V', 'L', 'D', 'T', kTokenFileVersion};
 
 enum class TokenFileKind {
-    Plain,           // no magic: a token written before the protection
+    Plain,           // no magic, token text: written before the protection
     Protected,       // magic and the current version
     UnknownVersion,  // magic with a version this build cannot read
+    Unrecognised,    // no magic and not text: a protected file whose magic was damaged
 };
+
+// A file without the magic counts as a plain token only when it is
+// well-formed UTF-8 free of control characters other than tab, CR and LF;
+// sealed bytes behind a damaged magic practically never are.
 
 TokenFileKind ClassifyTokenFile(std::span<const std::uint8_t> content);
 
