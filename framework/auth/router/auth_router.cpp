@@ -109,7 +109,9 @@ platform::FrameTask AuthRouter::request(Attempt attempt) {
         filled->header = std::move(header);
         filled->data = std::move(data);
     };
-    co_yield (boot ? host.OnBootAuthRequest(setter) : host.OnTokenRefreshRequest(setter));
+    // Named, not a temporary inside the yield: the task must outlive the suspension as a local.
+    platform::FrameTask fill = boot ? host.OnBootAuthRequest(setter) : host.OnTokenRefreshRequest(setter);
+    co_yield std::move(fill);
 
     auto onResult = [this, boot](const std::string& id, const ResponseHeaders& headers, int code, const std::string& data,
                                  std::string reason) {
@@ -125,10 +127,10 @@ platform::FrameTask AuthRouter::request(Attempt attempt) {
         onResult(id, headers, code, "", reason);
     };
     const double timeout = BackyardSettings::HTTP_TIMEOUT_SEC;
-    if (filled->data.empty())
-        co_yield host.Http().Get(connectionId, filled->header, url, succeeded, failed, timeout);
-    else
-        co_yield host.Http().Post(connectionId, filled->header, url, filled->data, succeeded, failed, timeout);
+    platform::FrameTask connection =
+        filled->data.empty() ? host.Http().Get(connectionId, filled->header, url, succeeded, failed, timeout)
+                             : host.Http().Post(connectionId, filled->header, url, filled->data, succeeded, failed, timeout);
+    co_yield std::move(connection);
 }
 
 void AuthRouter::OnBootResult(const std::string& connectionId, const ResponseHeaders& responseHeader, int code,

@@ -13,8 +13,8 @@ class ConnectionErrorInstance {
 public:
     static constexpr int VELDER_HTTP_CODE_INTERNAL_UNAUTHORIZED = 10401;
 
-    ConnectionErrorInstance(std::string connectionId, std::string reason, VelderStatus status, HandlingFailed failed)
-        : connectionId(std::move(connectionId)), reason(std::move(reason)), failed(std::move(failed)), status(status) {}
+    ConnectionErrorInstance(std::string connectionId_, std::string reason_, VelderStatus status_, HandlingFailed failed_)
+        : connectionId(std::move(connectionId_)), reason(std::move(reason_)), failed(std::move(failed_)), status(status_) {}
 
     // The task owns a copy of the instance, so the instance may go away first.
     platform::FrameTask FrameTask() const { return run(connectionId, reason, failed, status); }

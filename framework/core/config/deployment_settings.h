@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "framework/maintenance/maintenance_settings.h"
+
 namespace VelderFramework {
 
 // Values that belong to a deployment, not to the code: where the game server
@@ -20,7 +22,7 @@ struct DeploymentSettings {
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
     std::string assetBundleHostUrl = "http://127.0.0.1:8080/assetbundles/";
-    std::string maintenanceUrl = "http://127.0.0.1:8080/tq_mirlo/maintenance.php";
+    std::string maintenanceUrl = std::string(MaintenanceSettings::MAINTENANCE_URL);
 
     // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL.
     void Apply(const std::map<std::string, std::string>& values);

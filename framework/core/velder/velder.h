@@ -24,6 +24,15 @@
 
 namespace VelderFramework {
 
+// The optional arguments of the framework's HTTP operations.
+struct HttpOptions {
+    // When given, modified in place: it comes back holding the framework's fields.
+    RequestHeaders* additionalHeader = nullptr;
+    double timeoutSec = 5.0;
+    // Replaces the generated connection id unless empty.
+    std::optional<std::string> userConnectionId;
+};
+
 // The framework object: one per application run, reachable through the
 // static operations below from anywhere on the main thread.
 //
@@ -138,11 +147,7 @@ public:
     // ---- authenticated HTTP; each returns the connection id ----
     // `additionalHeader`, when given, is modified in place and comes back
     // holding the framework's fields.
-    struct HttpOptions {
-        RequestHeaders* additionalHeader = nullptr;
-        double timeoutSec = 5.0;
-        std::optional<std::string> userConnectionId;
-    };
+    using HttpOptions = VelderFramework::HttpOptions;
     static std::string Http_Get(const std::string& url, TextSucceeded succeeded, Failed failed, HttpOptions options = {});
     static std::string Http_Post(const std::string& url, const std::string& data, TextSucceeded succeeded,
                                  Failed failed, HttpOptions options = {});
@@ -168,7 +173,7 @@ public:
 
     // ---- app manifest ----
     static BuildManifestObject Manifest_GetBuildManifest();
-    static std::map<std::string, std::optional<std::string>>& Manifest_GetAppManifest();
+    static AppManifest::ParamDict& Manifest_GetAppManifest();
     static bool Manifest_UpdateRuntimeManifest(const RuntimeManifestObject& updated);
     static RuntimeManifestObject& Manifest_LoadRuntimeManifest();
     static std::string Manifest_ResourceVersionDescription();
@@ -261,13 +266,19 @@ private:
     }
     static void replaceInstance(std::unique_ptr<Velder> instance);
     static Velder* instanceOrWarn(const char* operation);
+    static ManifestStore* manifestOrWarn(const char* operation);
 
     platform::FrameTask bootTask();
     void onBootContinuation(bool isFirstBoot);
 
-    template <class Succeeded>
-    std::string request(const char* method, const std::string& url, HttpData data, bool sendsBody, Succeeded succeeded,
-                        Failed failed, HttpOptions options);
+    // The ten request operations differ only in method, body form and answer form.
+    enum class HttpOperation { Get, Post, Put, Delete, GetByBytes, PostByBytes, PutByBytes, DeleteByBytes, PostBytes, PutBytes };
+    static const char* MethodOf(HttpOperation operation);
+    static std::string send(HttpOperation operation, const std::string& url, HttpData data, HandlingSucceeded succeeded,
+                            Failed failed, HttpOptions options);
+    platform::FrameTask connectionTask(HttpOperation operation, const std::string& connectionId,
+                                       RequestHeaders requestHeader, const std::string& url, HttpData data,
+                                       HandlingSucceeded succeeded, Failed failed, double timeoutSec);
     void responseHeaderFollowUp(const ResponseHeaders& responseHeader);
 
     VelderServices services;

@@ -1,0 +1,95 @@
+// The authentication operations of the framework object and the default
+// override points of the boot, refresh and logout requests.
+#include "framework/core/velder/velder.h"
+#include "framework/representation/base64.h"
+#include "platform/log/log.h"
+
+namespace VelderFramework {
+
+namespace {
+using Representation::Base64::Base64;
+}  // namespace
+
+bool Velder::Auth_IsAuthenticated() {
+    Velder* self = instanceOrWarn("Auth_IsAuthenticated");
+    return self && self->_velderAuthRouter && self->_velderAuthRouter->IsLogon();
+}
+
+void Velder::Auth_SetOnAuthenticated(std::function<void()> authenticated) {
+    Velder* self = instanceOrWarn("Auth_SetOnAuthenticated");
+    if (!self || !authenticated) return;
+    if (Auth_IsAuthenticated()) authenticated();
+    self->onAuthenticated = std::move(authenticated);
+}
+
+void Velder::Auth_SetOnBootAuthFailed(AuthFailedCallback bootAuthenticationFailed) {
+    Velder* self = instanceOrWarn("Auth_SetOnBootAuthFailed");
+    if (!self || !self->_velderAuthRouter || !bootAuthenticationFailed) return;
+    if (self->_velderAuthRouter->IsBootAuthFailed()) bootAuthenticationFailed(0, "already failed. let's show interface.");
+    self->onBootAuthFailed = std::move(bootAuthenticationFailed);
+}
+
+void Velder::Auth_SetOnRefreshAuthFailed(AuthFailedCallback refreshAuthenticationFailed) {
+    Velder* self = instanceOrWarn("Auth_SetOnRefreshAuthFailed");
+    if (!self || !self->_velderAuthRouter || !refreshAuthenticationFailed) return;
+    if (self->_velderAuthRouter->IsTokenRefreshFailed())
+        refreshAuthenticationFailed(0, "already failed to refresh token. let's show interface.");
+    self->onRefreshAuthFailed = std::move(refreshAuthenticationFailed);
+}
+
+bool Velder::Auth_AttemptAuthenticationIfNeed() {
+    Velder* self = instanceOrWarn("Auth_AttemptAuthenticationIfNeed");
+    return self && self->_velderAuthRouter && self->_velderAuthRouter->RetryAuthentication();
+}
+
+void Velder::Auth_Logout(std::function<void()> succeeded, std::function<void(const std::string&)> failed) {
+    Velder* self = instanceOrWarn("Auth_Logout");
+    if (!self || !self->_velderAuthRouter) {
+        if (failed)
+            failed("Velder is not ready. maybe OverrideoPoints/OnBootApplication, IsFirstBoot, OnBootAuthRequest or "
+                   "OnBootAuthResponse is not finished yet.");
+        return;
+    }
+    using State = AuthRouter::AuthState;
+    const State state = self->_velderAuthRouter->State();
+    if (state != State::Logon && state != State::RefreshFailed) {
+        if (failed) failed("not logged in yet.");
+        return;
+    }
+    self->_velderAuthRouter->Logout([succeeded = std::move(succeeded)] { if (succeeded) succeeded(); },
+                                    [failed = std::move(failed)](const std::string& reason) { if (failed) failed(reason); });
+}
+
+platform::FrameTask Velder::OnBootAuthRequest(SetHeaderAndData setHeaderAndDataToRequest) {
+    RequestHeaders header;
+    header.Set("Authorization", Base64::FromString(services.settings.authBoot));
+    setHeaderAndDataToRequest(std::move(header), "some boot data");
+    co_return;
+}
+
+platform::FrameTask Velder::OnBootAuthResponse(ResponseHeaders, std::string data, AuthFailed) {
+    if (!tokenStore->Save(data)) platform::Log::Error("failed to save the token.");
+    co_return;
+}
+
+platform::FrameTask Velder::OnTokenRefreshRequest(SetHeaderAndData setHeaderToRequest) {
+    RequestHeaders header;
+    header.Set("Authorization", Base64::FromString(tokenStore->Load().value_or("")));
+    setHeaderToRequest(std::move(header), "some refresh data");
+    co_return;
+}
+
+platform::FrameTask Velder::OnTokenRefreshResponse(ResponseHeaders, std::string data, AuthFailed) {
+    if (!tokenStore->Save(data)) platform::Log::Error("failed to save the token.");
+    co_return;
+}
+
+platform::FrameTask Velder::OnLogout(std::function<void()> succeeded, std::function<void(std::string reason)> failed) {
+    if (tokenStore->Delete())
+        succeeded();
+    else
+        failed("failed to delete token.");
+    co_return;
+}
+
+}  // namespace VelderFramework
