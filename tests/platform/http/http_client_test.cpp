@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/storage/atomic_file.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_http_server.h"
 
@@ -41,9 +43,11 @@ bool WaitDone(const HttpRequest& request, std::chrono::milliseconds limit = std:
 
 std::string Text(const HttpBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// The file's content; absent when it cannot be read.
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+    const auto bytes = platform::ReadWholeFile(path);
+    if (!bytes) return std::nullopt;
+    return Text(*bytes);
 }
 
 // A port on 127.0.0.1 that was free a moment ago and has no listener now.
@@ -195,6 +199,9 @@ TEST_F(HttpClientTest, AbortEndsARunningTransfer) {
     EXPECT_TRUE(request->IsNetworkError());
     EXPECT_EQ(request->ErrorText(), "aborted");
     EXPECT_EQ(request->StatusCode(), 0);
+    // The connection is really given up, not left waiting for the answer.
+    EXPECT_TRUE(server.WaitForAbandoned(1));
+    EXPECT_EQ(server.HeldCount(), 0u);
 }
 
 TEST_F(HttpClientTest, AbortBeforeSendFinishesWithoutTraffic) {
