@@ -114,7 +114,22 @@ TestResponse TestResponse::CloseWithoutAnswer() {
     return response;
 }
 
-TestHttpServer::TestHttpServer() {
+TestHttpServer::ReleaseSignal::ReleaseSignal() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
+}
+
+TestHttpServer::ReleaseSignal::~ReleaseSignal() {
+    Fire();
+    ::close(fds_[0]);
+}
+
+void TestHttpServer::ReleaseSignal::Fire() {
+    if (fds_[1] < 0) return;
+    ::close(fds_[1]);
+    fds_[1] = -1;
+}
+
+TestHttpServer::TestHttpServer() : releaseSignal_(std::make_shared<ReleaseSignal>()) {
     if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
@@ -179,11 +194,23 @@ bool TestHttpServer::WaitForHeld(std::size_t count, std::chrono::milliseconds li
 }
 
 void TestHttpServer::ReleaseHeld() {
+    auto fresh = std::make_shared<ReleaseSignal>();
+    std::shared_ptr<ReleaseSignal> fired;
     {
         std::lock_guard lock(mutex_);
-        ++releaseGeneration_;
+        fired = std::exchange(releaseSignal_, std::move(fresh));
     }
-    changed_.notify_all();
+    fired->Fire();
+}
+
+std::size_t TestHttpServer::AbandonedCount() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+}
+
+bool TestHttpServer::WaitForAbandoned(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return abandoned_ >= count; });
 }
 
 std::size_t TestHttpServer::ConnectionCount() const {
@@ -268,14 +295,41 @@ bool TestHttpServer::waitDelay(std::chrono::milliseconds delay) {
     return !stopping_;
 }
 
-bool TestHttpServer::waitHeld() {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t generation = releaseGeneration_;
-    ++held_;
+TestHttpServer::HeldEnd TestHttpServer::waitHeld(int fd) {
+    std::shared_ptr<ReleaseSignal> signal;
+    {
+        std::lock_guard lock(mutex_);
+        signal = releaseSignal_;
+        ++held_;
+    }
     changed_.notify_all();
-    changed_.wait(lock, [&] { return stopping_ || releaseGeneration_ != generation; });
-    --held_;
-    return !stopping_;
+    // Block on the client, this generation's release and the stop pipe at
+    // once: a held request costs nothing until one of them moves.
+    HeldEnd end = HeldEnd::Stopped;
+    for (;;) {
+        pollfd fds[3] = {{fd, POLLRDHUP, 0}, {signal->ReadFd(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[2].revents != 0) break;
+        if (fds[1].revents != 0) {
+            end = HeldEnd::Released;
+            break;
+        }
+        if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            end = HeldEnd::ClientGone;
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        --held_;
+        if (end == HeldEnd::ClientGone) ++abandoned_;
+        if (stopping_) end = HeldEnd::Stopped;
+    }
+    changed_.notify_all();
+    return end;
 }
 
 void TestHttpServer::serve(int fd) {
@@ -363,7 +417,7 @@ void TestHttpServer::serve(int fd) {
             ::shutdown(fd, SHUT_RDWR);
             return;
         }
-        if (response.kind == TestResponse::Kind::Hold && !waitHeld()) {
+        if (response.kind == TestResponse::Kind::Hold && waitHeld(fd) != HeldEnd::Released) {
             ::shutdown(fd, SHUT_RDWR);
             return;
         }

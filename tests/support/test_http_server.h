@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ struct ReceivedRequest {
 struct TestResponse {
     enum class Kind {
         Answer,  // send status, headers and body (after `delay`)
-        Hold,    // answer nothing until ReleaseHeld() (then answer as above) or Stop() (then close)
+        Hold,    // answer nothing until ReleaseHeld() (then answer as above), Stop() (then close)
+                 // or the client hanging up (counted as abandoned)
         Close,   // close the connection without any answer
     };
 
@@ -78,10 +80,16 @@ public:
     // Waits (in real time, bounded) until `count` requests have arrived.
     bool WaitForReceived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
+    // Requests held right now: arrived, not yet released, and their client still there.
     std::size_t HeldCount() const;
     bool WaitForHeld(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     // Answers every request held so far with its scripted answer.
     void ReleaseHeld();
+
+    // Held requests whose client closed the connection before they were
+    // released: how a test sees that a transfer was really aborted.
+    std::size_t AbandonedCount() const;
+    bool WaitForAbandoned(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
     // Connections accepted so far (kept-alive connections count once).
     std::size_t ConnectionCount() const;
@@ -93,6 +101,21 @@ private:
         int fd;
         std::thread thread;
     };
+    // Wakes every request held in one release generation: ReleaseHeld closes
+    // the write end, which every waiter polls as a hang-up.
+    class ReleaseSignal {
+    public:
+        ReleaseSignal();
+        ~ReleaseSignal();
+        ReleaseSignal(const ReleaseSignal&) = delete;
+        ReleaseSignal& operator=(const ReleaseSignal&) = delete;
+        int ReadFd() const { return fds_[0]; }
+        void Fire();
+
+    private:
+        int fds_[2] = {-1, -1};
+    };
+    enum class HeldEnd { Released, Stopped, ClientGone };
 
     void acceptLoop();
     void serve(int fd);
@@ -100,8 +123,8 @@ private:
     Handler findHandler(const std::string& method, const std::string& path) const;
     // Waits until `until` or Stop; false when stopped.
     bool waitDelay(std::chrono::milliseconds delay);
-    // Waits until ReleaseHeld or Stop; false when stopped.
-    bool waitHeld();
+    // Waits until ReleaseHeld, Stop or the client on `fd` hanging up.
+    HeldEnd waitHeld(int fd);
 
     int listenFd_ = -1;
     int stopPipe_[2] = {-1, -1};
@@ -114,7 +137,8 @@ private:
     std::vector<ReceivedRequest> received_;
     std::vector<Connection> connections_;
     std::size_t held_ = 0;
-    std::uint64_t releaseGeneration_ = 0;
+    std::size_t abandoned_ = 0;
+    std::shared_ptr<ReleaseSignal> releaseSignal_;
     bool stopping_ = false;
     bool stopped_ = false;
 };
