@@ -1,0 +1,135 @@
+// mirlo_demo_server: runs the demo game server, or changes a data directory's
+// state (token expiry, maintenance) for a server that runs on it.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "platform/clock/system_clock.h"
+#include "platform/log/log.h"
+#include "server/admin/admin_commands.h"
+#include "server/core/game_server.h"
+#include "server/maintenance/maintenance_switch.h"
+#include "server/payment/store_receipt_check.h"
+#include "server/storage/database.h"
+
+namespace {
+
+using game_server::AdminCommands;
+using game_server::Database;
+
+int Serve(game_server::ServerSettings settings, const std::vector<std::string>& maintenance,
+          const std::string& portFile) {
+    // Block the stop signals before any thread starts, so only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    platform::SystemClock clock;
+    auto verifier = game_server::StoreReceiptCheck(settings.storePublicKeyFile);
+    game_server::GameServer server(std::move(settings), clock, std::move(verifier));
+    for (const auto& scope : maintenance) {
+        if (scope == "all") server.Maintenance().SwitchOnEverything();
+        else server.Maintenance().SwitchOn(scope);
+    }
+    server.Start();
+    if (!portFile.empty()) {
+        std::ofstream(portFile) << server.Port() << "\n";
+    }
+    std::cout << "serving " << server.BaseUrl() << std::endl;
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    platform::Log::Info("server: stopping");
+    server.Stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"mirlo demo game server"};
+    app.require_subcommand(1);
+
+    game_server::ServerSettings settings;
+    std::string dataDirectory = settings.dataDirectory.string();
+    std::string storeKey;
+    std::string bundleDirectory;
+    std::string portFile;
+    std::vector<std::string> maintenance;
+    bool noDemoAccount = false;
+    game_server::DemoAccount demo;
+
+    auto* serve = app.add_subcommand("serve", "serve HTTP on 127.0.0.1");
+    serve->add_option("--data-dir", dataDirectory, "directory of the SQLite file")->capture_default_str();
+    serve->add_option("--port", settings.port, "port on 127.0.0.1; 0 takes a free one")->capture_default_str();
+    serve->add_flag("--reset", settings.reset, "start with empty data");
+    serve->add_option("--port-file", portFile, "write the bound port to this file");
+    serve->add_option("--boot-credential", settings.bootCredential, "the 3-byte boot credential")
+        ->envname("MIRLO_BOOT_CREDENTIAL");
+    serve->add_option("--token-lifetime", settings.tokenLifetimeSeconds, "seconds a token is good for")
+        ->capture_default_str();
+    serve->add_option("--store-public-key", storeKey, "PEM file of the store's receipt-signing public key")
+        ->envname("MIRLO_STORE_PUBLIC_KEY");
+    serve->add_option("--bundle-dir", bundleDirectory, "directory served at /bundles/");
+    serve->add_option("--maintenance", maintenance, "'all' or a path below /tq_mirlo/ to put under maintenance");
+    serve->add_option("--password-rounds", settings.passwordIterations, "PBKDF2 rounds of stored passwords")
+        ->capture_default_str();
+    serve->add_option("--demo-mail", demo.mail, "mail address of the demo account")->capture_default_str();
+    serve->add_option("--demo-password", demo.password, "password of the demo account")
+        ->envname("MIRLO_DEMO_PASSWORD");
+    serve->add_flag("--no-demo-account", noDemoAccount, "create no demo account");
+
+    auto* expire = app.add_subcommand("expire-tokens", "expire every token now");
+    auto* maintenanceCommand = app.add_subcommand("maintenance", "switch maintenance");
+    std::string state;
+    std::string endpoint;
+    maintenanceCommand->add_option("state", state, "on, off or status")->required()->check(CLI::IsMember({"on", "off", "status"}));
+    maintenanceCommand->add_option("--endpoint", endpoint, "a path below /tq_mirlo/; without it, every endpoint");
+    auto* outbox = app.add_subcommand("outbox", "print the mails the backend sent");
+    auto* coins = app.add_subcommand("coins", "print a viewer's coins");
+    std::string viewer;
+    coins->add_option("viewer", viewer, "opensocial_viewer_id")->required();
+    for (auto* command : {expire, maintenanceCommand, outbox, coins}) {
+        command->add_option("--data-dir", dataDirectory, "directory of the SQLite file")->capture_default_str();
+    }
+
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        settings.dataDirectory = dataDirectory;
+        if (serve->parsed()) {
+            settings.storePublicKeyFile = storeKey;
+            settings.bundleDirectory = bundleDirectory;
+            settings.demoAccount = noDemoAccount ? std::nullopt : std::optional(demo);
+            return Serve(std::move(settings), maintenance, portFile);
+        }
+        Database database(settings.dataDirectory, Database::Start::KeepData);
+        AdminCommands admin(database);
+        if (expire->parsed()) {
+            admin.ExpireTokens();
+            std::cout << "every token is expired\n";
+        } else if (maintenanceCommand->parsed()) {
+            if (state == "on" && endpoint.empty()) admin.MaintenanceOnEverything();
+            else if (state == "on") admin.MaintenanceOn(endpoint);
+            else if (state == "off") admin.MaintenanceOff();
+            const auto scopes = admin.MaintenanceScopes();
+            if (scopes.empty()) std::cout << "maintenance: off\n";
+            for (const auto& scope : scopes) std::cout << "maintenance: " << (scope == "*" ? "every endpoint" : scope) << "\n";
+        } else if (outbox->parsed()) {
+            for (const auto& mail : admin.Outbox()) {
+                std::cout << "To: " << mail.recipient << "\nSubject: " << mail.subject << "\n\n" << mail.body << "\n";
+            }
+        } else if (coins->parsed()) {
+            std::cout << admin.Coins(viewer) << "\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "mirlo_demo_server: " << e.what() << "\n";
+        return 1;
+    }
+}

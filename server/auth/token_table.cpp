@@ -1,0 +1,28 @@
+#include "server/auth/token_table.h"
+
+namespace game_server {
+
+void TokenTable::Insert(std::string_view digest, std::string_view sessionId, platform::Ticks issuedAt,
+                        platform::Ticks expiresAt) {
+    connection_.Prepare("INSERT INTO tokens (token_digest, session_id, issued_at, expires_at) VALUES (?, ?, ?, ?)")
+        .Bind(1, digest)
+        .Bind(2, sessionId)
+        .Bind(3, issuedAt)
+        .Bind(4, expiresAt)
+        .Run();
+}
+
+std::optional<TokenTable::Row> TokenTable::Find(std::string_view digest) {
+    auto query = connection_.Prepare("SELECT session_id, expires_at FROM tokens WHERE token_digest = ?");
+    query.Bind(1, digest);
+    if (!query.Step()) return std::nullopt;
+    return Row{query.Text(0), query.Int(1)};
+}
+
+void TokenTable::Remove(std::string_view digest) {
+    connection_.Prepare("DELETE FROM tokens WHERE token_digest = ?").Bind(1, digest).Run();
+}
+
+void TokenTable::ExpireAll() { connection_.Exec("UPDATE tokens SET expires_at = 0"); }
+
+}  // namespace game_server

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace game_server {
+
+// A demo account that the server creates when its database has no user of
+// that mail address, so a fresh machine has someone to log in with.
+struct DemoAccount {
+    std::string mail = "demo@mirlo.test";
+    std::string password = "mirlo-demo";
+    std::string userName = "demo";
+};
+
+// Everything the server can be told at start.
+struct ServerSettings {
+    // Where the SQLite file lives; created when missing.
+    std::filesystem::path dataDirectory = "mirlo_server_data";
+    // Port on 127.0.0.1; 0 takes a free one (read it back from the server).
+    std::uint16_t port = 0;
+    bool reset = false;
+
+    // The 3-byte boot credential, as the client is deployed with it.
+    std::string bootCredential = "mlo";
+    // How long a token from boot or refresh is good for.
+    double tokenLifetimeSeconds = 24 * 60 * 60;
+
+    // The store's Ed25519 public key (PEM file) that receipts are checked with.
+    std::filesystem::path storePublicKeyFile;
+
+    // Served at "/bundles/": asset-bundle lists and bundles. Empty: nothing.
+    std::filesystem::path bundleDirectory;
+
+    // PBKDF2-HMAC-SHA-256 rounds for stored passwords.
+    int passwordIterations = 120'000;
+
+    std::optional<DemoAccount> demoAccount = DemoAccount{};
+
+    // Address the page links of sent mails point at; filled in by the server
+    // from its port when empty.
+    std::string publicBaseUrl;
+};
+
+}  // namespace game_server

@@ -1,0 +1,150 @@
+#include "server/core/game_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/log/log.h"
+#include "server/auth/token_service.h"
+#include "server/backend/account_desk.h"
+#include "server/http/api_routes.h"
+#include "server/http/backend_routes.h"
+#include "server/http/page_routes.h"
+#include "server/http/route_text.h"
+#include "server/maintenance/maintenance_switch.h"
+#include "server/pages/game_pages.h"
+#include "server/pages/maintenance_page.h"
+#include "server/payment/product_table.h"
+#include "server/payment/purchase_desk.h"
+#include "server/storage/database.h"
+
+namespace game_server {
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr std::size_t kMaxBody = 1 << 20;
+
+// The path below "/tq_mirlo/", or absent for paths outside the game.
+std::optional<std::string_view> GamePath(std::string_view path) {
+    if (path.substr(0, kGameBase.size()) != kGameBase) return std::nullopt;
+    return path.substr(kGameBase.size());
+}
+
+}  // namespace
+
+struct GameServer::Parts {
+    Parts(ServerSettings s, const platform::Clock& clock, ReceiptVerifier verifier)
+        : settings(std::move(s)),
+          database(settings.dataDirectory, settings.reset ? Database::Start::Reset : Database::Start::KeepData),
+          tokens(database, clock, settings.tokenLifetimeSeconds),
+          desk(database, clock, std::move(verifier)),
+          accounts(database, clock, settings.passwordIterations),
+          maintenance(database),
+          pages(desk, database, clock) {}
+
+    ServerSettings settings;
+    Database database;
+    TokenService tokens;
+    PurchaseDesk desk;
+    AccountDesk accounts;
+    MaintenanceSwitch maintenance;
+    GamePages pages;
+    httplib::Server http;
+    std::thread listener;
+    std::atomic<bool> listenerDone{false};
+    std::uint16_t port = 0;
+};
+
+GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, ReceiptVerifier verifier)
+    : parts_(std::make_unique<Parts>(std::move(settings), clock, std::move(verifier))) {
+    auto& p = *parts_;
+    p.database.Transaction([](Connection& c) { ProductTable(c).SeedIfEmpty(ProductTable::DemoCatalog()); });
+    if (p.settings.demoAccount) {
+        const auto& demo = *p.settings.demoAccount;
+        p.accounts.EnsureUser(demo.mail, demo.password, demo.userName);
+    }
+
+    p.http.set_payload_max_length(kMaxBody);
+    p.http.set_pre_routing_handler([&p](const httplib::Request& request, httplib::Response& response) {
+        const auto gamePath = GamePath(request.path);
+        if (!gamePath || !p.maintenance.Covers(*gamePath)) return httplib::Server::HandlerResponse::Unhandled;
+        SendHtml(response, 599, MaintenancePage());
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    p.http.set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        platform::Log::Error("server: " + request.method + " " + request.path + " failed: " + what);
+        Send(response, ApiAnswer::Text(500, "internal error"));
+    });
+    p.http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.body.empty() && response.status == 404) response.set_content("not found", "text/plain");
+    });
+    p.http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        platform::Log::Info("server: " + request.method + " " + request.path + " -> " + std::to_string(response.status));
+    });
+
+    AddApiRoutes(p.http, p.tokens, p.desk, p.settings.bootCredential);
+    AddPageRoutes(p.http, p.pages);
+    AddBackendRoutes(p.http, p.accounts);
+    if (!p.settings.bundleDirectory.empty()) {
+        std::filesystem::create_directories(p.settings.bundleDirectory);
+        p.http.set_mount_point("/bundles", p.settings.bundleDirectory.string());
+    }
+}
+
+GameServer::~GameServer() { Stop(); }
+
+void GameServer::Start() {
+    auto& p = *parts_;
+    if (p.listener.joinable()) return;
+    if (p.settings.port == 0) {
+        const int port = p.http.bind_to_any_port(kHost);
+        if (port <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
+        p.port = static_cast<std::uint16_t>(port);
+    } else {
+        if (!p.http.bind_to_port(kHost, p.settings.port)) {
+            throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(p.settings.port));
+        }
+        p.port = p.settings.port;
+    }
+    p.accounts.SetLinkBase(p.settings.publicBaseUrl.empty() ? Origin() : p.settings.publicBaseUrl);
+    p.listenerDone = false;
+    p.listener = std::thread([&p] {
+        p.http.listen_after_bind();
+        p.listenerDone = true;
+    });
+    // Stop only reaches a server that runs, so wait until it does.
+    while (!p.http.is_running() && !p.listenerDone) std::this_thread::yield();
+    platform::Log::Info("server: serving " + BaseUrl());
+}
+
+void GameServer::Stop() {
+    auto& p = *parts_;
+    if (!p.listener.joinable()) return;
+    p.http.stop();
+    p.listener.join();
+}
+
+std::uint16_t GameServer::Port() const { return parts_->port; }
+
+std::string GameServer::Origin() const { return std::string("http://") + kHost + ":" + std::to_string(parts_->port); }
+
+std::string GameServer::BaseUrl() const { return Origin() + std::string(kGameBase); }
+
+TokenService& GameServer::Tokens() { return parts_->tokens; }
+
+MaintenanceSwitch& GameServer::Maintenance() { return parts_->maintenance; }
+
+AccountDesk& GameServer::Accounts() { return parts_->accounts; }
+
+}  // namespace game_server

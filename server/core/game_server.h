@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/clock/clock.h"
+#include "server/config/server_settings.h"
+#include "server/payment/verified_receipt.h"
+
+namespace game_server {
+
+class AccountDesk;
+class MaintenanceSwitch;
+class TokenService;
+
+// The demo game server: mirlo's pages and API under "/tq_mirlo/", the mobile
+// backend's REST API under "/backend/v1/" and an asset-bundle host under
+// "/bundles/", over HTTP on 127.0.0.1 with its state in one SQLite file.
+//
+// Start binds the port and serves on a thread of its own (the HTTP library
+// runs each connection on its pool); every handler works through the
+// database's transactions, so handlers need no other locking. Every endpoint
+// under "/tq_mirlo/" answers 599 with the maintenance page while the
+// maintenance switch covers it. Request lines are logged by path only: query
+// strings and bodies may carry credentials.
+class GameServer {
+public:
+    GameServer(ServerSettings settings, const platform::Clock& clock, ReceiptVerifier verifier);
+    ~GameServer();
+    GameServer(const GameServer&) = delete;
+    GameServer& operator=(const GameServer&) = delete;
+
+    // Throws std::runtime_error when the port cannot be bound.
+    void Start();
+    // Finishes the requests in progress; idempotent.
+    void Stop();
+
+    std::uint16_t Port() const;
+    std::string Origin() const;   // "http://127.0.0.1:<port>"
+    std::string BaseUrl() const;  // Origin() + "/tq_mirlo/"
+
+    TokenService& Tokens();
+    MaintenanceSwitch& Maintenance();
+    AccountDesk& Accounts();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace game_server

@@ -1,0 +1,142 @@
+#include "server/pages/game_pages.h"
+
+#include "server/detail/html_text.h"
+#include "server/detail/url_text.h"
+#include "server/pages/music.h"
+#include "server/payment/coin_ledger.h"
+#include "server/payment/payment_table.h"
+
+namespace game_server {
+
+namespace {
+
+using detail::HtmlEscape;
+
+std::string Viewer(const QueryParams& query) { return QueryValue(query, "opensocial_viewer_id"); }
+
+std::string IndexHref(const std::string& viewer) {
+    return "/tq_mirlo/index.php?opensocial_viewer_id=" + detail::PercentEncode(viewer);
+}
+
+std::string Button(const std::string& label, const std::string& command, std::initializer_list<std::string> args = {},
+                   bool enabled = true) {
+    std::string html = "<button type=\"button\" data-command=\"" + HtmlEscape(command) + "\"";
+    int n = 1;
+    for (const auto& arg : args) html += " data-arg" + std::to_string(n++) + "=\"" + HtmlEscape(arg) + "\"";
+    if (!enabled) html += " disabled";
+    return html + ">" + HtmlEscape(label) + "</button>";
+}
+
+std::string CoinsCard(std::int64_t coins) {
+    return "<div class=\"card\">Coins <span class=\"coins\" id=\"coins\">" + std::to_string(coins) + "</span></div>\n";
+}
+
+std::string MusicButtons() {
+    return Button("Music on", "set_sound", {"NA_BGM", "1"}) + Button("Music off", "set_sound", {"NA_BGM", "2"});
+}
+
+PageFrame GameFrame(std::string title, const QueryParams& query) {
+    PageFrame page(std::move(title));
+    page.SetAllFooters(PageFrame::Footer::Enabled).SetCompact(QueryValue(query, "olpm") == "1");
+    return page;
+}
+
+}  // namespace
+
+GamePages::GamePages(PurchaseDesk& desk, Database& database, const platform::Clock& clock)
+    : desk_(desk), database_(database), clock_(clock) {}
+
+std::string GamePages::Top(const QueryParams&) {
+    // The top screen acts on "se" alone, so the top page reports nothing else.
+    PageFrame page("top", PageFrame::ReportPath::No);
+    page.Add("<div class=\"card\"><p>A small world of coins and music.</p></div>\n");
+    page.Add("<button type=\"button\" class=\"start\" data-command=\"se\" data-arg1=\"start\">Tap to start</button>\n");
+    return page.Render();
+}
+
+std::string GamePages::Index(const QueryParams& query) {
+    const std::string viewer = Viewer(query);
+    const std::string userName = QueryValue(query, "un");
+    const std::string mail = QueryValue(query, "ea");
+    auto page = GameFrame("home", query);
+    page.SetMusic(kMainMusic);
+    page.Add("<div class=\"card\">Hello, <b>" + HtmlEscape(userName.empty() ? "player" : userName) + "</b>" +
+             (mail.empty() ? std::string() : " (" + HtmlEscape(mail) + ")") + "</div>\n");
+    page.Add(CoinsCard(desk_.Balance(viewer)));
+
+    page.Add("<div class=\"card\"><h2>Shop</h2>\n");
+    for (const auto& offer : desk_.Offers(viewer)) {
+        const bool canBuy = offer.available && !viewer.empty();
+        std::string paymentId;
+        if (canBuy) {
+            paymentId = database_.Transaction([&](Connection& c) {
+                return PaymentTable(c).Open(viewer, offer.product.productId, clock_.UtcNow());
+            });
+        }
+        page.Add("<div class=\"offer\"><span>" + HtmlEscape(offer.product.info) + "</span>" +
+                 Button("Buy", "purchase",
+                        {offer.product.productId, paymentId, detail::PercentEncode(kFinishPath)}, canBuy) +
+                 "</div>\n");
+    }
+    page.Add("</div>\n<div class=\"card\">" + Button("Ring the bell", "se") + Button("Shop music", "bgm", {kShopMusic}) +
+             Button("Main music", "bgm", {kMainMusic}) + MusicButtons() + Button("Refresh", "redraw") +
+             Button("Log out", "form_lo") + "</div>\n");
+    page.Add("<div class=\"card\"><a href=\"" + HtmlEscape("/tq_mirlo/mypage/index.php?opensocial_viewer_id=" +
+                                                           detail::PercentEncode(viewer)) +
+             "\">My page</a></div>\n");
+    return page.Render();
+}
+
+std::string GamePages::MyPage(const QueryParams& query) {
+    const std::string viewer = Viewer(query);
+    auto page = GameFrame("my page", query);
+    page.SetFooter(2, PageFrame::Footer::Disabled);
+    page.Add(CoinsCard(desk_.Balance(viewer)));
+    const auto grants = database_.Transaction([&](Connection& c) { return CoinLedger(c).GrantsOf(viewer); });
+    page.Add("<div class=\"card\"><h2>Purchases</h2>\n");
+    if (grants.empty()) page.Add("<p>None yet.</p>\n");
+    for (const auto& grant : grants) {
+        page.Add("<p>" + HtmlEscape(grant.productId) + ": " + std::to_string(grant.coins) + " coins</p>\n");
+    }
+    page.Add("</div>\n<div class=\"card\">" + Button("Back", "history_back") + "<a href=\"" +
+             HtmlEscape(IndexHref(viewer)) + "\">Home</a></div>\n");
+    return page.Render();
+}
+
+std::string GamePages::Settings(const QueryParams& query) {
+    auto page = GameFrame("settings", query);
+    page.SetFooter(4, PageFrame::Footer::Disabled);
+    page.Add("<div class=\"card\"><h2>Sound</h2>" + MusicButtons() + Button("Test sound", "se") + "</div>\n");
+    page.Add("<div class=\"card\"><h2>Account</h2><a href=\"/tq_mirlo/native_app/na_reset_mailaddr.php\">Change your "
+             "mail address</a><br>" + Button("Log out", "form_lo") + "</div>\n");
+    page.Add("<div class=\"card\">" + Button("Back", "history_back") + "</div>\n");
+    return page.Render();
+}
+
+std::string GamePages::PurchaseFinish(const QueryParams& query) {
+    const std::string viewer = Viewer(query);
+    const std::string purchaseId = QueryValue(query, "pcsid");
+    const std::string productId = QueryValue(query, "pid");
+    const std::string paymentId = QueryValue(query, "payment_id");
+    const bool known = database_.Transaction([&](Connection& c) {
+        PaymentTable payments(c);
+        const auto payment = payments.Find(paymentId);
+        if (!payment || payment->productId != productId) return false;
+        if (!purchaseId.empty()) payments.Finish(paymentId, purchaseId);
+        return true;
+    });
+    auto page = GameFrame("thank you", query);
+    page.SetMusic(kMainMusic);
+    if (known) {
+        page.Add("<div class=\"card\"><h2>Thank you!</h2><p>Your purchase of <b>" + HtmlEscape(productId) +
+                 "</b> is complete.</p><p id=\"purchase\">Purchase " + HtmlEscape(purchaseId) + ", payment " +
+                 HtmlEscape(paymentId) + "</p></div>\n");
+    } else {
+        page.Add("<p class=\"error\">We do not know this payment.</p>\n");
+    }
+    page.Add(CoinsCard(desk_.Balance(viewer)));
+    page.Add("<div class=\"card\"><a href=\"" + HtmlEscape(IndexHref(viewer)) + "\">Back to the game</a></div>\n");
+    return page.Render();
+}
+
+}  // namespace game_server

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock/clock.h"
+#include "server/storage/connection.h"
+
+namespace game_server {
+
+// A payment the shop page offered: the payment id that a "purchase" page
+// message carries, and what became of it on the finish page.
+struct Payment {
+    std::string paymentId;
+    std::string viewerId;
+    std::string productId;
+    std::string purchaseId;  // empty until the finish page was shown for it
+};
+
+// The payments table (page side of the shop) and the cancel reports.
+class PaymentTable {
+public:
+    explicit PaymentTable(Connection& connection) : connection_(connection) {}
+
+    std::string Open(std::string_view viewerId, std::string_view productId, platform::Ticks at);
+    std::optional<Payment> Find(std::string_view paymentId);
+    void Finish(std::string_view paymentId, std::string_view purchaseId);
+    void RecordCancel(std::string_view ticketId, std::string_view reason, platform::Ticks at);
+
+private:
+    Connection& connection_;
+};
+
+}  // namespace game_server

@@ -1,0 +1,210 @@
+#include "server/payment/purchase_desk.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "platform/log/log.h"
+#include "server/auth/session_table.h"
+#include "server/detail/secret_text.h"
+#include "server/payment/payment_table.h"
+#include "server/payment/product_table.h"
+#include "server/payment/ticket_table.h"
+
+namespace game_server {
+
+namespace {
+
+constexpr std::size_t kTicketBytes = 16;
+
+// Reads a two-member body of the client's records; absent unless both are strings.
+std::optional<std::pair<std::string, std::string>> ReadPair(std::string_view body, const char* first,
+                                                            const char* second) {
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto a = json.find(first);
+    const auto b = json.find(second);
+    if (a == json.end() || b == json.end() || !a->is_string() || !b->is_string()) return std::nullopt;
+    return std::pair{a->get<std::string>(), b->get<std::string>()};
+}
+
+std::string GrantJson(const Grant& grant, bool granted, std::int64_t balance) {
+    nlohmann::ordered_json json;
+    json["result"] = granted ? "granted" : "already granted";
+    json["transactionId"] = grant.transactionId;
+    json["productId"] = grant.productId;
+    json["coins"] = granted ? grant.coins : 0;
+    json["balance"] = balance;
+    return json.dump();
+}
+
+void LogGrant(const Grant& grant, std::int64_t balance) {
+    platform::Log::Info("server: granted " + std::to_string(grant.coins) + " coins of " + grant.productId +
+                        " to viewer " + grant.viewerId + " (transaction " + grant.transactionId +
+                        ", via " + (grant.route == GrantRoute::Paid ? "paid" : "purchase") +
+                        "), balance " + std::to_string(balance));
+}
+
+}  // namespace
+
+struct PurchaseDesk::Report {
+    std::string ticketId;
+    VerifiedReceipt receipt;
+};
+
+PurchaseDesk::PurchaseDesk(Database& database, const platform::Clock& clock, ReceiptVerifier verifier)
+    : database_(database), clock_(clock), verifier_(std::move(verifier)) {}
+
+ApiAnswer PurchaseDesk::Ready(std::string_view sessionId, std::string_view viewerId) {
+    if (viewerId.empty()) return ApiAnswer::Text(400, "opensocial_viewer_id is missing");
+    database_.Transaction([&](Connection& c) { SessionTable(c).SetViewer(sessionId, viewerId); });
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& offer : Offers(viewerId)) {
+        nlohmann::ordered_json item;
+        item["productId"] = offer.product.productId;
+        item["platformProductId"] = offer.product.platformProductId;
+        item["isAvailableToThisPlayer"] = offer.available;
+        item["info"] = offer.product.info;
+        list.push_back(std::move(item));
+    }
+    nlohmann::ordered_json json;
+    json["productInfos"] = std::move(list);
+    return ApiAnswer::Json(json.dump());
+}
+
+ApiAnswer PurchaseDesk::IssueTicket(std::string_view sessionId, std::string_view productId) {
+    return database_.Transaction([&](Connection& c) {
+        const auto viewer = SessionTable(c).Viewer(sessionId);
+        if (!viewer) return ApiAnswer::Text(409, "no viewer yet: ask for the product list first");
+        const auto product = ProductTable(c).Find(productId);
+        if (!product) return ApiAnswer::Text(404, "unknown product");
+        if (!IsAvailable(*product, CoinLedger(c).PurchaseCount(*viewer, product->productId))) {
+            return ApiAnswer::Text(409, "product is not available to this player");
+        }
+        Ticket ticket{"tkt_" + detail::RandomHex(kTicketBytes), std::string(sessionId), *viewer, product->productId,
+                      TicketState::Issued};
+        TicketTable(c).Insert(ticket, clock_.UtcNow());
+        platform::Log::Info("server: ticket for " + product->productId + " to viewer " + *viewer);
+        return ApiAnswer::Text(200, ticket.ticketId);
+    });
+}
+
+ApiAnswer PurchaseDesk::AcceptPurchase(std::string_view sessionId, std::string_view body) {
+    const auto fields = ReadPair(body, "ticketId", "data");
+    if (!fields) return ApiAnswer::Text(400, "body must be JSON with ticketId and data");
+    auto receipt = verifier_(fields->second);
+    if (!receipt) return ApiAnswer::Text(403, "receipt signature does not hold");
+    const Report report{fields->first, std::move(*receipt)};
+    return database_.Transaction([&](Connection& c) { return grantPurchase(c, sessionId, report); });
+}
+
+ApiAnswer PurchaseDesk::AcceptPaid(std::string_view sessionId, std::string_view body) {
+    const auto fields = ReadPair(body, "ticketId", "data");
+    if (!fields) return ApiAnswer::Text(400, "body must be JSON with ticketId and data");
+    auto receipt = verifier_(fields->second);
+    if (!receipt) return ApiAnswer::Text(403, "receipt signature does not hold");
+    const Report report{fields->first, std::move(*receipt)};
+    return database_.Transaction([&](Connection& c) { return grantPaid(c, sessionId, report); });
+}
+
+ApiAnswer PurchaseDesk::grantPurchase(Connection& c, std::string_view sessionId, const Report& report) {
+    TicketTable tickets(c);
+    const auto ticket = tickets.Find(report.ticketId);
+    if (!ticket) return ApiAnswer::Text(404, "unknown ticket");
+    if (ticket->sessionId != sessionId) return ApiAnswer::Text(403, "ticket of another session");
+    if (!report.receipt.payload.empty() && report.receipt.payload != ticket->ticketId) {
+        return ApiAnswer::Text(409, "receipt was made for another ticket");
+    }
+    const auto product = ProductTable(c).Find(ticket->productId);
+    if (!product || product->platformProductId != report.receipt.platformProductId) {
+        return ApiAnswer::Text(409, "receipt is for another product");
+    }
+    CoinLedger ledger(c);
+    if (const auto earlier = ledger.Find(report.receipt.transactionId)) {
+        return ApiAnswer::Json(GrantJson(*earlier, false, ledger.Balance(earlier->viewerId)));
+    }
+    if (ticket->state != TicketState::Issued) return ApiAnswer::Text(409, "ticket is no longer open");
+    const Grant grant{report.receipt.transactionId, ticket->ticketId, ticket->viewerId,
+                      product->productId,           product->coins,   GrantRoute::Purchase};
+    ledger.GrantOnce(grant, clock_.UtcNow());
+    tickets.SetState(ticket->ticketId, TicketState::Purchased);
+    const auto balance = ledger.Balance(grant.viewerId);
+    LogGrant(grant, balance);
+    return ApiAnswer::Json(GrantJson(grant, true, balance));
+}
+
+ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, const Report& report) {
+    TicketTable tickets(c);
+    std::optional<Ticket> ticket;
+    if (!report.ticketId.empty()) {
+        ticket = tickets.Find(report.ticketId);
+        if (!ticket) return ApiAnswer::Text(404, "unknown ticket");
+        if (!report.receipt.payload.empty() && report.receipt.payload != ticket->ticketId) {
+            return ApiAnswer::Text(409, "receipt was made for another ticket");
+        }
+    } else if (!report.receipt.payload.empty()) {
+        // A transaction redelivered after a restart comes without its ticket
+        // id, but the store kept it as the payload.
+        ticket = tickets.Find(report.receipt.payload);
+    }
+
+    CoinLedger ledger(c);
+    if (const auto earlier = ledger.Find(report.receipt.transactionId)) return ApiAnswer::Text(200, earlier->productId);
+    if (ticket && ticket->state == TicketState::Purchased) {
+        return ApiAnswer::Text(409, "ticket was used by another transaction");
+    }
+
+    ProductTable products(c);
+    const auto product = products.FindByPlatformId(report.receipt.platformProductId);
+    if (!product) return ApiAnswer::Text(404, "receipt names an unknown product");
+    if (ticket && ticket->productId != product->productId) return ApiAnswer::Text(409, "receipt is for another product");
+
+    std::string viewer;
+    if (ticket) {
+        viewer = ticket->viewerId;
+    } else if (const auto sessionViewer = SessionTable(c).Viewer(sessionId)) {
+        viewer = *sessionViewer;
+    } else {
+        return ApiAnswer::Text(409, "no viewer yet: ask for the product list first");
+    }
+
+    const Grant grant{report.receipt.transactionId, ticket ? ticket->ticketId : std::string(), viewer,
+                      product->productId,           product->coins,                            GrantRoute::Paid};
+    ledger.GrantOnce(grant, clock_.UtcNow());
+    if (ticket) tickets.SetState(ticket->ticketId, TicketState::Purchased);
+    LogGrant(grant, ledger.Balance(viewer));
+    return ApiAnswer::Text(200, product->productId);
+}
+
+ApiAnswer PurchaseDesk::RecordCancel(std::string_view sessionId, std::string_view body) {
+    const auto fields = ReadPair(body, "ticketId", "reason");
+    if (!fields) return ApiAnswer::Text(400, "body must be JSON with ticketId and reason");
+    return database_.Transaction([&](Connection& c) {
+        TicketTable tickets(c);
+        const auto ticket = tickets.Find(fields->first);
+        if (!ticket) return ApiAnswer::Text(404, "unknown ticket");
+        if (ticket->sessionId != sessionId) return ApiAnswer::Text(403, "ticket of another session");
+        if (ticket->state == TicketState::Issued) tickets.SetState(ticket->ticketId, TicketState::Cancelled);
+        PaymentTable(c).RecordCancel(ticket->ticketId, fields->second, clock_.UtcNow());
+        platform::Log::Info("server: purchase of " + ticket->productId + " cancelled: " + fields->second);
+        return ApiAnswer::Text(200, "cancel recorded");
+    });
+}
+
+std::vector<Offer> PurchaseDesk::Offers(std::string_view viewerId) {
+    return database_.Transaction([&](Connection& c) {
+        CoinLedger ledger(c);
+        std::vector<Offer> offers;
+        for (auto& product : ProductTable(c).All()) {
+            const bool available = IsAvailable(product, ledger.PurchaseCount(viewerId, product.productId));
+            offers.push_back(Offer{std::move(product), available});
+        }
+        return offers;
+    });
+}
+
+std::int64_t PurchaseDesk::Balance(std::string_view viewerId) {
+    return database_.Transaction([&](Connection& c) { return CoinLedger(c).Balance(viewerId); });
+}
+
+}  // namespace game_server

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "server/payment/api_answer.h"
+#include "server/payment/coin_ledger.h"
+#include "server/payment/product.h"
+#include "server/payment/verified_receipt.h"
+#include "server/storage/database.h"
+
+namespace game_server {
+
+// A product as one viewer sees it in the shop.
+struct Offer {
+    Product product;
+    bool available = false;
+};
+
+// The shop's server side: product lists, tickets, receipts and cancels.
+//
+// A session names its viewer when it asks for the product list; a ticket
+// binds that viewer and one product to the session. A receipt is believed
+// only when the store's signature holds, and its transaction id grants coins
+// once: the first report (as a purchase with its ticket, or as a paid
+// transaction the store delivered again) grants, every later one is answered
+// with success and grants nothing. Each answer is decided in one database
+// transaction, so two reports of one receipt racing each other grant once.
+class PurchaseDesk {
+public:
+    PurchaseDesk(Database& database, const platform::Clock& clock, ReceiptVerifier verifier);
+
+    // "payment/na_purchase_ready.php": the product list (JSON) for the viewer.
+    ApiAnswer Ready(std::string_view sessionId, std::string_view viewerId);
+    // "payment/na_purchase_ticket.php": the body is the bare product id.
+    ApiAnswer IssueTicket(std::string_view sessionId, std::string_view productId);
+    // "payment/na_purchase.php": JSON {"ticketId", "data": receipt}.
+    ApiAnswer AcceptPurchase(std::string_view sessionId, std::string_view body);
+    // "payment/na_purchase_paid.php": as above; the ticket id may be empty or
+    // name a cancelled purchase. The answer body is the granted product's id.
+    ApiAnswer AcceptPaid(std::string_view sessionId, std::string_view body);
+    // "payment/na_purchase_cancel.php": JSON {"ticketId", "reason"}.
+    ApiAnswer RecordCancel(std::string_view sessionId, std::string_view body);
+
+    std::vector<Offer> Offers(std::string_view viewerId);
+    std::int64_t Balance(std::string_view viewerId);
+
+private:
+    struct Report;
+    ApiAnswer grantPurchase(Connection& c, std::string_view sessionId, const Report& report);
+    ApiAnswer grantPaid(Connection& c, std::string_view sessionId, const Report& report);
+
+    Database& database_;
+    const platform::Clock& clock_;
+    ReceiptVerifier verifier_;
+};
+
+}  // namespace game_server
