@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A user of the mobile backend as its client sees it.
+struct BackendUser {
+    std::string userName;
+    // Assigned by the backend; the game server knows the player by it.
+    std::string objectId;
+
+    bool operator==(const BackendUser&) const = default;
+};
+
+}  // namespace platform
