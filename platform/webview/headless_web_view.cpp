@@ -24,7 +24,8 @@ void HeadlessWebView::Load(const std::string& url) {
 void HeadlessWebView::SetVisibility(Visibility visibility) {
     record([&] {
         visibility_ = visibility;
-        return WebViewCall{visibility == Visibility::Shown ? WebViewCall::Kind::Show : WebViewCall::Kind::Hide, {}, {}, {}};
+        return WebViewCall{
+            visibility == Visibility::Shown ? WebViewCall::Kind::Show : WebViewCall::Kind::Hide, {}, {}, {}};
     });
 }
 

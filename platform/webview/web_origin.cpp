@@ -14,9 +14,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool isSchemeChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
+bool isSchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 std::optional<std::uint16_t> defaultPort(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;

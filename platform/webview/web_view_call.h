@@ -16,9 +16,9 @@ struct WebViewCall {
         PageNavigation,  // url: the page went there by itself (link, redirect)
         Show,
         Hide,
-        Margins,         // margins
-        Back,            // url: the page shown afterwards (unchanged at the start of the history)
-        Forward,         // url: the page shown afterwards (unchanged at the end of the history)
+        Margins,  // margins
+        Back,     // url: the page shown afterwards (unchanged at the start of the history)
+        Forward,  // url: the page shown afterwards (unchanged at the end of the history)
     };
 
     Kind kind = Kind::Load;

@@ -69,9 +69,9 @@ TEST_F(RecordingAudioTest, VolumeIsClampedToZeroToOne) {
         float asked;
         float kept;
     };
-    for (const Case& c : {Case{0.0f, 0.0f}, Case{1.0f, 1.0f}, Case{0.366f, 0.366f}, Case{-0.5f, 0.0f},
-                          Case{1.5f, 1.0f}, Case{std::numeric_limits<float>::quiet_NaN(), 0.0f},
-                          Case{std::numeric_limits<float>::infinity(), 1.0f}}) {
+    for (const Case& c :
+         {Case{0.0f, 0.0f}, Case{1.0f, 1.0f}, Case{0.366f, 0.366f}, Case{-0.5f, 0.0f}, Case{1.5f, 1.0f},
+          Case{std::numeric_limits<float>::quiet_NaN(), 0.0f}, Case{std::numeric_limits<float>::infinity(), 1.0f}}) {
         s.SetVolume(c.asked);
         EXPECT_EQ(s.Volume(), c.kept) << c.asked;
     }

@@ -159,18 +159,17 @@ TEST_F(SealedCredentialStoreTest, ContentThatCannotBeOpenedReadsAsNone) {
         std::function<void()> spoil;
     };
     const auto original = readText(file);
-    const Case cases[] = {
-        {"one byte changed",
-         [&] {
-             auto bytes = original;
-             bytes[bytes.size() / 2] ^= 0x01;
-             std::ofstream(file, std::ios::binary) << bytes;
-         }},
-        {"truncated", [&] { std::ofstream(file, std::ios::binary) << original.substr(0, 10); }},
-        {"key lost", [&] {
-             std::ofstream(file, std::ios::binary) << original;
-             std::filesystem::remove_all(paths.secureKeys);
-         }}};
+    const Case cases[] = {{"one byte changed",
+                           [&] {
+                               auto bytes = original;
+                               bytes[bytes.size() / 2] ^= 0x01;
+                               std::ofstream(file, std::ios::binary) << bytes;
+                           }},
+                          {"truncated", [&] { std::ofstream(file, std::ios::binary) << original.substr(0, 10); }},
+                          {"key lost", [&] {
+                               std::ofstream(file, std::ios::binary) << original;
+                               std::filesystem::remove_all(paths.secureKeys);
+                           }}};
     for (const auto& c : cases) {
         c.spoil();
         log.Clear();

@@ -41,18 +41,15 @@ TEST(StringMapCodec, RefusesWhatItDidNotWrite) {
         const char* name;
         std::string bytes;
     };
-    for (const Case& c : {Case{"empty", ""},
-                          Case{"other magic", "VSMAP2\n" + le32(0)},
-                          Case{"magic only", magic},
-                          Case{"truncated count", magic + "\x01"},
-                          Case{"missing entry", magic + le32(1)},
-                          Case{"key past the end", magic + le32(1) + le32(9) + "k"},
-                          Case{"value past the end", magic + le32(1) + le32(1) + "k" + le32(2) + "v"},
-                          Case{"huge length", magic + le32(1) + le32(0xffffffffu) + "k"},
-                          Case{"trailing byte", one + "x"},
-                          Case{"repeated key", magic + le32(2) + le32(1) + "k" + le32(0) + le32(1) + "k" + le32(0)},
-                          Case{"keys out of order", magic + le32(2) + le32(1) + "b" + le32(0) + le32(1) + "a" + le32(0)},
-                          Case{"plain text", "mirlo_email_addr=a@b.example\n"}}) {
+    for (const Case& c :
+         {Case{"empty", ""}, Case{"other magic", "VSMAP2\n" + le32(0)}, Case{"magic only", magic},
+          Case{"truncated count", magic + "\x01"}, Case{"missing entry", magic + le32(1)},
+          Case{"key past the end", magic + le32(1) + le32(9) + "k"},
+          Case{"value past the end", magic + le32(1) + le32(1) + "k" + le32(2) + "v"},
+          Case{"huge length", magic + le32(1) + le32(0xffffffffu) + "k"}, Case{"trailing byte", one + "x"},
+          Case{"repeated key", magic + le32(2) + le32(1) + "k" + le32(0) + le32(1) + "k" + le32(0)},
+          Case{"keys out of order", magic + le32(2) + le32(1) + "b" + le32(0) + le32(1) + "a" + le32(0)},
+          Case{"plain text", "mirlo_email_addr=a@b.example\n"}}) {
         EXPECT_EQ(DecodeStringMap(bytesOf(c.bytes)), std::nullopt) << c.name;
     }
 }

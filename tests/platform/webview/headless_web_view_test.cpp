@@ -68,9 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"BackThenForward", {load("a"), load("b"), back, forward}, {"a", "b"}, 1, true, false},
         HistoryCase{"ForwardPastTheEndStays", {load("a"), load("b"), forward}, {"a", "b"}, 1, true, false},
         HistoryCase{"LoadDropsForwardEntries",
-                    {load("a"), load("b"), load("c"), back, back, load("d")}, {"a", "d"}, 1, true, false},
+                    {load("a"), load("b"), load("c"), back, back, load("d")},
+                    {"a", "d"},
+                    1,
+                    true,
+                    false},
         HistoryCase{"PageNavigationDropsForwardEntriesToo",
-                    {load("a"), load("b"), back, navigate("x")}, {"a", "x"}, 1, true, false},
+                    {load("a"), load("b"), back, navigate("x")},
+                    {"a", "x"},
+                    1,
+                    true,
+                    false},
         HistoryCase{"SameUrlAgainIsANewEntry", {load("a"), load("a")}, {"a", "a"}, 1, true, false},
         HistoryCase{"MiddleOfThree", {load("a"), load("b"), load("c"), back}, {"a", "b", "c"}, 1, true, true}),
     [](const ::testing::TestParamInfo<HistoryCase>& p) { return std::string(p.param.name); });
@@ -93,12 +101,15 @@ TEST(HeadlessWebView, RecordsEveryCallInOrderAndTellsTheListener) {
     view.SetVisibility(HeadlessWebView::Visibility::Hidden);
 
     using K = WebViewCall::Kind;
-    const std::vector<WebViewCall> expected{
-        {K::Configure, "", {}, options},    {K::Load, "http://h/a", {}, {}},
-        {K::Show, "", {}, {}},              {K::Margins, "", {0, 0, 0, 216}, {}},
-        {K::PageNavigation, "http://h/b", {}, {}}, {K::Back, "http://h/a", {}, {}},
-        {K::Back, "http://h/a", {}, {}},    {K::Forward, "http://h/b", {}, {}},
-        {K::Hide, "", {}, {}}};
+    const std::vector<WebViewCall> expected{{K::Configure, "", {}, options},
+                                            {K::Load, "http://h/a", {}, {}},
+                                            {K::Show, "", {}, {}},
+                                            {K::Margins, "", {0, 0, 0, 216}, {}},
+                                            {K::PageNavigation, "http://h/b", {}, {}},
+                                            {K::Back, "http://h/a", {}, {}},
+                                            {K::Back, "http://h/a", {}, {}},
+                                            {K::Forward, "http://h/b", {}, {}},
+                                            {K::Hide, "", {}, {}}};
     EXPECT_EQ(view.Calls(), expected);
     EXPECT_EQ(heard, expected);
     EXPECT_EQ(view.LoadedUrls(), std::vector<std::string>{"http://h/a"});
@@ -117,9 +128,10 @@ TEST(HeadlessWebView, PagePostsCarryTheCurrentPageUrl) {
     view.NavigateByPage("http://other/b");
     view.PostFromPage("two");
     view.PostFromPageAt("http://frame/c", "three");
-    EXPECT_EQ(posts, (std::vector<std::pair<std::string, std::string>>{
-                         {"", "before any page"}, {"http://h/a", "one"}, {"http://other/b", "two"},
-                         {"http://frame/c", "three"}}));
+    EXPECT_EQ(
+        posts,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"", "before any page"}, {"http://h/a", "one"}, {"http://other/b", "two"}, {"http://frame/c", "three"}}));
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ const std::string kServer = "http://127.0.0.1:8080/tq_mirlo/";
 struct NativeWebViewTest : ::testing::Test {
     platform::ManualClock clock;
     platform::Engine engine{clock};
-    NativeWebView& view = engine.CreateObject("MyWebView")
-                              .AddComponent<NativeWebView>(std::make_unique<HeadlessWebView>(),
-                                                           *platform::WebOrigin::Of(kServer));
+    NativeWebView& view =
+        engine.CreateObject("MyWebView")
+            .AddComponent<NativeWebView>(std::make_unique<HeadlessWebView>(), *platform::WebOrigin::Of(kServer));
     HeadlessWebView& page = *view.BackendAs<HeadlessWebView>();
     std::vector<std::string> received;
     LogCapture log;
@@ -90,14 +90,11 @@ TEST_F(NativeWebViewTest, PagesOfAnotherOriginAreNotHeard) {
         const char* pageUrl;
         bool heard;
     };
-    for (const Case& c : {Case{"http://127.0.0.1:8080/tq_mirlo/mypage/index.php", true},
-                          Case{"http://127.0.0.1:8080/elsewhere/", true},
-                          Case{"http://127.0.0.1:8081/tq_mirlo/", false},
-                          Case{"https://127.0.0.1:8080/tq_mirlo/", false},
-                          Case{"http://localhost:8080/tq_mirlo/", false},
-                          Case{"http://127.0.0.1:8080@evil.example/tq_mirlo/", false},
-                          Case{"about:blank", false},
-                          Case{"", false}}) {
+    for (const Case& c :
+         {Case{"http://127.0.0.1:8080/tq_mirlo/mypage/index.php", true}, Case{"http://127.0.0.1:8080/elsewhere/", true},
+          Case{"http://127.0.0.1:8081/tq_mirlo/", false}, Case{"https://127.0.0.1:8080/tq_mirlo/", false},
+          Case{"http://localhost:8080/tq_mirlo/", false}, Case{"http://127.0.0.1:8080@evil.example/tq_mirlo/", false},
+          Case{"about:blank", false}, Case{"", false}}) {
         received.clear();
         page.NavigateByPage(c.pageUrl);
         page.PostFromPage("form_li_|||_a@b.c_|||_secret-pass");
