@@ -21,6 +21,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/build_info.h.in
 add_executable(velder_build_manifest_writer
   ${CMAKE_CURRENT_LIST_DIR}/build_manifest_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../build_manifest_object.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../build_manifest_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../app_manifest_store_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../detail/manifest_json.cpp)
 target_link_libraries(velder_build_manifest_writer PRIVATE nlohmann_json::nlohmann_json)

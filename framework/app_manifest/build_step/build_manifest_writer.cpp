@@ -1,33 +1,22 @@
 // Writes the build manifest resource: velder_build_manifest_writer OUTPUT
-// field=value... (field names of BuildManifestObject). The text is the
-// record's JSON made readable by Prettify; when a value would not survive
-// that (Prettify does not know about quotes inside strings), the compact JSON
-// is written instead. The file is replaced only when its content changes.
+// field=value... (field names of BuildManifestObject), as BuildManifestText
+// forms it. The file is replaced only when its content changes, and then
+// atomically.
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "framework/app_manifest/app_manifest_store_settings.h"
 #include "framework/app_manifest/build_manifest_object.h"
+#include "framework/app_manifest/build_manifest_text.h"
 
 namespace {
 
-using VelderFramework::AppManifest::AppManifestStoreSettings;
 using VelderFramework::AppManifest::BuildManifestObject;
 namespace fs = std::filesystem;
-
-bool ReadsBackAs(const std::string& text, const BuildManifestObject& record) {
-    try {
-        return nlohmann::ordered_json::parse(text).get<BuildManifestObject>() == record;
-    } catch (const nlohmann::ordered_json::exception&) {
-        return false;
-    }
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,9 +53,7 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        const std::string compact = nlohmann::ordered_json(record).dump();
-        const std::string pretty = AppManifestStoreSettings::Prettify(compact);
-        WriteIfChanged(argv[1], (ReadsBackAs(pretty, record) ? pretty : compact) + "\n");
+        WriteIfChanged(argv[1], VelderFramework::AppManifest::BuildManifestText(record));
     } catch (const std::exception& e) {
         std::cerr << "build manifest not written: " << e.what() << "\n";
         return 1;

@@ -10,7 +10,8 @@ void RequireObject(const Json& json, std::string_view recordName) {
 }
 
 void ReadMember(const Json& json, const char* name, std::string& field) {
-    if (const auto member = json.find(name); member != json.end()) field = member->get<std::string>();
+    const auto member = json.find(name);
+    if (member != json.end() && !member->is_null()) field = member->get<std::string>();
 }
 
 void ReadMember(const Json& json, const char* name, std::optional<std::string>& field) {

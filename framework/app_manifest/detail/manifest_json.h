@@ -43,7 +43,7 @@ std::optional<std::string> SerializeRecord(const T& record, std::string* error =
 // Json::type_error for a member of another type.
 void RequireObject(const Json& json, std::string_view recordName);
 // Sets `field` when the member is a string; leaves it as it is when the
-// member is missing.
+// member is missing or null.
 void ReadMember(const Json& json, const char* name, std::string& field);
 // Sets `field` when the member is a string, clears it when the member is null,
 // leaves it when the member is missing.
