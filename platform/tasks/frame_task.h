@@ -27,6 +27,10 @@ struct WaitSeconds {
 // Finishing (`co_return` or falling off the end) ends the task; a finished
 // task is never advanced again and a task cannot be restarted.
 //
+// Name a nested task before yielding it (`auto t = Make(x); co_yield
+// std::move(t);`) whenever its call builds temporaries (lambdas, strings,
+// functions): GCC 12 may destroy temporaries of a co_yield expression twice.
+//
 // The task owns its coroutine frame and is move-only. Arguments are copied
 // into the frame, so pass values, not references to temporaries; a lambda
 // coroutine must not capture state it relies on after its first suspension.

@@ -196,9 +196,12 @@ platform::FrameTask AuthRouter::OnBootSucceeded(ResponseHeaders responseHeader, 
         std::string reason;
     };
     auto outcome = std::make_shared<Outcome>();
-    co_yield host.OnBootAuthResponse(std::move(responseHeader), std::move(tokenData), [outcome](int code, std::string reason) {
+    IAuthHost::AuthFailed bootAuthFailed = [outcome](int code, std::string reason) {
         *outcome = {true, code, std::move(reason)};
-    });
+    };
+    platform::FrameTask response =
+        host.OnBootAuthResponse(std::move(responseHeader), std::move(tokenData), std::move(bootAuthFailed));
+    co_yield std::move(response);
     bootRetryCount = 0;
     if (outcome->failed) {
         authState = AuthState::BootFailed;
@@ -216,8 +219,12 @@ platform::FrameTask AuthRouter::OnTokenRefreshSucceeded(ResponseHeaders response
         std::string reason;
     };
     auto outcome = std::make_shared<Outcome>();
-    co_yield host.OnTokenRefreshResponse(std::move(responseHeader), std::move(tokenData),
-                                         [outcome](int code, std::string reason) { *outcome = {true, code, std::move(reason)}; });
+    IAuthHost::AuthFailed refreshFailed = [outcome](int code, std::string reason) {
+        *outcome = {true, code, std::move(reason)};
+    };
+    platform::FrameTask response =
+        host.OnTokenRefreshResponse(std::move(responseHeader), std::move(tokenData), std::move(refreshFailed));
+    co_yield std::move(response);
     tokenRefreshRetryCount = 0;
     if (outcome->failed) {
         authState = AuthState::RefreshFailed;

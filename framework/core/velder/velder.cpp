@@ -112,7 +112,8 @@ platform::FrameTask Velder::bootTask() {
     // A token file that can no longer be read is removed first, so that the
     // device boots anew instead of sending garbage.
     tokenStore->Sanitize();
-    co_yield IsFirstBoot([this](bool isFirstBoot) { onBootContinuation(isFirstBoot); });
+    platform::FrameTask firstBootTest = IsFirstBoot([this](bool isFirstBoot) { onBootContinuation(isFirstBoot); });
+    co_yield std::move(firstBootTest);
 }
 
 void Velder::onBootContinuation(bool isFirstBoot) {
