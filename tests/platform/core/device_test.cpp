@@ -70,4 +70,9 @@ TEST(AtomicFile, FailedReplaceKeepsTheOldTarget) {
     EXPECT_EQ(platform::ReadWholeFile(dir / "missing"), std::nullopt);
 }
 
+TEST(AtomicFile, ReadingADirectoryFindsNothingInsteadOfThrowing) {
+    testing_support::ScratchDir dir;
+    EXPECT_EQ(platform::ReadWholeFile(dir.Path()), std::nullopt);
+}
+
 }  // namespace
