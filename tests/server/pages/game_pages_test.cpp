@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/server/support/server_test.h"
+
+namespace {
+
+using server_testing::ServerTest;
+using testing::HasSubstr;
+using testing::Not;
+
+class GamePagesTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        StartServer();
+    }
+
+    std::string Page(const std::string& relativePath, int expectedStatus = 200) {
+        auto result = GameGet(relativePath);
+        EXPECT_TRUE(result) << relativePath;
+        if (!result) return {};
+        EXPECT_EQ(result->status, expectedStatus) << relativePath;
+        return result->body;
+    }
+};
+
+TEST_F(GamePagesTest, EveryPageIsHtmlWithTheBridgeScript) {
+    const std::vector<std::string> pages = {
+        "native_app/na_top.php?opensocial_viewer_id=device-1",
+        "native_app/na_login.php?opensocial_viewer_id=device-1",
+        "index.php?opensocial_viewer_id=device-1",
+        "native_app/na_signup.php",
+        "native_app/na_signup_result.php",
+        "native_app/na_reset_password.php",
+        "native_app/na_reset_password_result.php?opensocial_viewer_id=u1",
+        "native_app/na_reset_mailaddr.php",
+        "native_app/na_reset_mailaddr_result.php?opensocial_viewer_id=u1&nea=new@mirlo.test",
+        "mypage/index.php?opensocial_viewer_id=device-1",
+        "native_app/settings.php?opensocial_viewer_id=device-1",
+        "payment/na_purchase_finish.php?pcsid=p&pid=100_gold_coins&payment_id=x&opensocial_viewer_id=device-1",
+    };
+    for (const auto& page : pages) {
+        auto result = GameGet(page);
+        ASSERT_TRUE(result) << page;
+        EXPECT_EQ(result->status, 200) << page;
+        EXPECT_THAT(result->get_header_value("Content-Type"), HasSubstr("text/html")) << page;
+        EXPECT_THAT(result->body, HasSubstr("<script src=\"/tq_mirlo/static/mirlo_bridge.js\"")) << page;
+    }
+}
+
+TEST_F(GamePagesTest, FormsPostTheirCommandsWithTheFieldsInOrder) {
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"native_app/na_login.php", R"(data-command="form_li" data-fields="mail password")"},
+        {"native_app/na_signup.php", R"(data-command="form_su" data-fields="mail user_name")"},
+        {"native_app/na_reset_password.php", R"(data-command="form_pwd" data-fields="mail")"},
+        {"native_app/na_reset_mailaddr.php", R"(data-command="form_madr" data-fields="mail password new_mail")"},
+    };
+    for (const auto& [page, form] : forms) EXPECT_THAT(Page(page), HasSubstr(form)) << page;
+}
+
+TEST_F(GamePagesTest, FailureNoticesFollowTheErrorCode) {
+    const std::vector<std::pair<std::string, std::string>> notices = {
+        {"native_app/na_login.php", "3"},
+        {"native_app/na_signup.php", "5"},
+        {"native_app/na_reset_password.php", "8"},
+        {"native_app/na_reset_mailaddr.php", "3"},
+    };
+    for (const auto& [page, code] : notices) {
+        EXPECT_THAT(Page(page), Not(HasSubstr("class=\"error\""))) << page;
+        EXPECT_THAT(Page(page + "?ec=" + code), HasSubstr("class=\"error\"")) << page;
+        EXPECT_THAT(Page(page + "?ec=99"), Not(HasSubstr("class=\"error\""))) << page;
+    }
+}
+
+TEST_F(GamePagesTest, TheTopPageOnlyAsksForTheMainScreen) {
+    const std::string top = Page("native_app/na_top.php?opensocial_viewer_id=device-1");
+    EXPECT_THAT(top, HasSubstr("data-command=\"se\""));
+    EXPECT_THAT(top, Not(HasSubstr("data-url-cur")));
+    EXPECT_THAT(top, Not(HasSubstr("data-footer")));
+}
+
+TEST_F(GamePagesTest, TheIndexPageReportsItselfAndSellsTheViewersProducts) {
+    const std::string index = Page("index.php?opensocial_viewer_id=device-1&ea=a@mirlo.test&un=Ana");
+    EXPECT_THAT(index, HasSubstr("<body data-url-cur data-footer=\"2:1,3:1,4:1\" data-bgm=\"bgm_main\">"));
+    EXPECT_THAT(index, HasSubstr("Hello, <b>Ana</b> (a@mirlo.test)"));
+    EXPECT_THAT(index, HasSubstr("<span class=\"coins\" id=\"coins\">0</span>"));
+    const std::regex buy(
+        R"re(data-command="purchase" data-arg1="100_gold_coins" data-arg2="pay_[0-9a-f]{16}" data-arg3="payment%2Fna_purchase_finish\.php">)re");
+    EXPECT_TRUE(std::regex_search(index, buy));
+    EXPECT_THAT(index, HasSubstr(R"(data-arg1="10000_gold_coins" data-arg2="" data-arg3="payment%2Fna_purchase_finish.php" disabled>)"));
+    for (const char* command : {"\"se\"", "\"bgm\"", "\"set_sound\"", "\"redraw\"", "\"form_lo\""}) {
+        EXPECT_THAT(index, HasSubstr(std::string("data-command=") + command));
+    }
+}
+
+TEST_F(GamePagesTest, CompactLayoutFollowsTheOlpmFlag) {
+    EXPECT_THAT(Page("index.php?opensocial_viewer_id=d&olpm=1"), HasSubstr("<body class=\"olpm\""));
+    EXPECT_THAT(Page("index.php?opensocial_viewer_id=d"), Not(HasSubstr("olpm")));
+}
+
+TEST_F(GamePagesTest, QueryValuesAreEscapedWhereverPagesShowThem) {
+    const std::string attack = "%3Cscript%3Ealert(1)%3C%2Fscript%3E%22%27";
+    const std::vector<std::string> pages = {
+        "index.php?opensocial_viewer_id=" + attack + "&ea=" + attack + "&un=" + attack,
+        "native_app/na_reset_mailaddr_result.php?opensocial_viewer_id=" + attack + "&nea=" + attack,
+        "native_app/na_login.php?opensocial_viewer_id=" + attack,
+        "mypage/index.php?opensocial_viewer_id=" + attack,
+        "payment/na_purchase_finish.php?pcsid=" + attack + "&pid=" + attack + "&payment_id=" + attack +
+            "&opensocial_viewer_id=" + attack,
+    };
+    for (const auto& page : pages) {
+        const std::string body = Page(page);
+        EXPECT_THAT(body, Not(HasSubstr("<script>alert"))) << page;
+        EXPECT_THAT(body, Not(HasSubstr("\"'"))) << page;
+    }
+}
+
+TEST_F(GamePagesTest, TheFinishPageConfirmsOnlyAPaymentTheShopOffered) {
+    const std::string index = Page("index.php?opensocial_viewer_id=device-1");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(index, match, std::regex(R"re(data-arg1="1000_gold_coins" data-arg2="(pay_[0-9a-f]+)")re")));
+    const std::string payment = match[1];
+    const std::string finish = "payment/na_purchase_finish.php?pcsid=myPurchaseId_1&pid=1000_gold_coins&payment_id=";
+    EXPECT_THAT(Page(finish + payment + "&opensocial_viewer_id=device-1"), HasSubstr("Thank you!"));
+    EXPECT_THAT(Page(finish + "pay_unknown&opensocial_viewer_id=device-1"), HasSubstr("We do not know this payment."));
+    const std::string otherProduct = "payment/na_purchase_finish.php?pcsid=p&pid=100_gold_coins&payment_id=" + payment;
+    EXPECT_THAT(Page(otherProduct), HasSubstr("We do not know this payment."));
+}
+
+TEST_F(GamePagesTest, TheScriptLibraryPostsPageMessagesThroughTheNativeChannelShim) {
+    auto script = GameGet("static/mirlo_bridge.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_THAT(script->get_header_value("Content-Type"), HasSubstr("javascript"));
+    for (const char* piece : {"\"_|||_\"", "window.mirloNativeChannel", "handlers.mirlo.postMessage(text)", "\"url_cur\"",
+                              "encodeURIComponent", "\"footer\"", "\"bgm\""}) {
+        EXPECT_THAT(script->body, HasSubstr(piece));
+    }
+    auto style = GameGet("static/mirlo.css");
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->status, 200);
+}
+
+TEST_F(GamePagesTest, UnknownPathsAreNotFound) {
+    Page("no_such_page.php", 404);
+    Page("native_app/na_loginXphp", 404);
+}
+
+}  // namespace
