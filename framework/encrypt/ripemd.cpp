@@ -8,10 +8,8 @@
 namespace VelderFramework::Encrypt::RIPEMD {
 
 std::string RIPEMD::RIPEMD160(std::string_view baseStr, std::string_view key) {
-    std::string baseStorage;
     std::string keyStorage;
-    Bytes digest = detail::Hmac(detail::HmacDigest::Ripemd160, utf8Enc.View(key, keyStorage),
-                                utf8Enc.View(baseStr, baseStorage));
+    Bytes digest = detail::HmacOfText(detail::HmacDigest::Ripemd160, utf8Enc.View(key, keyStorage), baseStr);
     std::string hex = detail::ToLowerHex(digest);
     // The HMAC state is cleansed by the crypto library; the raw digest and any
     // sanitised copy of the key are ours to wipe.

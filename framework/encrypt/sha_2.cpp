@@ -9,9 +9,8 @@ namespace {
 
 Bytes Digest(detail::HmacDigest digest, const Utf8Encoding& utf8, std::string_view baseStr,
              std::string_view key) {
-    std::string baseStorage;
     std::string keyStorage;
-    return detail::Hmac(digest, utf8.View(key, keyStorage), utf8.View(baseStr, baseStorage));
+    return detail::HmacOfText(digest, utf8.View(key, keyStorage), baseStr);
 }
 
 }  // namespace

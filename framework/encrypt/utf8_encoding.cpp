@@ -75,17 +75,19 @@ std::size_t AsciiPrefix(const unsigned char* s, std::size_t size) {
 
 }  // namespace
 
-bool Utf8Encoding::IsWellFormed(std::string_view text) noexcept {
+bool Utf8Encoding::IsWellFormed(std::string_view text) noexcept { return WellFormedPrefix(text) == text.size(); }
+
+std::size_t Utf8Encoding::WellFormedPrefix(std::string_view text) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
     while (i < text.size()) {
         i += AsciiPrefix(s + i, text.size() - i);
         if (i == text.size()) break;
         const long n = SequenceAt(s, text.size(), i);
-        if (n < 0) return false;
+        if (n < 0) return i;
         i += static_cast<std::size_t>(n);
     }
-    return true;
+    return i;
 }
 
 std::string Utf8Encoding::Sanitized(std::string_view text) {

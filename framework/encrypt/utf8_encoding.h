@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,6 +18,10 @@ namespace VelderFramework::Encrypt {
 class Utf8Encoding {
 public:
     static bool IsWellFormed(std::string_view text) noexcept;
+    // The offset of the first ill-formed or truncated sequence, or the size
+    // when there is none: the longest well-formed prefix, which always ends
+    // on a character boundary.
+    static std::size_t WellFormedPrefix(std::string_view text) noexcept;
     static std::string Sanitized(std::string_view text);
 
     // The UTF-8 bytes of `text`.

@@ -3,7 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+
+#include "framework/encrypt/detail/hmac_stream.h"
+#include "framework/encrypt/utf8_encoding.h"
 
 namespace VelderFramework::Encrypt::detail {
 
@@ -16,6 +21,17 @@ const EVP_MD* MessageDigest(HmacDigest digest) {
     case HmacDigest::Ripemd160: return EVP_ripemd160();
     }
     return nullptr;
+}
+
+// Below this the one-shot form over a checked copy costs no more.
+constexpr std::size_t PIECEWISE_FROM = 64 * 1024;
+// Small enough to stay in the first-level cache between check and hash.
+constexpr std::size_t PIECE = 4096;
+// The longest UTF-8 sequence.
+constexpr std::size_t MAX_SEQUENCE = 4;
+
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -37,6 +53,33 @@ Bytes Hmac(HmacDigest digest, std::span<const std::uint8_t> key, std::span<const
     }
     out.resize(length);
     return out;
+}
+
+Bytes HmacOfText(HmacDigest digest, std::span<const std::uint8_t> key, std::string_view text) {
+    if (text.size() < PIECEWISE_FROM) {
+        std::string storage;
+        return Hmac(digest, key, Utf8Encoding{}.View(text, storage));
+    }
+    HmacStream stream(digest, key);
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t end = std::min(text.size(), position + PIECE);
+        const std::size_t valid = position + Utf8Encoding::WellFormedPrefix(text.substr(position, end - position));
+        stream.Update(BytesOf(text.substr(position, valid - position)));
+        if (valid == end) {
+            position = end;
+        } else if (end < text.size() && end - valid < MAX_SEQUENCE) {
+            // A character cut by the end of the piece starts the next piece.
+            position = valid;
+        } else {
+            // Everything hashed so far is well-formed and ends on a character,
+            // so replacing from here on gives the bytes that replacing the
+            // whole text would.
+            stream.Update(BytesOf(Utf8Encoding::Sanitized(text.substr(valid))));
+            position = text.size();
+        }
+    }
+    return stream.Final();
 }
 
 }  // namespace VelderFramework::Encrypt::detail

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "framework/encrypt/bytes.h"
 
@@ -12,5 +13,10 @@ enum class HmacDigest { Sha256, Sha512, Ripemd160 };
 // HMAC (RFC 2104) over raw bytes. Any key length is valid, the empty key
 // included; keys longer than the hash block are hashed first.
 Bytes Hmac(HmacDigest digest, std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+
+// HMAC of the UTF-8 bytes of `text`, ill-formed sequences read as U+FFFD
+// (see Utf8Encoding). Long texts are checked and hashed piece by piece while
+// each piece is in cache, instead of in two passes over the whole text.
+Bytes HmacOfText(HmacDigest digest, std::span<const std::uint8_t> key, std::string_view text);
 
 }  // namespace VelderFramework::Encrypt::detail

@@ -8,11 +8,14 @@
 #include "framework/encrypt/detail/hmac.h"
 #include "framework/encrypt/ripemd.h"
 #include "framework/encrypt/sha_2.h"
+#include "framework/encrypt/utf8_encoding.h"
 
 namespace {
 
 using VelderFramework::Encrypt::Bytes;
+using VelderFramework::Encrypt::Utf8Encoding;
 using VelderFramework::Encrypt::detail::Hmac;
+using VelderFramework::Encrypt::detail::HmacOfText;
 using VelderFramework::Encrypt::detail::HmacDigest;
 using VelderFramework::Encrypt::detail::ToLowerHex;
 using VelderFramework::Encrypt::RIPEMD::RIPEMD;
@@ -144,6 +147,46 @@ TEST(KeyedDigests, IllFormedUtf8IsHashedAsReplacementCharacters) {
     const std::string replaced = "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz";
     EXPECT_EQ(SHA_2::Sha256Hex(withSurrogate, "k"), SHA_2::Sha256Hex(replaced, "k"));
     EXPECT_EQ(SHA_2::Sha256Hex("m", withSurrogate), SHA_2::Sha256Hex("m", replaced));
+}
+
+// Long texts are checked and hashed in pieces of 4096 bytes; whatever the
+// text, the digest must be that of its replaced bytes hashed in one go.
+TEST(KeyedDigests, LongTextsHashTheirReplacedBytesWhereverFaultsAndCharactersFall) {
+    const std::size_t piece = 4096;
+    std::string mixed;  // characters of 1 to 4 bytes, cut by every piece boundary somewhere
+    while (mixed.size() < 70 * 1024) mixed += "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x8E\xAE";
+    const std::string ascii(200 * 1024, 'q');
+    struct LongText {
+        const char* name;
+        std::string text;
+    };
+    const auto with = [](std::string text, std::size_t at, std::string_view bytes) {
+        text.replace(at, bytes.size(), bytes);
+        return text;
+    };
+    const LongText texts[] = {
+        {"ascii", ascii},
+        {"just_below_piecewise", std::string(64 * 1024 - 1, 'r')},
+        {"just_piecewise", std::string(64 * 1024, 's')},
+        {"mixed", mixed},
+        {"fault_early", with(ascii, 10, "\x80")},
+        {"fault_late", with(ascii, ascii.size() - 5000, "\xFF")},
+        {"fault_at_last_byte", with(ascii, ascii.size() - 1, "\xC3")},
+        {"truncated_before_a_piece_end", with(ascii, 5 * piece - 2, "\xE6\x97")},
+        {"character_across_a_piece_end", with(ascii, 5 * piece - 2, "\xE6\x97\xA5")},
+        {"surrogate_across_a_piece_end", with(ascii, 7 * piece - 1, "\xED\xA0\x80")},
+        {"fault_in_mixed", with(mixed, 3 * piece + 1, "\xC0")},
+    };
+    for (const LongText& t : texts) {
+        SCOPED_TRACE(t.name);
+        const std::string replaced = Utf8Encoding::Sanitized(t.text);
+        for (const HmacDigest digest : {HmacDigest::Sha256, HmacDigest::Sha512, HmacDigest::Ripemd160}) {
+            for (const Bytes& key : {Bytes{}, Text("k"), Repeat(0xaa, 200)}) {
+                EXPECT_EQ(HmacOfText(digest, key, t.text), Hmac(digest, key, Text(replaced)));
+            }
+        }
+    }
+    EXPECT_EQ(SHA_2::Sha256Bytes(mixed, "key"), Hmac(HmacDigest::Sha256, Text("key"), Text(mixed)));
 }
 
 }  // namespace
