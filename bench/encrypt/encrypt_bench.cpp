@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "framework/encrypt/detail/rijndael256.h"
 #include "framework/encrypt/detail/rijndael256_cbc.h"
@@ -136,24 +137,30 @@ void BM_HmacSha256OpenSsl(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * MIB));
 }
 
-BENCHMARK(BM_CbcPortable)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CbcAccelerated)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CbcMcrypt)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HmacSha256Ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HmacSha256OpenSsl)->Unit(benchmark::kMicrosecond);
+// Five repetitions each; the ratios use their medians, which a busy machine
+// disturbs far less than a single run.
+void Configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_CbcPortable)->Apply(Configure);
+BENCHMARK(BM_CbcAccelerated)->Apply(Configure);
+BENCHMARK(BM_CbcMcrypt)->Apply(Configure);
+BENCHMARK(BM_HmacSha256Ours)->Apply(Configure);
+BENCHMARK(BM_HmacSha256OpenSsl)->Apply(Configure);
 
 // Keeps each benchmark's time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    // With --benchmark_repetitions the mean of the repetitions is used.
+    // With repetitions the median of them is used, else the single run.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 times_[name] = run.GetAdjustedRealTime();
-                means_.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && means_.count(name) == 0) {
+                medians_.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
                 times_[name] = run.GetAdjustedRealTime();
             }
         }
@@ -173,7 +180,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
-    std::set<std::string> means_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace
@@ -195,8 +202,16 @@ bool SameResults() {
 }
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Repetitions of ours and of the baselines are interleaved, so that a
+    // change in the machine's load falls on both sides of a ratio. A flag
+    // given on the command line still wins, coming later.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args{argv[0], interleave};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     if (!SameResults()) {
         std::fprintf(stderr, "our cipher or digest disagrees with its baseline; ratios would be meaningless\n");
         return 1;
