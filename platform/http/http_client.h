@@ -15,7 +15,8 @@ class CurlMultiLoop;
 // Every transfer runs on one background network thread; Send only queues the
 // request, so the calling thread never waits for the network. Connections to
 // the same host are kept alive and reused across requests. TLS peers and host
-// names are verified; redirects are not followed (a 3xx is the answer).
+// names are verified; redirects are not followed (a 3xx is the answer); only
+// http and https URLs are fetched.
 //
 // Destroying the client aborts whatever is still running or queued (those
 // requests finish as network errors) and joins the network thread.

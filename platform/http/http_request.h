@@ -43,7 +43,9 @@ public:
     // Adds a header field; fields are sent in the order added, and a name
     // added again (in any case) takes the new value in its first place. The
     // client adds none of its own beyond what HTTP needs (Host, Content-Length,
-    // a default Accept and, with a body, a default Content-Type).
+    // a default Accept and, with a body, a default Content-Type). A name that
+    // is not an HTTP token, or a value with CR, LF or NUL, is never sent: the
+    // request then ends as a network error without any traffic.
     void AddHeader(std::string name, std::string value);
     // A raw body, sent with an explicit Content-Length (never chunked). An
     // empty body still sends "Content-Length: 0". Without a call no body is sent.
@@ -82,7 +84,8 @@ public:
     const HttpBytes& Body() const { return responseBody_; }
     HttpBytes TakeBody() { return std::move(responseBody_); }
     // True when the transfer failed below HTTP: no connection, name
-    // resolution, reset, time-out, abort, or the download file not writable.
+    // resolution, reset, time-out, abort, an unusable URL (only http and https
+    // are spoken) or header field, or the download file not writable.
     bool IsNetworkError() const { return networkError_; }
     // The transfer library's description of the network error; empty otherwise.
     const std::string& ErrorText() const { return errorText_; }

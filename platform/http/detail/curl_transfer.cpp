@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/http/detail/header_field_rules.h"
+
 namespace platform::detail {
 namespace {
 
@@ -44,6 +46,16 @@ bool CurlTransfer::Prepare(std::string& error) {
     }
 
     for (const auto& [name, value] : request.headers_) {
+        // libcurl copies the lines as they are: a stray line break would add
+        // fields (or a whole request) of the caller's text's choosing.
+        if (!IsValidFieldName(name)) {
+            error = "invalid request header field name";
+            return false;
+        }
+        if (!IsValidFieldValue(value)) {
+            error = "invalid value of the request header field " + name;  // the value may be a secret
+            return false;
+        }
         // libcurl sends "Name;" as a field with an empty value; "Name:" would remove it.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         headerList_ = curl_slist_append(headerList_, line.c_str());
@@ -63,6 +75,9 @@ bool CurlTransfer::Prepare(std::string& error) {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    // An HTTP facility: a URL from a server must not read local files or speak other protocols.
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (request.timeout_.count() > 0) {
         curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_.count()));
     }

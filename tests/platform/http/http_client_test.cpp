@@ -167,6 +167,69 @@ INSTANTIATE_TEST_SUITE_P(
                     WireCase{"DeleteWithBody", HttpMethod::Delete, std::string("gone"), "DELETE", "4"}),
     [](const testing::TestParamInfo<WireCase>& p) { return std::string(p.param.name); });
 
+struct BadField {
+    const char* name;
+    std::string fieldName;
+    std::string fieldValue;
+    const char* error;
+};
+
+void PrintTo(const BadField& c, std::ostream* os) { *os << c.name; }
+
+class HttpClientBadFieldTest : public HttpClientTest, public testing::WithParamInterface<BadField> {};
+
+TEST_P(HttpClientBadFieldTest, IsNeverSentAndEndsAsANetworkError) {
+    const BadField& c = GetParam();
+    server.Respond("*", "/f", TestResponse::Text(200, "sent"));
+    auto request = Send(HttpMethod::Post, "/f", [&](HttpRequest& r) {
+        r.AddHeader("X-Fine", "1");
+        r.AddHeader(c.fieldName, c.fieldValue);
+    });
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->StatusCode(), 0);
+    EXPECT_EQ(request->ErrorText(), c.error);
+    EXPECT_EQ(server.ReceivedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, HttpClientBadFieldTest,
+    testing::Values(
+        BadField{"LineBreakInValue", "Authorization", "value\r\nX-Injected: 1",
+                 "invalid value of the request header field Authorization"},
+        BadField{"BareLineFeedInValue", "X-A", "v\nX-Injected: 1", "invalid value of the request header field X-A"},
+        BadField{"NulInValue", "X-A", std::string("v\0w", 3), "invalid value of the request header field X-A"},
+        BadField{"LineBreakInName", "X-A\r\nX-Injected", "1", "invalid request header field name"},
+        BadField{"ColonInName", "X-A: 2\r\nX", "1", "invalid request header field name"},
+        BadField{"SpaceInName", "X A", "1", "invalid request header field name"},
+        BadField{"EmptyName", "", "1", "invalid request header field name"}),
+    [](const testing::TestParamInfo<BadField>& p) { return std::string(p.param.name); });
+
+TEST_F(HttpClientTest, FieldValuesKeepTabsAndNonAsciiText) {
+    auto request = Send(HttpMethod::Get, "/v", [](HttpRequest& r) { r.AddHeader("X-Text", "a\tb caf\xc3\xa9"); });
+    ASSERT_TRUE(WaitDone(*request));
+    EXPECT_FALSE(request->IsNetworkError()) << request->ErrorText();
+    ASSERT_EQ(server.ReceivedCount(), 1u);
+    const std::string* value = server.Received()[0].Header("X-Text");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, "a\tb caf\xc3\xa9");
+}
+
+TEST(HttpClientSchemeTest, OnlyHttpAndHttpsAreFetched) {
+    ScratchDir dir;
+    std::ofstream(dir / "local.txt") << "local secret";
+    HttpClient client;
+    for (const std::string& url : {"file://" + (dir / "local.txt").string(), std::string("dict://127.0.0.1:1/x")}) {
+        auto request = std::make_shared<HttpRequest>(HttpMethod::Get, url);
+        client.Send(request);
+        ASSERT_TRUE(WaitDone(*request)) << url;
+        EXPECT_TRUE(request->IsNetworkError()) << url;
+        EXPECT_EQ(request->StatusCode(), 0);
+        EXPECT_TRUE(request->Body().empty()) << url;
+        EXPECT_THAT(request->ErrorText(), testing::HasSubstr("not supported or disabled")) << url;
+    }
+}
+
 TEST_F(HttpClientTest, UnreachablePortIsANetworkErrorWithoutResponse) {
     auto request = std::make_shared<HttpRequest>(HttpMethod::Get,
                                                  "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x");
