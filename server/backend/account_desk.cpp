@@ -17,14 +17,19 @@ constexpr std::size_t kMaxMail = 254;
 constexpr std::size_t kMaxPassword = 256;
 constexpr std::size_t kMaxUserName = 64;
 
+// Names come from forms too, where bytes need not be UTF-8: such bytes are replaced, never thrown on.
+std::string Dump(const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 ApiAnswer Error(int status, std::string message) {
     nlohmann::ordered_json json;
     json["code"] = status;
     json["message"] = std::move(message);
-    return ApiAnswer{status, json.dump(), "application/json"};
+    return ApiAnswer{status, Dump(json), "application/json"};
 }
 
-ApiAnswer Ok(nlohmann::ordered_json json = nlohmann::ordered_json::object()) { return ApiAnswer::Json(json.dump()); }
+ApiAnswer Ok(nlohmann::ordered_json json = nlohmann::ordered_json::object()) { return ApiAnswer::Json(Dump(json)); }
 
 nlohmann::ordered_json UserJson(const BackendUser& user) {
     nlohmann::ordered_json json;

@@ -90,21 +90,24 @@ ApiAnswer PurchaseDesk::IssueTicket(std::string_view sessionId, std::string_view
 }
 
 ApiAnswer PurchaseDesk::AcceptPurchase(std::string_view sessionId, std::string_view body) {
-    const auto fields = ReadPair(body, "ticketId", "data");
-    if (!fields) return ApiAnswer::Text(400, "body must be JSON with ticketId and data");
-    auto receipt = verifier_(fields->second);
-    if (!receipt) return ApiAnswer::Text(403, "receipt signature does not hold");
-    const Report report{fields->first, std::move(*receipt)};
-    return database_.Transaction([&](Connection& c) { return grantPurchase(c, sessionId, report); });
+    return accept(sessionId, body, GrantRoute::Purchase);
 }
 
 ApiAnswer PurchaseDesk::AcceptPaid(std::string_view sessionId, std::string_view body) {
+    return accept(sessionId, body, GrantRoute::Paid);
+}
+
+ApiAnswer PurchaseDesk::accept(std::string_view sessionId, std::string_view body, GrantRoute route) {
     const auto fields = ReadPair(body, "ticketId", "data");
     if (!fields) return ApiAnswer::Text(400, "body must be JSON with ticketId and data");
+    // The signature is checked before the database is touched: a forged receipt costs no lock.
     auto receipt = verifier_(fields->second);
     if (!receipt) return ApiAnswer::Text(403, "receipt signature does not hold");
+    if (receipt->transactionId.empty()) return ApiAnswer::Text(400, "receipt has no transaction id");
     const Report report{fields->first, std::move(*receipt)};
-    return database_.Transaction([&](Connection& c) { return grantPaid(c, sessionId, report); });
+    return database_.Transaction([&](Connection& c) {
+        return route == GrantRoute::Purchase ? grantPurchase(c, sessionId, report) : grantPaid(c, sessionId, report);
+    });
 }
 
 ApiAnswer PurchaseDesk::grantPurchase(Connection& c, std::string_view sessionId, const Report& report) {

@@ -50,6 +50,7 @@ public:
 
 private:
     struct Report;
+    ApiAnswer accept(std::string_view sessionId, std::string_view body, GrantRoute route);
     ApiAnswer grantPurchase(Connection& c, std::string_view sessionId, const Report& report);
     ApiAnswer grantPaid(Connection& c, std::string_view sessionId, const Report& report);
 
