@@ -2,6 +2,7 @@
 // an idle frame step against an empty std::function call, and stepping many
 // running frame tasks against resuming bare coroutines.
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,34 +82,51 @@ void EmptyFunctionCall(benchmark::State& state) {
 }
 BENCHMARK(EmptyFunctionCall);
 
-void DispatcherTaskSteps(benchmark::State& state) {
+// Both sides are measured in alternation, in rounds, and compared by their
+// medians, so that load from other processes falls on both alike.
+void TaskStepsAgainstBareResumes(benchmark::State& state) {
+    constexpr int kFramesPerRound = 50;
+    constexpr int kRounds = 9;
     Fixture f;
     long counter = 0;
     for (int i = 0; i < kTasks; ++i) f.dispatcher->Commit(TaskLoop(counter));
     f.dispatcher->Update();
     f.dispatcher->Tasks().BeginFrame();
-    auto start = Clock::now();
-    for (auto _ : state) f.dispatcher->Tasks().AdvanceFrame();
-    g_taskStep = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations() / kTasks;
-    benchmark::DoNotOptimize(counter);
-    state.SetItemsProcessed(state.iterations() * kTasks);
-}
-BENCHMARK(DispatcherTaskSteps);
 
-void BareCoroutineResumes(benchmark::State& state) {
-    long counter = 0;
+    long bareCounter = 0;
     std::vector<std::coroutine_handle<Bare::promise_type>> handles;
-    for (int i = 0; i < kTasks; ++i) handles.push_back(BareLoop(counter).handle);
+    for (int i = 0; i < kTasks; ++i) handles.push_back(BareLoop(bareCounter).handle);
     for (auto h : handles) h.resume();
-    auto start = Clock::now();
-    for (auto _ : state)
-        for (auto h : handles) h.resume();
-    g_bareResume = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations() / kTasks;
+
+    auto perStep = [](auto&& body) {
+        const auto start = Clock::now();
+        for (int frame = 0; frame < kFramesPerRound; ++frame) body();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kFramesPerRound / kTasks;
+    };
+    std::vector<double> ours, bare;
+    for (auto _ : state) {
+        ours.clear();
+        bare.clear();
+        for (int round = 0; round < kRounds; ++round) {
+            ours.push_back(perStep([&] { f.dispatcher->Tasks().AdvanceFrame(); }));
+            bare.push_back(perStep([&] {
+                for (auto h : handles) h.resume();
+            }));
+        }
+    }
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    g_taskStep = median(ours);
+    g_bareResume = median(bare);
+    state.counters["ns_per_task_step"] = g_taskStep;
+    state.counters["ns_per_bare_resume"] = g_bareResume;
     benchmark::DoNotOptimize(counter);
+    benchmark::DoNotOptimize(bareCounter);
     for (auto h : handles) h.destroy();
-    state.SetItemsProcessed(state.iterations() * kTasks);
 }
-BENCHMARK(BareCoroutineResumes);
+BENCHMARK(TaskStepsAgainstBareResumes)->Iterations(3);
 
 }  // namespace
 
