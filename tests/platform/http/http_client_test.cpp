@@ -210,7 +210,8 @@ TEST_F(HttpClientTest, FieldValuesKeepTabsAndNonAsciiText) {
     ASSERT_TRUE(WaitDone(*request));
     EXPECT_FALSE(request->IsNetworkError()) << request->ErrorText();
     ASSERT_EQ(server.ReceivedCount(), 1u);
-    const std::string* value = server.Received()[0].Header("X-Text");
+    const ReceivedRequest received = server.Received()[0];
+    const std::string* value = received.Header("X-Text");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(*value, "a\tb caf\xc3\xa9");
 }
