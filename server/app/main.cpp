@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -38,7 +39,10 @@ int Serve(game_server::ServerSettings settings, const std::vector<std::string>& 
     }
     server.Start();
     if (!portFile.empty()) {
-        std::ofstream(portFile) << server.Port() << "\n";
+        // Whoever waits for the file must never read it half written.
+        const std::string partial = portFile + ".partial";
+        std::ofstream(partial) << server.Port() << "\n";
+        std::filesystem::rename(partial, portFile);
     }
     std::cout << "serving " << server.BaseUrl() << std::endl;
 
