@@ -46,7 +46,11 @@ FrameTask FadeHelper::fade(std::string scene, double intervalSeconds) {
     enter(Phase::FadingOut);
     if (timed) {
         const Ticks start = clock.UtcNow();
-        for (alpha_ = 0.0f; alpha_ < 1.0f; co_yield NextFrame{}) alpha_ = progress(clock, start, intervalSeconds);
+        for (;;) {
+            alpha_ = progress(clock, start, intervalSeconds);
+            if (alpha_ >= 1.0f) break;
+            co_yield NextFrame{};
+        }
     }
     alpha_ = 1.0f;
     if (!Owner().GetEngine().LoadScene(scene)) {
@@ -58,9 +62,11 @@ FrameTask FadeHelper::fade(std::string scene, double intervalSeconds) {
     co_yield NextFrame{};  // the new scene is built at the end of this frame
     if (timed) {
         const Ticks start = clock.UtcNow();
-        for (float done = 0.0f; done < 1.0f; co_yield NextFrame{}) {
-            done = progress(clock, start, intervalSeconds);
+        for (;;) {
+            const float done = progress(clock, start, intervalSeconds);
             alpha_ = 1.0f - done;
+            if (done >= 1.0f) break;
+            co_yield NextFrame{};
         }
     }
     alpha_ = 0.0f;
