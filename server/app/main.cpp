@@ -77,16 +77,18 @@ int main(int argc, char** argv) {
         ->envname("MIRLO_BOOT_CREDENTIAL");
     serve->add_option("--token-lifetime", settings.tokenLifetimeSeconds, "seconds a token is good for")
         ->capture_default_str();
-    serve->add_option("--store-public-key", storeKey, "PEM file of the store's receipt-signing public key")
+    serve->add_option("--store-public-key", storeKey, "PEM file of the store's receipt-signing public key (read at each check)")
         ->envname("MIRLO_STORE_PUBLIC_KEY");
     serve->add_option("--bundle-dir", bundleDirectory, "directory served at /bundles/");
-    serve->add_option("--maintenance", maintenance, "'all' or a path below /tq_mirlo/ to put under maintenance");
+    serve->add_option("--maintenance", maintenance, "'all' or a path below /tq_mirlo/ to put under maintenance (kept until 'maintenance off')");
     serve->add_option("--password-rounds", settings.passwordIterations, "PBKDF2 rounds of stored passwords")
         ->capture_default_str();
     serve->add_option("--demo-mail", demo.mail, "mail address of the demo account")->capture_default_str();
     serve->add_option("--demo-password", demo.password, "password of the demo account")
         ->envname("MIRLO_DEMO_PASSWORD");
     serve->add_flag("--no-demo-account", noDemoAccount, "create no demo account");
+    serve->add_option("--mail-link-base", settings.publicBaseUrl,
+                      "scheme and host the links in sent mails start with (default: this server)");
 
     auto* expire = app.add_subcommand("expire-tokens", "expire every token now");
     auto* maintenanceCommand = app.add_subcommand("maintenance", "switch maintenance");

@@ -28,7 +28,8 @@ struct ServerSettings {
     // How long a token from boot or refresh is good for.
     double tokenLifetimeSeconds = 24 * 60 * 60;
 
-    // The store's Ed25519 public key (PEM file) that receipts are checked with.
+    // The store's Ed25519 public key (PEM file) that receipts are checked
+    // with; read at each check, so it may appear after the server started.
     std::filesystem::path storePublicKeyFile;
 
     // Served at "/bundles/": asset-bundle lists and bundles. Empty: nothing.
@@ -39,8 +40,8 @@ struct ServerSettings {
 
     std::optional<DemoAccount> demoAccount = DemoAccount{};
 
-    // Address the page links of sent mails point at; filled in by the server
-    // from its port when empty.
+    // Scheme and host the links in sent mails start with; this server's own
+    // origin when empty.
     std::string publicBaseUrl;
 };
 

@@ -62,6 +62,7 @@ struct GameServer::Parts {
 GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, ReceiptVerifier verifier)
     : parts_(std::make_unique<Parts>(std::move(settings), clock, std::move(verifier))) {
     auto& p = *parts_;
+    if (p.settings.bootCredential.size() != 3) platform::Log::Warning("server: the boot credential should be 3 bytes long");
     p.database.Transaction([](Connection& c) { ProductTable(c).SeedIfEmpty(ProductTable::DemoCatalog()); });
     if (p.settings.demoAccount) {
         const auto& demo = *p.settings.demoAccount;

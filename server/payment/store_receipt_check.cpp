@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 #include "platform/log/log.h"
 #include "platform/store/receipt.h"
@@ -11,20 +10,21 @@ namespace game_server {
 
 namespace {
 
-ReceiptVerifier RefuseAll(const std::string& why) {
-    platform::Log::Warning("server: " + why + ": every receipt is refused");
-    return [](std::string_view) -> std::optional<VerifiedReceipt> { return std::nullopt; };
+std::string ReadKey(const std::filesystem::path& file) {
+    if (file.empty()) return {};
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
 
-ReceiptVerifier StoreReceiptCheck(const std::filesystem::path& publicKeyFile) {
-    if (publicKeyFile.empty()) return RefuseAll("no store public key given");
-    std::ifstream in(publicKeyFile, std::ios::binary);
-    std::string pem{std::istreambuf_iterator<char>(in), {}};
-    if (!in.good() && !in.eof()) return RefuseAll("cannot read the store public key " + publicKeyFile.string());
-    if (pem.empty()) return RefuseAll("the store public key " + publicKeyFile.string() + " is empty");
-    return [pem = std::move(pem)](std::string_view receiptText) -> std::optional<VerifiedReceipt> {
+ReceiptVerifier StoreReceiptCheck(std::filesystem::path publicKeyFile) {
+    return [file = std::move(publicKeyFile)](std::string_view receiptText) -> std::optional<VerifiedReceipt> {
+        const std::string pem = ReadKey(file);
+        if (pem.empty()) {
+            platform::Log::Warning("server: receipt refused: no store public key at \"" + file.string() + "\"");
+            return std::nullopt;
+        }
         const auto check = platform::store::CheckReceipt(pem, receiptText);
         if (!check.receipt) {
             platform::Log::Warning("server: receipt refused: " + std::string(platform::store::ToString(check.error)));

@@ -6,8 +6,11 @@
 
 namespace game_server {
 
-// A receipt verifier with the store's public key read from a PEM file.
-// Without a usable key every receipt is refused (and a warning says so).
-ReceiptVerifier StoreReceiptCheck(const std::filesystem::path& publicKeyFile);
+// A receipt verifier with the store's public key from a PEM file (the local
+// store writes it as "store_public_key.pem" in its directory). The file is
+// read at each check, so a server started before the store made its key
+// pair, or after the key changed, checks with the key that stands now.
+// Without a readable key every receipt is refused, with a warning.
+ReceiptVerifier StoreReceiptCheck(std::filesystem::path publicKeyFile);
 
 }  // namespace game_server

@@ -309,23 +309,32 @@ TEST_F(PurchaseEndpointsTest, GrantsSurviveARestartAndResetClearsThem) {
     EXPECT_EQ(Coins("device-1"), 0);
 }
 
-TEST(StoreReceiptCheckTest, WithoutAUsableKeyEveryReceiptIsRefused) {
+TEST(StoreReceiptCheckTest, ChecksWithTheKeyFileAsItStandsAtEachCheck) {
     testing_support::ScratchDir scratch;
     const auto keys = platform::store::GenerateStoreKeyPair();
-    ASSERT_TRUE(keys);
+    const auto next = platform::store::GenerateStoreKeyPair();
+    ASSERT_TRUE(keys && next);
     const Receipt receipt{"GooglePlay", "p", "mirlo.coins.100", "T", "tkt", "mirlo.demo"};
     const std::string text = platform::store::SignReceipt(receipt, keys->privateKeyPem).value();
-    std::ofstream(scratch / "empty.pem").flush();
-    std::ofstream(scratch / "garbage.pem") << "not a key";
-    for (const auto& file : {std::filesystem::path(), scratch / "missing.pem", scratch / "empty.pem", scratch / "garbage.pem"}) {
-        EXPECT_FALSE(game_server::StoreReceiptCheck(file)(text)) << file;
-    }
-    std::ofstream(scratch / "good.pem") << keys->publicKeyPem;
-    const auto verified = game_server::StoreReceiptCheck(scratch / "good.pem")(text);
+    const auto file = scratch / "store_public_key.pem";
+    const auto check = game_server::StoreReceiptCheck(file);
+
+    EXPECT_FALSE(game_server::StoreReceiptCheck({})(text));
+    EXPECT_FALSE(check(text)) << "no key file yet";
+    std::ofstream(file).flush();
+    EXPECT_FALSE(check(text)) << "empty key file";
+    std::ofstream(file) << "not a key";
+    EXPECT_FALSE(check(text)) << "unusable key";
+
+    std::ofstream(file) << keys->publicKeyPem;
+    const auto verified = check(text);
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->transactionId, "T");
     EXPECT_EQ(verified->platformProductId, "mirlo.coins.100");
     EXPECT_EQ(verified->payload, "tkt");
+
+    std::ofstream(file) << next->publicKeyPem;
+    EXPECT_FALSE(check(text)) << "signed with a key that is no longer the store's";
 }
 
 }  // namespace
