@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace mirlo_headless {
+
+// The driver's command line:
+//   mirlo_headless [--server URL] [--scene FILE] [--data DIR] [--fps N] [SCRIPT]
+// SCRIPT absent or "-": the script comes from standard input.
+struct DriverOptions {
+    std::optional<std::string> serverUrl;   // else the deployment settings' SERVER_URL
+    std::optional<std::filesystem::path> sceneFile;
+    std::optional<std::filesystem::path> dataDir;  // else a fresh temporary directory, removed at exit
+    double fps = 60.0;                      // 0: frames as fast as they run
+    std::optional<std::filesystem::path> script;
+};
+
+std::variant<DriverOptions, std::string> ParseDriverOptions(int argc, char** argv);
+const char* DriverUsage();
+
+}  // namespace mirlo_headless
