@@ -1,0 +1,114 @@
+// The headless driver run as its own process on scripts: its output is
+// compared with expected transcripts, with the server's address and
+// generated identifiers masked. Timing plays no part: scripts count frames
+// and wait for lines, each wait bounded.
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_http_server.h"
+
+namespace {
+
+using testing_support::TestResponse;
+
+const std::string kData = MIRLO_HEADLESS_DATA;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct DriverRun {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+// Runs the driver on a script with the scene of the tests and its own data directory.
+DriverRun RunDriver(const std::string& serverUrl, const std::string& script, const testing_support::ScratchDir& dir) {
+    const std::string out = (dir / "out.txt").string();
+    const std::string err = (dir / "err.txt").string();
+    const std::string command = std::string("'") + MIRLO_HEADLESS_BINARY + "' --server '" + serverUrl + "' --scene '" +
+                                kData + "/scene.txt' --data '" + (dir / "data").string() + "' --fps 240 '" + kData +
+                                "/" + script + "' > '" + out + "' 2> '" + err + "' < /dev/null";
+    DriverRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.output = ReadFile(out);
+    run.errors = ReadFile(err);
+    return run;
+}
+
+// The transcript as the expected files hold it: the server base as
+// "{SERVER}/", every GUID as "{GUID}".
+std::string Masked(std::string output, const std::string& serverBase) {
+    for (auto at = output.find(serverBase); at != std::string::npos; at = output.find(serverBase, at))
+        output.replace(at, serverBase.size(), "{SERVER}/");
+    static const std::regex guid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    return std::regex_replace(output, guid, "{GUID}");
+}
+
+TEST(HeadlessDriver, RunsASessionFromTheTopPageThroughLogInToAPurchase) {
+    testing_support::TestHttpServer server;
+    server.Respond("*", "/tq_mirlo/native_app/na_auth_boot.php", TestResponse::Text(200, "token-boot-1"));
+    server.Respond("*", "/tq_mirlo/native_app/na_auth_refresh_token.php", TestResponse::Text(200, "token-refresh-1"));
+    testing_support::ScratchDir dir;
+    const std::string base = server.Url("/tq_mirlo/");
+
+    const DriverRun run = RunDriver(base, "session.script", dir);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(Masked(run.output, base), ReadFile(kData + "/session.expected")) << run.output;
+    EXPECT_TRUE(server.WaitForReceived(1)) << "the framework's boot reached the game server";
+    EXPECT_EQ(server.Received().at(0).path, "/tq_mirlo/native_app/na_auth_boot.php");
+    EXPECT_EQ(run.output.find("pw-Alice-9"), std::string::npos);
+    EXPECT_EQ(run.errors.find("pw-Alice-9"), std::string::npos);
+}
+
+TEST(HeadlessDriver, RunsEveryScreenCommandWithoutAServer) {
+    std::string base;
+    {
+        testing_support::TestHttpServer gone;  // a loopback port that no longer answers
+        base = gone.Url("/tq_mirlo/");
+    }
+    testing_support::ScratchDir dir;
+    const DriverRun run = RunDriver(base, "screens.script", dir);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(Masked(run.output, base), ReadFile(kData + "/screens.expected")) << run.output;
+    EXPECT_EQ(run.output.find("pw-Bob-7"), std::string::npos);
+    EXPECT_EQ(run.errors.find("pw-Bob-7"), std::string::npos);
+}
+
+TEST(HeadlessDriver, AWaitThatNeverMatchesEndsWithStatusOne) {
+    testing_support::ScratchDir dir;
+    std::ofstream(dir / "wait.script") << "wait 0.2 no such line\nframes 1\n";
+    const std::string out = (dir / "out.txt").string();
+    const std::string command = std::string("'") + MIRLO_HEADLESS_BINARY + "' --server http://127.0.0.1:9/tq_mirlo/ --data '" +
+                                (dir / "data").string() + "' --fps 0 '" + (dir / "wait.script").string() + "' > '" +
+                                out + "' 2>/dev/null < /dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_NE(ReadFile(out).find("timeout no such line\n"), std::string::npos);
+}
+
+TEST(HeadlessDriver, RefusesLinesThatAreNoEvent) {
+    testing_support::ScratchDir dir;
+    std::ofstream(dir / "bad.script") << "frames 1\njump 3\n";
+    const std::string command = std::string("'") + MIRLO_HEADLESS_BINARY + "' --server http://127.0.0.1:9/tq_mirlo/ --data '" +
+                                (dir / "data").string() + "' --fps 0 '" + (dir / "bad.script").string() +
+                                "' > /dev/null 2> '" + (dir / "err.txt").string() + "' < /dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    EXPECT_NE(ReadFile((dir / "err.txt").string()).find("script line 2: unknown event jump"), std::string::npos);
+}
+
+}  // namespace
