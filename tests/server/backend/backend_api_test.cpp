@@ -24,7 +24,7 @@ struct Answer {
     json body;
 };
 
-class BackendApiTest : public ServerTest {
+class ServerBackendApiTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
@@ -69,7 +69,7 @@ protected:
     }
 };
 
-TEST_F(BackendApiTest, TheDemoAccountLogsInAndIsTheCurrentUser) {
+TEST_F(ServerBackendApiTest, TheDemoAccountLogsInAndIsTheCurrentUser) {
     const auto login = LogIn("demo@mirlo.test", "mirlo-demo");
     ASSERT_EQ(login.status, 200);
     const std::string key = login.body["sessionKey"];
@@ -81,7 +81,7 @@ TEST_F(BackendApiTest, TheDemoAccountLogsInAndIsTheCurrentUser) {
     EXPECT_FALSE(me.body.contains("sessionKey"));
 }
 
-TEST_F(BackendApiTest, AWrongPasswordAndAnUnknownMailGetTheSameRefusal) {
+TEST_F(ServerBackendApiTest, AWrongPasswordAndAnUnknownMailGetTheSameRefusal) {
     const auto wrongPassword = LogIn("demo@mirlo.test", "mirlo-demo!");
     const auto unknownMail = LogIn("nobody@mirlo.test", "mirlo-demo");
     const auto empty = LogIn("", "");
@@ -91,7 +91,7 @@ TEST_F(BackendApiTest, AWrongPasswordAndAnUnknownMailGetTheSameRefusal) {
     }
 }
 
-TEST_F(BackendApiTest, LogOutEndsTheSessionOnly) {
+TEST_F(ServerBackendApiTest, LogOutEndsTheSessionOnly) {
     const std::string first = LogIn("demo@mirlo.test", "mirlo-demo").body["sessionKey"];
     const std::string second = LogIn("demo@mirlo.test", "mirlo-demo").body["sessionKey"];
     EXPECT_EQ(Call("POST", "logout", {}, first).status, 200);
@@ -101,7 +101,7 @@ TEST_F(BackendApiTest, LogOutEndsTheSessionOnly) {
     EXPECT_EQ(Call("POST", "logout").status, 401);
 }
 
-TEST_F(BackendApiTest, SignUpByMailLinkCreatesTheUserAndTheLinkWorksOnce) {
+TEST_F(ServerBackendApiTest, SignUpByMailLinkCreatesTheUserAndTheLinkWorksOnce) {
     const std::string objectId = SignUp("new@mirlo.test", "s3cret", "newcomer");
     EXPECT_THAT(objectId, testing::MatchesRegex("[0-9a-f]{16}"));
     const auto login = LogIn("new@mirlo.test", "s3cret");
@@ -115,7 +115,7 @@ TEST_F(BackendApiTest, SignUpByMailLinkCreatesTheUserAndTheLinkWorksOnce) {
     EXPECT_EQ(LogIn("new@mirlo.test", "other").status, 401);
 }
 
-TEST_F(BackendApiTest, TheMailLinkPageShowsAFormAndItsPostCompletesTheSignUp) {
+TEST_F(ServerBackendApiTest, TheMailLinkPageShowsAFormAndItsPostCompletesTheSignUp) {
     ASSERT_EQ(Call("POST", "requestAuthenticationMail", {{"mail", "page@mirlo.test"}}).status, 200);
     const std::string code = CodeMailedTo("page@mirlo.test");
     auto form = Http().Get(("/backend/v1/mail_link?code=" + code).c_str());
@@ -132,7 +132,7 @@ TEST_F(BackendApiTest, TheMailLinkPageShowsAFormAndItsPostCompletesTheSignUp) {
     EXPECT_EQ(unknown->status, 404);
 }
 
-TEST_F(BackendApiTest, SignUpMailsGoOnlyToWellFormedUnregisteredAddresses) {
+TEST_F(ServerBackendApiTest, SignUpMailsGoOnlyToWellFormedUnregisteredAddresses) {
     const std::vector<std::pair<std::string, int>> cases = {
         {"demo@mirlo.test", 409}, {"", 400},          {"no-at-sign", 400}, {"two@@mirlo.test", 400},
         {"a b@mirlo.test", 400},  {"@mirlo.test", 400}, {"x@", 400},        {"fine@mirlo.test", 200},
@@ -142,7 +142,7 @@ TEST_F(BackendApiTest, SignUpMailsGoOnlyToWellFormedUnregisteredAddresses) {
     }
 }
 
-TEST_F(BackendApiTest, AMailLinkIsGoodForADay) {
+TEST_F(ServerBackendApiTest, AMailLinkIsGoodForADay) {
     ASSERT_EQ(Call("POST", "requestAuthenticationMail", {{"mail", "late@mirlo.test"}}).status, 200);
     clock_.AdvanceSeconds(24 * 60 * 60 + 1);
     const auto late = Call("POST", "completeMailLink",
@@ -150,7 +150,7 @@ TEST_F(BackendApiTest, AMailLinkIsGoodForADay) {
     EXPECT_EQ(late.status, 404);
 }
 
-TEST_F(BackendApiTest, PasswordResetChangesThePasswordAndEndsOldSessions) {
+TEST_F(ServerBackendApiTest, PasswordResetChangesThePasswordAndEndsOldSessions) {
     EXPECT_EQ(Call("POST", "requestPasswordReset", {{"mail", "nobody@mirlo.test"}}).status, 404);
     const std::string oldKey = LogIn("demo@mirlo.test", "mirlo-demo").body["sessionKey"];
     ASSERT_EQ(Call("POST", "requestPasswordReset", {{"mail", "demo@mirlo.test"}}).status, 200);
@@ -162,7 +162,7 @@ TEST_F(BackendApiTest, PasswordResetChangesThePasswordAndEndsOldSessions) {
     EXPECT_EQ(Call("GET", "users/me", {}, oldKey).status, 401);
 }
 
-TEST_F(BackendApiTest, OnlyTheLoggedInUserCanBeDeleted) {
+TEST_F(ServerBackendApiTest, OnlyTheLoggedInUserCanBeDeleted) {
     const std::string otherId = SignUp("other@mirlo.test", "pw", "other");
     const auto login = LogIn("demo@mirlo.test", "mirlo-demo");
     const std::string key = login.body["sessionKey"];
@@ -177,7 +177,7 @@ TEST_F(BackendApiTest, OnlyTheLoggedInUserCanBeDeleted) {
     EXPECT_EQ(Call("POST", "requestAuthenticationMail", {{"mail", "demo@mirlo.test"}}).status, 200);
 }
 
-TEST_F(BackendApiTest, PasswordsAndSessionKeysAreNeverKeptOrLoggedInTheClear) {
+TEST_F(ServerBackendApiTest, PasswordsAndSessionKeysAreNeverKeptOrLoggedInTheClear) {
     testing_support::LogCapture log;
     SignUp("clear@mirlo.test", "visible-password", "clear");
     const std::string key = LogIn("clear@mirlo.test", "visible-password").body["sessionKey"];

@@ -39,7 +39,7 @@ const std::vector<Endpoint>& GameEndpoints() {
     return endpoints;
 }
 
-class MaintenanceSwitchTest : public ServerTest {
+class ServerMaintenanceTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
@@ -56,7 +56,7 @@ protected:
     std::string token_;
 };
 
-TEST_F(MaintenanceSwitchTest, EverythingAnswers599WithTheMaintenancePage) {
+TEST_F(ServerMaintenanceTest, EverythingAnswers599WithTheMaintenancePage) {
     Server().Maintenance().SwitchOnEverything();
     for (const auto& endpoint : GameEndpoints()) {
         auto result = Call(endpoint);
@@ -67,7 +67,7 @@ TEST_F(MaintenanceSwitchTest, EverythingAnswers599WithTheMaintenancePage) {
     }
 }
 
-TEST_F(MaintenanceSwitchTest, OneChosenEndpointAloneAnswers599) {
+TEST_F(ServerMaintenanceTest, OneChosenEndpointAloneAnswers599) {
     Server().Maintenance().SwitchOn(kTicket);
     for (const auto& endpoint : GameEndpoints()) {
         auto result = Call(endpoint);
@@ -80,14 +80,14 @@ TEST_F(MaintenanceSwitchTest, OneChosenEndpointAloneAnswers599) {
     }
 }
 
-TEST_F(MaintenanceSwitchTest, MaintenanceComesBeforeTheTokenCheck) {
+TEST_F(ServerMaintenanceTest, MaintenanceComesBeforeTheTokenCheck) {
     Server().Maintenance().SwitchOn(kTicket);
     auto result = GamePost(kTicket, "100_gold_coins");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, kMaintenance);
 }
 
-TEST_F(MaintenanceSwitchTest, SwitchingOffRestoresEveryEndpoint) {
+TEST_F(ServerMaintenanceTest, SwitchingOffRestoresEveryEndpoint) {
     Server().Maintenance().SwitchOnEverything();
     Server().Maintenance().SwitchOn(kTicket);
     Server().Maintenance().SwitchOff();
@@ -96,7 +96,7 @@ TEST_F(MaintenanceSwitchTest, SwitchingOffRestoresEveryEndpoint) {
     EXPECT_EQ(ticket->status, 200);
 }
 
-TEST_F(MaintenanceSwitchTest, TheBackendAndPathsOutsideTheGameAreNotAffected) {
+TEST_F(ServerMaintenanceTest, TheBackendAndPathsOutsideTheGameAreNotAffected) {
     Server().Maintenance().SwitchOnEverything();
     auto login = Http().Post("/backend/v1/login", R"({"mail":"demo@mirlo.test","password":"mirlo-demo"})",
                              "application/json");
@@ -107,7 +107,7 @@ TEST_F(MaintenanceSwitchTest, TheBackendAndPathsOutsideTheGameAreNotAffected) {
     EXPECT_EQ(outside->status, 404);
 }
 
-TEST_F(MaintenanceSwitchTest, TheAdminCommandOfAnotherConnectionSwitchesTheRunningServer) {
+TEST_F(ServerMaintenanceTest, TheAdminCommandOfAnotherConnectionSwitchesTheRunningServer) {
     game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
     game_server::AdminCommands admin(database);
     admin.MaintenanceOn("/" + std::string(kTicket));  // a leading slash names the same endpoint
@@ -120,7 +120,7 @@ TEST_F(MaintenanceSwitchTest, TheAdminCommandOfAnotherConnectionSwitchesTheRunni
     EXPECT_EQ(after->status, 200);
 }
 
-TEST_F(MaintenanceSwitchTest, TheSwitchIsKeptAcrossARestart) {
+TEST_F(ServerMaintenanceTest, TheSwitchIsKeptAcrossARestart) {
     Server().Maintenance().SwitchOnEverything();
     StartServer();
     auto result = GameGet("native_app/na_login.php");

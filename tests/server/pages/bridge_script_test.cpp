@@ -17,7 +17,7 @@ using server_testing::ServerTest;
 using testing::ElementsAre;
 
 // Runs the served script under the harness with node; absent when node is missing.
-class BridgeScriptTest : public ServerTest {
+class PageBridgeScriptTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(BridgeScriptTest, ReportsThePageAndPostsClicksAndFormsAsPageMessages) {
+TEST_F(PageBridgeScriptTest, ReportsThePageAndPostsClicksAndFormsAsPageMessages) {
     const json result = Run("normal");
     ASSERT_FALSE(result.is_discarded());
     EXPECT_THAT(result["channel"].get<std::vector<std::string>>(),
@@ -50,13 +50,13 @@ TEST_F(BridgeScriptTest, ReportsThePageAndPostsClicksAndFormsAsPageMessages) {
     EXPECT_EQ(result["sent"], result["channel"]);
 }
 
-TEST_F(BridgeScriptTest, AFieldHoldingTheSeparatorIsNotPosted) {
+TEST_F(PageBridgeScriptTest, AFieldHoldingTheSeparatorIsNotPosted) {
     const json result = Run("separator");
     ASSERT_FALSE(result.is_discarded());
     for (const auto& text : result["channel"]) EXPECT_NE(text.get<std::string>().rfind("form_li", 0), 0u);
 }
 
-TEST_F(BridgeScriptTest, WithoutANativeChannelOnlyTheCommandIsLogged) {
+TEST_F(PageBridgeScriptTest, WithoutANativeChannelOnlyTheCommandIsLogged) {
     const json result = Run("no-channel");
     ASSERT_FALSE(result.is_discarded());
     EXPECT_TRUE(result["channel"].empty());

@@ -13,7 +13,7 @@ using server_testing::ServerTest;
 using testing::HasSubstr;
 using testing::Not;
 
-class GamePagesTest : public ServerTest {
+class ServerPagesTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(GamePagesTest, EveryPageIsHtmlWithTheBridgeScript) {
+TEST_F(ServerPagesTest, EveryPageIsHtmlWithTheBridgeScript) {
     const std::vector<std::string> pages = {
         "native_app/na_top.php?opensocial_viewer_id=device-1",
         "native_app/na_login.php?opensocial_viewer_id=device-1",
@@ -53,7 +53,7 @@ TEST_F(GamePagesTest, EveryPageIsHtmlWithTheBridgeScript) {
     }
 }
 
-TEST_F(GamePagesTest, FormsPostTheirCommandsWithTheFieldsInOrder) {
+TEST_F(ServerPagesTest, FormsPostTheirCommandsWithTheFieldsInOrder) {
     const std::vector<std::pair<std::string, std::string>> forms = {
         {"native_app/na_login.php", R"(data-command="form_li" data-fields="mail password")"},
         {"native_app/na_signup.php", R"(data-command="form_su" data-fields="mail user_name")"},
@@ -63,7 +63,7 @@ TEST_F(GamePagesTest, FormsPostTheirCommandsWithTheFieldsInOrder) {
     for (const auto& [page, form] : forms) EXPECT_THAT(Page(page), HasSubstr(form)) << page;
 }
 
-TEST_F(GamePagesTest, FailureNoticesFollowTheErrorCode) {
+TEST_F(ServerPagesTest, FailureNoticesFollowTheErrorCode) {
     const std::vector<std::pair<std::string, std::string>> notices = {
         {"native_app/na_login.php", "3"},
         {"native_app/na_signup.php", "5"},
@@ -77,14 +77,14 @@ TEST_F(GamePagesTest, FailureNoticesFollowTheErrorCode) {
     }
 }
 
-TEST_F(GamePagesTest, TheTopPageOnlyAsksForTheMainScreen) {
+TEST_F(ServerPagesTest, TheTopPageOnlyAsksForTheMainScreen) {
     const std::string top = Page("native_app/na_top.php?opensocial_viewer_id=device-1");
     EXPECT_THAT(top, HasSubstr("data-command=\"se\""));
     EXPECT_THAT(top, Not(HasSubstr("data-url-cur")));
     EXPECT_THAT(top, Not(HasSubstr("data-footer")));
 }
 
-TEST_F(GamePagesTest, TheIndexPageReportsItselfAndSellsTheViewersProducts) {
+TEST_F(ServerPagesTest, TheIndexPageReportsItselfAndSellsTheViewersProducts) {
     const std::string index = Page("index.php?opensocial_viewer_id=device-1&ea=a@mirlo.test&un=Ana");
     EXPECT_THAT(index, HasSubstr("<body data-url-cur data-footer=\"2:1,3:1,4:1\" data-bgm=\"bgm_main\">"));
     EXPECT_THAT(index, HasSubstr("Hello, <b>Ana</b> (a@mirlo.test)"));
@@ -98,12 +98,12 @@ TEST_F(GamePagesTest, TheIndexPageReportsItselfAndSellsTheViewersProducts) {
     }
 }
 
-TEST_F(GamePagesTest, CompactLayoutFollowsTheOlpmFlag) {
+TEST_F(ServerPagesTest, CompactLayoutFollowsTheOlpmFlag) {
     EXPECT_THAT(Page("index.php?opensocial_viewer_id=d&olpm=1"), HasSubstr("<body class=\"olpm\""));
     EXPECT_THAT(Page("index.php?opensocial_viewer_id=d"), Not(HasSubstr("olpm")));
 }
 
-TEST_F(GamePagesTest, QueryValuesAreEscapedWhereverPagesShowThem) {
+TEST_F(ServerPagesTest, QueryValuesAreEscapedWhereverPagesShowThem) {
     const std::string attack = "%3Cscript%3Ealert(1)%3C%2Fscript%3E%22%27";
     const std::vector<std::string> pages = {
         "index.php?opensocial_viewer_id=" + attack + "&ea=" + attack + "&un=" + attack,
@@ -120,7 +120,7 @@ TEST_F(GamePagesTest, QueryValuesAreEscapedWhereverPagesShowThem) {
     }
 }
 
-TEST_F(GamePagesTest, TheFinishPageConfirmsOnlyAPaymentTheShopOffered) {
+TEST_F(ServerPagesTest, TheFinishPageConfirmsOnlyAPaymentTheShopOffered) {
     const std::string index = Page("index.php?opensocial_viewer_id=device-1");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(index, match, std::regex(R"re(data-arg1="1000_gold_coins" data-arg2="(pay_[0-9a-f]+)")re")));
@@ -132,7 +132,7 @@ TEST_F(GamePagesTest, TheFinishPageConfirmsOnlyAPaymentTheShopOffered) {
     EXPECT_THAT(Page(otherProduct), HasSubstr("We do not know this payment."));
 }
 
-TEST_F(GamePagesTest, TheScriptLibraryPostsPageMessagesThroughTheNativeChannelShim) {
+TEST_F(ServerPagesTest, TheScriptLibraryPostsPageMessagesThroughTheNativeChannelShim) {
     auto script = GameGet("static/mirlo_bridge.js");
     ASSERT_TRUE(script);
     EXPECT_EQ(script->status, 200);
@@ -146,7 +146,7 @@ TEST_F(GamePagesTest, TheScriptLibraryPostsPageMessagesThroughTheNativeChannelSh
     EXPECT_EQ(style->status, 200);
 }
 
-TEST_F(GamePagesTest, UnknownPathsAreNotFound) {
+TEST_F(ServerPagesTest, UnknownPathsAreNotFound) {
     Page("no_such_page.php", 404);
     Page("native_app/na_loginXphp", 404);
 }

@@ -9,7 +9,7 @@ namespace {
 
 using server_testing::ServerTest;
 
-class BundleHostTest : public ServerTest {
+class ServerBundleHostTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
@@ -23,7 +23,7 @@ protected:
     std::filesystem::path bundles_;
 };
 
-TEST_F(BundleHostTest, ServesFilesOfTheBundleDirectory) {
+TEST_F(ServerBundleHostTest, ServesFilesOfTheBundleDirectory) {
     auto list = Http().Get("/bundles/android/list.json");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->status, 200);
@@ -33,7 +33,7 @@ TEST_F(BundleHostTest, ServesFilesOfTheBundleDirectory) {
     EXPECT_EQ(missing->status, 404);
 }
 
-TEST_F(BundleHostTest, PathsThatLeaveTheDirectoryAreRefused) {
+TEST_F(ServerBundleHostTest, PathsThatLeaveTheDirectoryAreRefused) {
     for (const char* path : {"/bundles/../secret.txt", "/bundles/%2e%2e/secret.txt", "/bundles/android/../../secret.txt"}) {
         auto result = Http().Get(path);
         ASSERT_TRUE(result) << path;

@@ -26,7 +26,7 @@ void PutWallet(Connection& c, const std::string& viewer, std::int64_t coins) {
     c.Prepare("INSERT INTO wallets (viewer_id, coins) VALUES (?, ?)").Bind(1, viewer).Bind(2, coins).Run();
 }
 
-TEST(DatabaseTest, DataSurvivesReopeningAndResetStartsClean) {
+TEST(ServerDatabaseTest, DataSurvivesReopeningAndResetStartsClean) {
     testing_support::ScratchDir scratch;
     const auto dir = scratch / "nested" / "data";
     {
@@ -42,7 +42,7 @@ TEST(DatabaseTest, DataSurvivesReopeningAndResetStartsClean) {
     EXPECT_TRUE(std::filesystem::exists(Database::FileIn(dir)));
 }
 
-TEST(DatabaseTest, AThrowingTransactionLeavesNothingBehind) {
+TEST(ServerDatabaseTest, AThrowingTransactionLeavesNothingBehind) {
     testing_support::ScratchDir scratch;
     Database database(scratch.Path(), Database::Start::KeepData);
     EXPECT_THROW(database.Transaction([](Connection& c) {
@@ -62,7 +62,7 @@ TEST(DatabaseTest, AThrowingTransactionLeavesNothingBehind) {
                  game_server::DatabaseError);
 }
 
-TEST(DatabaseTest, TransactionsFromManyThreadsAndTwoConnectionsDoNotLoseUpdates) {
+TEST(ServerDatabaseTest, TransactionsFromManyThreadsAndTwoConnectionsDoNotLoseUpdates) {
     testing_support::ScratchDir scratch;
     Database first(scratch.Path(), Database::Start::KeepData);
     Database second(scratch.Path(), Database::Start::KeepData);
