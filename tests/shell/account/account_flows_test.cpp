@@ -61,6 +61,17 @@ TEST_F(AccountFlowsTest, SuccessfulLogInSavesAddressAndPasswordBeforeThePageLoad
     EXPECT_FALSE(reread.HasKey("mirlo_pass_word")) << "the password is not kept in the clear";
 }
 
+TEST_F(AccountFlowsTest, APasswordLeftInTheClearByEarlierBuildsGoesAtTheNextSave) {
+    preferences.SetString("mirlo_pass_word", "pw-Old-Clear");
+    preferences.Save();
+    EXPECT_EQ(SavedPassword(), "pw-Old-Clear") << "still readable as a fallback";
+    Send(std::string("form_li_|||_alice@example.jp_|||_") + kPassword);
+    Settle();
+    EXPECT_EQ(SavedPassword(), kPassword);
+    EXPECT_FALSE(preferences.HasKey("mirlo_pass_word"));
+    EXPECT_FALSE(platform::FilePreferenceStore(preferences.File()).HasKey("mirlo_pass_word"));
+}
+
 TEST_F(AccountFlowsTest, FailedLogInSavesNothing) {
     Send("form_li_|||_alice@example.jp_|||_wrong");
     Settle();
