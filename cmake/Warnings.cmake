@@ -1,2 +1,4 @@
+# -Wnull-dereference is left out: with GCC 12 it fires inside libstdc++'s
+# inlined stream and shared-pointer code, never on ours.
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-                    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+                    -Wcast-align -Woverloaded-virtual -Wformat=2)

@@ -1,5 +1,7 @@
 #include "framework/auth/token_store/token_store.h"
 
+#include <algorithm>
+
 #include <exception>
 #include <span>
 #include <vector>
@@ -68,8 +70,9 @@ bool TokenStore::Save(const std::string& token) {
         platform::Log::Error("token could not be protected; not saved.");
         return false;
     }
-    FilePersistence::Bytes content(kTokenFileHeader.begin(), kTokenFileHeader.end());
-    content.insert(content.end(), sealed->begin(), sealed->end());
+    FilePersistence::Bytes content(kTokenFileHeader.size() + sealed->size());
+    std::copy(kTokenFileHeader.begin(), kTokenFileHeader.end(), content.begin());
+    std::copy(sealed->begin(), sealed->end(), content.begin() + static_cast<std::ptrdiff_t>(kTokenFileHeader.size()));
     try {
         if (files_.Update(kDomain, kFileName, content)) return true;
     } catch (const std::exception&) {
