@@ -1,11 +1,14 @@
 #include "shell/purchase_velder/velder_purchase_service.h"
 
 #include "framework/core/velder/velder.h"
+#include "framework/purchase/settings/purchase_settings.h"
 #include "platform/log/log.h"
 
 namespace mirlo {
 
-void VelderPurchaseService::SetViewerId(const std::optional<std::string>& viewerId) { viewerId_ = viewerId; }
+void VelderPurchaseService::SetViewerId(const std::optional<std::string>& viewerId) {
+    VelderFramework::PurchaseSettings::viewerId = viewerId;
+}
 
 void VelderPurchaseService::Reload() {
     if (!VelderFramework::Velder::velder) platform::Log::Warning("Velder is null. Purchase_DEBUG_Reload needs Velder.EntryPoint first.");
