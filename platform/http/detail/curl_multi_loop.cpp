@@ -12,11 +12,16 @@ constexpr char kAbortedText[] = "aborted";
 constexpr char kShutDownText[] = "aborted: the HTTP client shut down";
 constexpr int kPollTimeoutMs = 1000;
 constexpr std::size_t kMaxIdleEasyHandles = 256;
+// libcurl sizes its connection cache to four times the easy handles added at
+// the moment. Ours come and go with the requests, so a lull between them
+// would close kept-alive connections that the next burst then opens anew.
+constexpr long kCachedConnections = 256;
 
 }  // namespace
 
 CurlMultiLoop::CurlMultiLoop() : multi_(curl_multi_init()) {
     if (!multi_) throw std::runtime_error("curl_multi_init failed");
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kCachedConnections);
 }
 
 CurlMultiLoop::~CurlMultiLoop() {

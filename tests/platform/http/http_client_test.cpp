@@ -319,6 +319,31 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
+TEST_F(HttpClientTest, KeptAliveConnectionsSurviveALullBetweenBursts) {
+    constexpr int kBurst = 20;
+    server.Respond("GET", "/gate", TestResponse::Held(TestResponse::Text(200, "open")));
+    server.Respond("GET", "/one", TestResponse::Text(200, "one"));
+    auto burst = [&] {
+        std::vector<std::shared_ptr<HttpRequest>> requests;
+        for (int i = 0; i < kBurst; ++i) requests.push_back(Send(HttpMethod::Get, "/gate"));
+        ASSERT_TRUE(server.WaitForHeld(kBurst));  // all at once: one connection each
+        server.ReleaseHeld();
+        for (const auto& request : requests) {
+            ASSERT_TRUE(WaitDone(*request));
+            ASSERT_EQ(request->StatusCode(), 200);
+        }
+    };
+    burst();
+    ASSERT_EQ(server.ConnectionCount(), static_cast<std::size_t>(kBurst));
+    // A lull: one request at a time, so few transfers are running.
+    for (int i = 0; i < 3; ++i) {
+        auto request = Send(HttpMethod::Get, "/one");
+        ASSERT_TRUE(WaitDone(*request));
+    }
+    burst();
+    EXPECT_EQ(server.ConnectionCount(), static_cast<std::size_t>(kBurst)) << "connections were closed and opened anew";
+}
+
 TEST_F(HttpClientTest, DownloadGoesToTheFileOnlyWhenComplete) {
     ScratchDir dir;
     const auto target = dir / "bundle.bin";
