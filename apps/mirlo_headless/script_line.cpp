@@ -38,12 +38,18 @@ std::optional<double> secondsValue(std::string_view text) {
     return value;
 }
 
-std::optional<std::optional<BackendOperation>> operationNamed(std::string_view name) {
-    if (name == "any") return std::optional<BackendOperation>{};
+// "any" names every operation (no operation given); other names one of them.
+struct NamedOperation {
+    bool known = false;
+    std::optional<BackendOperation> operation;
+};
+
+NamedOperation operationNamed(std::string_view name) {
+    if (name == "any") return {true, std::nullopt};
     for (auto operation : {BackendOperation::LogIn, BackendOperation::LogOut, BackendOperation::RequestAuthenticationMail,
                            BackendOperation::RequestPasswordResetMail, BackendOperation::DeleteCurrentUser})
-        if (platform::ToString(operation) == name) return std::optional<BackendOperation>{operation};
-    return std::nullopt;
+        if (platform::ToString(operation) == name) return {true, operation};
+    return {};
 }
 
 }  // namespace
@@ -93,10 +99,10 @@ std::variant<ScriptLine, std::string> ParseScriptLine(std::string_view line) {
     }
     if (verb == "fail") {
         const auto [name, message] = firstWord(rest);
-        const auto operation = operationNamed(name);
-        if (!operation) return "fail: unknown operation " + std::string(name);
+        const NamedOperation named = operationNamed(name);
+        if (!named.known) return "fail: unknown operation " + std::string(name);
         event.kind = ScriptLine::Kind::Fail;
-        event.operation = *operation;
+        event.operation = named.operation;
         event.text = std::string(message);
         return event;
     }

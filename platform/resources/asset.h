@@ -38,10 +38,10 @@ private:
 };
 
 // An encoded sound (.wav, .ogg); decoding is the audio back end's business.
-class AudioClip final : public Asset {
+class AudioAsset final : public Asset {
 public:
-    static constexpr std::string_view kTypeName = "platform.AudioClip";
-    AudioClip(std::string name, std::vector<std::uint8_t> data) : Asset(std::move(name)), data_(std::move(data)) {}
+    static constexpr std::string_view kTypeName = "platform.AudioAsset";
+    AudioAsset(std::string name, std::vector<std::uint8_t> data) : Asset(std::move(name)), data_(std::move(data)) {}
     std::string_view TypeName() const override { return kTypeName; }
     const std::vector<std::uint8_t>& Data() const { return data_; }
 

@@ -81,7 +81,7 @@ std::shared_ptr<Asset> ResourceLoader::loadFromFolder(const std::string& assetPa
         if (!std::filesystem::is_regular_file(file, ec)) continue;
         auto bytes = readAll(file);
         std::string name = std::filesystem::path(assetPath).filename().string();
-        if (kind == Kind::Audio) return std::make_shared<AudioClip>(name, std::move(bytes));
+        if (kind == Kind::Audio) return std::make_shared<AudioAsset>(name, std::move(bytes));
         return std::make_shared<TextAsset>(name, std::move(bytes));
     }
     return nullptr;

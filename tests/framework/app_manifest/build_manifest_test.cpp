@@ -88,7 +88,7 @@ TEST_F(BuildManifestResource, NoResourceGivesTheDefaultAndOnlyTheEngineVersion) 
 }
 
 TEST_F(BuildManifestResource, AResourceThatIsNotTextCountsAsMissing) {
-    resources.Register("BuildManifest", std::make_shared<platform::AudioClip>("BuildManifest", std::vector<std::uint8_t>{1}));
+    resources.Register("BuildManifest", std::make_shared<platform::AudioAsset>("BuildManifest", std::vector<std::uint8_t>{1}));
     const Build build = Build::FromResources(resources, kEngineVersion);
     EXPECT_EQ(build.BuildParamDict(), (ParamDict{{"engineVersion", kEngineVersion}}));
 }

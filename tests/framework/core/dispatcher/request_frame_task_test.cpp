@@ -60,10 +60,10 @@ TEST_F(PackagedResources, MissingResourceIsNotContained) {
 }
 
 TEST_F(PackagedResources, ResourceOfAnotherTypeIsNullAssetFound) {
-    auto outcome = Load<platform::AudioClip>("BuildManifest");
+    auto outcome = Load<platform::AudioAsset>("BuildManifest");
     EXPECT_EQ(outcome.error, AssetBundleLoadError::NullAssetFound);
     EXPECT_EQ(outcome.reason,
-              "loaded assetName:BuildManifest type:platform.AudioClip is null. maybe type does not matched. please "
+              "loaded assetName:BuildManifest type:platform.AudioAsset is null. maybe type does not matched. please "
               "check asset type and that bundle contains this asset.");
 }
 
