@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace platform::store {
+class IPurchasingService;
+class NetworkState;
+}  // namespace platform::store
+
+namespace VelderFramework {
+
+// What the store-only router runs on: the store and the network fact
+// (borrowed, they must outlive the router), and the receipt validator's
+// settings: the store's public key and the app's bundle identifier.
+struct LocalPurchaseRouterServices {
+    platform::store::IPurchasingService& store;
+    const platform::store::NetworkState& network;
+    std::string storePublicKeyPem;
+    std::string bundleIdentifier;
+};
+
+}  // namespace VelderFramework
