@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace platform {
+
+// Where the REST client finds the mobile backend, and how long it waits.
+struct RestBackendSettings {
+    // Base URL of the REST API, e.g. "http://127.0.0.1:8080/backend/v1/"
+    // (a missing final "/" is added).
+    std::string endpoint;
+    // How long one operation may wait for its answer, on the engine's clock;
+    // zero waits for ever.
+    std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+};
+
+}  // namespace platform
