@@ -33,7 +33,8 @@ std::vector<StoreTransaction> LocalStore::Transactions() const { return core_->T
 
 std::optional<StoreTransaction> LocalStore::Transaction(const std::string& transactionId) const {
     const auto all = core_->Transactions();
-    const auto it = std::find_if(all.begin(), all.end(), [&](const auto& t) { return t.transactionId == transactionId; });
+    const auto it =
+        std::find_if(all.begin(), all.end(), [&](const auto& t) { return t.transactionId == transactionId; });
     if (it == all.end()) return std::nullopt;
     return *it;
 }

@@ -39,7 +39,9 @@ public:
         // Reported as failed, yet charged: the same transaction completes one pump later.
         static PurchaseOutcome FailThenComplete(PurchaseFailureReason reason) { return {reason, Completion::Now}; }
         static PurchaseOutcome CompleteLater() { return {std::nullopt, Completion::Later}; }
-        static PurchaseOutcome FailThenCompleteLater(PurchaseFailureReason reason) { return {reason, Completion::Later}; }
+        static PurchaseOutcome FailThenCompleteLater(PurchaseFailureReason reason) {
+            return {reason, Completion::Later};
+        }
         static PurchaseOutcome CompleteInBackground() { return {std::nullopt, Completion::InBackground}; }
     };
 

@@ -75,10 +75,10 @@ ReceiptCheck Check(const std::optional<detail::Ed25519Key>& key, std::string_vie
 
 std::string_view ToString(ReceiptError error) {
     switch (error) {
-        case ReceiptError::None: return "None";
-        case ReceiptError::Malformed: return "Malformed";
-        case ReceiptError::BadKey: return "BadKey";
-        case ReceiptError::BadSignature: return "BadSignature";
+    case ReceiptError::None: return "None";
+    case ReceiptError::Malformed: return "Malformed";
+    case ReceiptError::BadKey: return "BadKey";
+    case ReceiptError::BadSignature: return "BadSignature";
     }
     return "Unknown";
 }

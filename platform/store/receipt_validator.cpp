@@ -12,7 +12,8 @@ ReceiptValidation CrossPlatformValidator::Validate(std::string_view receiptText)
     case ReceiptError::None: break;
     case ReceiptError::BadKey: return {Outcome::OtherError, std::nullopt, "the store's public key is unusable"};
     case ReceiptError::Malformed: return {Outcome::SecurityError, std::nullopt, "the receipt is malformed"};
-    case ReceiptError::BadSignature: return {Outcome::SecurityError, std::nullopt, "the receipt's signature is invalid"};
+    case ReceiptError::BadSignature:
+        return {Outcome::SecurityError, std::nullopt, "the receipt's signature is invalid"};
     }
     if (check.receipt->bundleIdentifier != bundleIdentifier_)
         return {Outcome::SecurityError, std::nullopt, "the receipt was made for another app"};

@@ -27,7 +27,8 @@ std::string StateText(PurchaseRouter::RouterState state) { return std::string(To
 
 // ---- records ----
 
-PurchaseRouter::Callbacks::Callbacks() : purchaseSucceeded([] {}), purchaseFailed([](PurchaseError, int, const std::string&) {}) {}
+PurchaseRouter::Callbacks::Callbacks()
+    : purchaseSucceeded([] {}), purchaseFailed([](PurchaseError, int, const std::string&) {}) {}
 
 PurchaseRouter::Callbacks::Callbacks(std::shared_ptr<store::Product> p_, std::string purchaseId, std::string ticketId_,
                                      PurchaseSucceeded succeeded, PurchaseFailed failed)
@@ -36,9 +37,10 @@ PurchaseRouter::Callbacks::Callbacks(std::shared_ptr<store::Product> p_, std::st
       purchaseSucceeded([purchaseId, succeeded = std::move(succeeded)] {
           if (succeeded) succeeded(purchaseId);
       }),
-      purchaseFailed([purchaseId, failed = std::move(failed)](PurchaseError error, int code, const std::string& reason) {
-          if (failed) failed(purchaseId, error, code, reason);
-      }) {}
+      purchaseFailed(
+          [purchaseId, failed = std::move(failed)](PurchaseError error, int code, const std::string& reason) {
+              if (failed) failed(purchaseId, error, code, reason);
+          }) {}
 
 // ---- construction ----
 
@@ -63,7 +65,8 @@ PurchaseRouter::PurchaseRouter(Passkey, PurchaseRouterServices services_, Execut
                                CompletedInBackground completedInBackground, HttpRequestHeaderDelegate headerDelegate,
                                HttpResponseHandlingDelegate responseDelegate)
     : services(std::move(services_)),
-      httpRequestHeaderDelegate(headerDelegate ? std::move(headerDelegate) : HttpRequestHeaderDelegate(BasicRequestHeaderDelegate)),
+      httpRequestHeaderDelegate(headerDelegate ? std::move(headerDelegate)
+                                               : HttpRequestHeaderDelegate(BasicRequestHeaderDelegate)),
       httpResponseHandlingDelegate(responseDelegate ? std::move(responseDelegate)
                                                     : HttpResponseHandlingDelegate(BasicResponseHandlingDelegate)),
       onTicketRequest(std::move(ticketRequest)),
@@ -206,7 +209,9 @@ void PurchaseRouter::OnInitializeFailed(store::InitializationFailureReason reaso
     case store::InitializationFailureReason::NoProductsAvailable:
         error = PurchaseReadyError::StoreIAP_Initialize_NoProductsAvailable;
         break;
-    case store::InitializationFailureReason::AppNotKnown: error = PurchaseReadyError::StoreIAP_Initialize_AppNowKnown; break;
+    case store::InitializationFailureReason::AppNotKnown:
+        error = PurchaseReadyError::StoreIAP_Initialize_AppNowKnown;
+        break;
     }
     std::string text(detail::StoreInitializeFailureText(reason));
     // A reason the store did not name still ends readying, as a failure:
@@ -276,9 +281,9 @@ FrameTask PurchaseRouter::purchase(std::shared_ptr<PurchaseRouter> self, std::st
         self->routerState = RouterState::PurchaseReady;
         if (purchaseFailed) purchaseFailed(purchaseId, PurchaseError::TicketGetError, code, reason);
     };
-    FrameTask ticket = HttpPost(NewConnectionId(PurchaseSettings::PURCHASE_CONNECTIONID_TICKET_PREFIX),
-                                url(PurchaseSettings::PURCHASE_URL_TICKET), body, std::move(succeeded),
-                                std::move(failed));
+    FrameTask ticket =
+        HttpPost(NewConnectionId(PurchaseSettings::PURCHASE_CONNECTIONID_TICKET_PREFIX),
+                 url(PurchaseSettings::PURCHASE_URL_TICKET), body, std::move(succeeded), std::move(failed));
     co_yield std::move(ticket);
 }
 
@@ -293,7 +298,8 @@ void PurchaseRouter::TicketReceived(const std::string& purchaseId, const std::st
         return;
     }
     routerState = RouterState::PurchaseReady;
-    if (purchaseFailed) purchaseFailed(purchaseId, PurchaseError::UnavailableProduct, -1, "selected product is not available.");
+    if (purchaseFailed)
+        purchaseFailed(purchaseId, PurchaseError::UnavailableProduct, -1, "selected product is not available.");
 }
 
 // ---- completed store transactions ----
@@ -321,7 +327,7 @@ store::PurchaseProcessingResult PurchaseRouter::ProcessPurchase(const store::Pur
         self->StartRetry(copy, e);
     };
     execute(HttpPost(NewConnectionId(PurchaseSettings::PURCHASE_CONNECTIONID_PURCHASE_PREFIX),
-                          url(PurchaseSettings::PURCHASE_URL_PURCHASE), body, std::move(succeeded), std::move(failed)));
+                     url(PurchaseSettings::PURCHASE_URL_PURCHASE), body, std::move(succeeded), std::move(failed)));
     return store::PurchaseProcessingResult::Pending;
 }
 
@@ -347,9 +353,9 @@ FrameTask PurchaseRouter::RetryFrameTask(std::shared_ptr<PurchaseRouter> self, C
             lastCode = code;
             lastReason = reason;
         };
-        FrameTask resend = HttpPost(NewConnectionId(PurchaseSettings::PURCHASE_CONNECTIONID_PURCHASE_PREFIX),
-                                    url(PurchaseSettings::PURCHASE_URL_PURCHASE), body, std::move(succeeded),
-                                    std::move(failed));
+        FrameTask resend =
+            HttpPost(NewConnectionId(PurchaseSettings::PURCHASE_CONNECTIONID_PURCHASE_PREFIX),
+                     url(PurchaseSettings::PURCHASE_URL_PURCHASE), body, std::move(succeeded), std::move(failed));
         co_yield std::move(resend);
         if (routerState != RouterState::RetrySending) co_return;
         if (attempts != PurchaseSettings::PURCHASED_MAX_RETRY_COUNT) continue;
@@ -375,7 +381,7 @@ void PurchaseRouter::SendPaid(const store::PurchaseEventArgs& e) {
     // store, which delivers it again after a later initialisation.
     auto failed = [](const std::string&, int, const std::string&) {};
     execute(HttpPost(NewConnectionId(PurchaseSettings::PURCHASE_CONNECTIONID_PAID_PREFIX),
-                          url(PurchaseSettings::PURCHASE_URL_PAID), body, std::move(succeeded), std::move(failed)));
+                     url(PurchaseSettings::PURCHASE_URL_PAID), body, std::move(succeeded), std::move(failed)));
 }
 
 void PurchaseRouter::execute(FrameTask task) {
@@ -391,19 +397,11 @@ void PurchaseRouter::confirm(const store::Product& product) {
 
 // ---- failed store purchases ----
 
-void PurchaseRouter::OnPurchaseFailed(const std::optional<store::Product>& product, store::PurchaseFailureReason reason) {
+void PurchaseRouter::OnPurchaseFailed(const std::optional<store::Product>& product,
+                                      store::PurchaseFailureReason reason) {
     if (!callbacks.p || !product || product->transactionID != callbacks.p->transactionID) return;
-    PurchaseError error = PurchaseError::StoreIAP_Purchase_Unknown;
-    switch (reason) {
-    case store::PurchaseFailureReason::PurchasingUnavailable: error = PurchaseError::StoreIAP_Purchase_PurchasingUnavailable; break;
-    case store::PurchaseFailureReason::ExistingPurchasePending: error = PurchaseError::StoreIAP_Purchase_ExistingPurchasePending; break;
-    case store::PurchaseFailureReason::ProductUnavailable: error = PurchaseError::StoreIAP_Purchase_ProductUnavailable; break;
-    case store::PurchaseFailureReason::SignatureInvalid: error = PurchaseError::StoreIAP_Purchase_SignatureInvalid; break;
-    case store::PurchaseFailureReason::UserCancelled: error = PurchaseError::StoreIAP_Purchase_UserCancelled; break;
-    case store::PurchaseFailureReason::PaymentDeclined: error = PurchaseError::StoreIAP_Purchase_PaymentDeclined; break;
-    case store::PurchaseFailureReason::DuplicateTransaction: error = PurchaseError::StoreIAP_Purchase_DuplicateTransaction; break;
-    case store::PurchaseFailureReason::Unknown: error = PurchaseError::StoreIAP_Purchase_Unknown; break;
-    }
+    const PurchaseError error = detail::MapStorePurchaseFailure(
+        reason, PurchaseError::StoreIAP_Purchase_PurchasingUnavailable, PurchaseError::StoreIAP_Purchase_Unknown);
     const std::string text(detail::StorePurchaseFailureText(reason));
     routerState = RouterState::PurchaseReady;
     callbacks.purchaseFailed(error, -1, text);
@@ -411,7 +409,7 @@ void PurchaseRouter::OnPurchaseFailed(const std::optional<store::Product>& produ
 
     const std::string body = detail::ToJsonText(detail::PurchaseFailed{callbacks.ticketId, text});
     execute(HttpPost(NewConnectionId(PurchaseSettings::PURCHASE_CONNECTIONID_CANCEL_PREFIX),
-                          url(PurchaseSettings::PURCHASE_URL_CANCEL), body, nullptr, nullptr));
+                     url(PurchaseSettings::PURCHASE_URL_CANCEL), body, nullptr, nullptr));
 }
 
 // ---- names ----

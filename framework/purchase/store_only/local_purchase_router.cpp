@@ -185,7 +185,8 @@ store::PurchaseProcessingResult LocalPurchaseRouter::ProcessPurchase(const store
             break;
         case ReceiptVerdict::Unchecked:
             // Paid, but not checkable now: the store keeps it and delivers it again.
-            callbacks.purchaseFailed(PurchaseError::UnknownError, "receipt validation could not run. state:" + stateText);
+            callbacks.purchaseFailed(PurchaseError::UnknownError,
+                                     "receipt validation could not run. state:" + stateText);
             return store::PurchaseProcessingResult::Pending;
         }
         return store::PurchaseProcessingResult::Complete;
@@ -203,17 +204,8 @@ store::PurchaseProcessingResult LocalPurchaseRouter::ProcessPurchase(const store
 void LocalPurchaseRouter::OnPurchaseFailed(const std::optional<store::Product>& product,
                                            store::PurchaseFailureReason reason) {
     if (!callbacks.p || !product || product->transactionID != callbacks.p->transactionID) return;
-    PurchaseError error = PurchaseError::StoreIAP_Purchase_Unknown;
-    switch (reason) {
-    case store::PurchaseFailureReason::PurchasingUnavailable: error = PurchaseError::StoreIAP_Purchase_PurchasingUnavailable; break;
-    case store::PurchaseFailureReason::ExistingPurchasePending: error = PurchaseError::StoreIAP_Purchase_ExistingPurchasePending; break;
-    case store::PurchaseFailureReason::ProductUnavailable: error = PurchaseError::StoreIAP_Purchase_ProductUnavailable; break;
-    case store::PurchaseFailureReason::SignatureInvalid: error = PurchaseError::StoreIAP_Purchase_SignatureInvalid; break;
-    case store::PurchaseFailureReason::UserCancelled: error = PurchaseError::StoreIAP_Purchase_UserCancelled; break;
-    case store::PurchaseFailureReason::PaymentDeclined: error = PurchaseError::StoreIAP_Purchase_PaymentDeclined; break;
-    case store::PurchaseFailureReason::DuplicateTransaction: error = PurchaseError::StoreIAP_Purchase_DuplicateTransaction; break;
-    case store::PurchaseFailureReason::Unknown: error = PurchaseError::StoreIAP_Purchase_Unknown; break;
-    }
+    const PurchaseError error = detail::MapStorePurchaseFailure(
+        reason, PurchaseError::StoreIAP_Purchase_PurchasingUnavailable, PurchaseError::StoreIAP_Purchase_Unknown);
     const std::string text(detail::StorePurchaseFailureText(reason));
     if (routerState == RouterState::Purchasing) {
         callbacks.purchaseFailed(error, text);

@@ -31,7 +31,13 @@ namespace VelderFramework {
 class LocalPurchaseRouter final : public platform::store::IStoreListener,
                                   public std::enable_shared_from_this<LocalPurchaseRouter> {
 public:
-    enum class RouterState : int { None = 0, LoadingStore = 1, FailedToLoadStore = 2, PurchaseReady = 3, Purchasing = 4 };
+    enum class RouterState : int {
+        None = 0,
+        LoadingStore = 1,
+        FailedToLoadStore = 2,
+        PurchaseReady = 3,
+        Purchasing = 4
+    };
 
     enum class PurchaseError : int {
         None = 0,

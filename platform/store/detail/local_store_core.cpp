@@ -77,7 +77,8 @@ void LocalStoreCore::initialize(int sessionId) {
         failInitialization(sessionId, InitializationFailureReason::NoProductsAvailable);
         return;
     }
-    auto controller = std::make_shared<LocalStoreController>(weak_from_this(), sessionId, ProductCollection(std::move(products)));
+    auto controller =
+        std::make_shared<LocalStoreController>(weak_from_this(), sessionId, ProductCollection(std::move(products)));
     it->second.controller = controller;
     const auto listener = it->second.listener;
     NoExtensions extensions;
@@ -123,7 +124,8 @@ void LocalStoreCore::InitiatePurchase(int sessionId, const std::shared_ptr<Produ
         postFailure(session->listener, snapshot, PurchaseFailureReason::ExistingPurchasePending);
         return;
     }
-    if (!product->availableToPurchase || backend_.Find(product->definition.storeSpecificId) != Availability::Available) {
+    if (!product->availableToPurchase ||
+        backend_.Find(product->definition.storeSpecificId) != Availability::Available) {
         postFailure(session->listener, snapshot, PurchaseFailureReason::ProductUnavailable);
         return;
     }
@@ -173,12 +175,9 @@ void LocalStoreCore::resolveOpenPurchase() {
         else
             deliverCompleted(transaction->transactionId);
         break;
-    case Completion::Later:
-        origins_[transaction->transactionId] = purchase.sessionId;
-        break;
+    case Completion::Later: origins_[transaction->transactionId] = purchase.sessionId; break;
     case Completion::InBackground:
-    case Completion::Never:
-        break;
+    case Completion::Never: break;
     }
 }
 
@@ -190,15 +189,15 @@ std::optional<StoreTransaction> LocalStoreCore::completedTransaction(const std::
         Log::Error("store: no key pair to sign the receipt of " + transactionId);
         return std::nullopt;
     }
-    const Receipt receipt{settings_.storeName, productId, storeSpecificId, transactionId, payload,
-                          settings_.bundleIdentifier};
+    const Receipt receipt{settings_.storeName, productId, storeSpecificId,
+                          transactionId,       payload,   settings_.bundleIdentifier};
     auto text = SignReceipt(receipt, keys_->privateKeyPem);
     if (!text) {
         Log::Error("store: cannot sign the receipt of " + transactionId);
         return std::nullopt;
     }
-    return StoreTransaction{transactionId, productId, storeSpecificId, payload, std::move(*text),
-                            StoreTransaction::State::Pending, 0};
+    return StoreTransaction{
+        transactionId, productId, storeSpecificId, payload, std::move(*text), StoreTransaction::State::Pending, 0};
 }
 
 void LocalStoreCore::deliverCompleted(const std::string& transactionId) {

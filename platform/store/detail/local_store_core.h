@@ -67,7 +67,8 @@ private:
     void deliverTo(int sessionId, const std::string& transactionId);
     void finish(const std::string& transactionId);
     std::optional<StoreTransaction> completedTransaction(const std::string& transactionId, const std::string& productId,
-                                                         const std::string& storeSpecificId, const std::string& payload);
+                                                         const std::string& storeSpecificId,
+                                                         const std::string& payload);
     std::string storeSpecificIdOf(const ConfigurationBuilder::ConfiguredProduct& configured) const;
     Product snapshotFor(const Session& session, const StoreTransaction& transaction) const;
     Session* initializedSession(int sessionId);

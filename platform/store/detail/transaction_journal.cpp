@@ -15,26 +15,31 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::optional<StoreTransaction::State> StateFromText(const std::string& text) {
-    for (auto state : {StoreTransaction::State::Deferred, StoreTransaction::State::Pending,
-                       StoreTransaction::State::Finished}) {
+    for (auto state :
+         {StoreTransaction::State::Deferred, StoreTransaction::State::Pending, StoreTransaction::State::Finished}) {
         if (ToString(state) == text) return state;
     }
     return std::nullopt;
 }
 
 Json ToJson(const StoreTransaction& t) {
-    return Json{{"transactionId", t.transactionId}, {"productId", t.productId},
-                {"storeSpecificId", t.storeSpecificId}, {"payload", t.payload},
-                {"receipt", t.receipt}, {"state", std::string(ToString(t.state))},
+    return Json{{"transactionId", t.transactionId},
+                {"productId", t.productId},
+                {"storeSpecificId", t.storeSpecificId},
+                {"payload", t.payload},
+                {"receipt", t.receipt},
+                {"state", std::string(ToString(t.state))},
                 {"confirmations", t.confirmations}};
 }
 
 std::optional<StoreTransaction> FromJson(const Json& j) {
     if (!j.is_object()) return std::nullopt;
     StoreTransaction t;
-    const std::pair<const char*, std::string*> texts[] = {
-        {"transactionId", &t.transactionId}, {"productId", &t.productId}, {"storeSpecificId", &t.storeSpecificId},
-        {"payload", &t.payload}, {"receipt", &t.receipt}};
+    const std::pair<const char*, std::string*> texts[] = {{"transactionId", &t.transactionId},
+                                                          {"productId", &t.productId},
+                                                          {"storeSpecificId", &t.storeSpecificId},
+                                                          {"payload", &t.payload},
+                                                          {"receipt", &t.receipt}};
     for (const auto& [name, target] : texts) {
         const auto it = j.find(name);
         if (it == j.end() || !it->is_string()) return std::nullopt;
@@ -81,8 +86,10 @@ void TransactionJournal::load() {
         readable = root.is_object() && list != root.end() && list->is_array();
         for (std::size_t i = 0; readable && i < list->size(); ++i) {
             auto transaction = FromJson((*list)[i]);
-            if (!transaction) readable = false;
-            else loaded.push_back(std::move(*transaction));
+            if (!transaction)
+                readable = false;
+            else
+                loaded.push_back(std::move(*transaction));
         }
     }
     if (!readable) {
@@ -98,7 +105,8 @@ bool TransactionJournal::save() {
     Json list = Json::array();
     for (const auto& t : transactions_) list.push_back(ToJson(t));
     // Never throws: every text in here was checked as UTF-8 when it arose.
-    const std::string text = Json{{"transactions", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text =
+        Json{{"transactions", std::move(list)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
     if (WriteFileAtomically(file_, std::span<const std::uint8_t>(data, text.size()))) return true;
     Log::Error("store: cannot write the transaction file " + file_.string());
@@ -106,9 +114,9 @@ bool TransactionJournal::save() {
 }
 
 void TransactionJournal::trimHistory() {
-    const auto finished = static_cast<std::size_t>(std::count_if(
-        transactions_.begin(), transactions_.end(),
-        [](const StoreTransaction& t) { return t.state == StoreTransaction::State::Finished; }));
+    const auto finished = static_cast<std::size_t>(
+        std::count_if(transactions_.begin(), transactions_.end(),
+                      [](const StoreTransaction& t) { return t.state == StoreTransaction::State::Finished; }));
     std::size_t excess = finished > kFinishedKept ? finished - kFinishedKept : 0;
     // Oldest first: the list is in the order transactions arose.
     std::erase_if(transactions_, [&](const StoreTransaction& t) {

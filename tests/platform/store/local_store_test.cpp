@@ -101,7 +101,8 @@ TEST_F(LocalStoreTest, CompletedPurchaseCarriesASignedReceiptAndStaysPendingUnti
     EXPECT_EQ(delivered.definition.id, "100_gold_coins");
     const auto receipt = VerifyReceipt(*store->PublicKeyPem(), delivered.receipt);
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(*receipt, (Receipt{"GooglePlay", "100_gold_coins", "coins_100", transactionId, "ticket-1", "velder.test"}));
+    EXPECT_EQ(*receipt,
+              (Receipt{"GooglePlay", "100_gold_coins", "coins_100", transactionId, "ticket-1", "velder.test"}));
     EXPECT_EQ(store->Transaction(transactionId)->state, State::Pending);
 
     listener->controller->ConfirmPendingPurchase(delivered);
@@ -292,7 +293,8 @@ TEST_F(LocalStoreTest, KeysAreKeptAcrossRestartsAndThePublicKeyIsReadable) {
     EXPECT_EQ(*store->PublicKeyPem(), publicKey);
     EXPECT_EQ(StoreKeys::ReadPublicKeyPem(Settings().directory), publicKey);
     const auto mode = std::filesystem::status(StoreKeys::PrivateKeyFile(Settings().directory)).permissions();
-    EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(mode & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(LocalStoreTest, UnreadableTransactionFileIsKeptAsideNotOverwritten) {

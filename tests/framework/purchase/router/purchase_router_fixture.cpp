@@ -121,9 +121,8 @@ void PurchaseRouterFixture::KillApp() {
 }
 
 std::shared_ptr<PurchaseRouter> PurchaseRouterFixture::CreateRouter(RouterEvents& into, Delegates delegates) {
-    VelderFramework::PurchaseRouterServices services{clock, app->http, app->store, network,
-                                                     [] { return std::string("device-1"); },
-                                                     server.Url("/tq_mirlo/")};
+    VelderFramework::PurchaseRouterServices services{
+        clock, app->http, app->store, network, [] { return std::string("device-1"); }, server.Url("/tq_mirlo/")};
     VelderFramework::HttpRequestHeaderDelegate header;
     VelderFramework::HttpResponseHandlingDelegate response;
     if (delegates == Delegates::Recording) {

@@ -187,7 +187,8 @@ TEST_F(PurchaseRouterPurchaseTest, StoreFailuresAreMappedReportedAsCancelledAndR
         EXPECT_EQ(failure.reason, c.text);
         EXPECT_EQ(router->State(), State::PurchaseReady);
         const auto cancel = Requests(kCancelPath).back();
-        EXPECT_EQ(cancel.body, nlohmann::ordered_json({{"ticketId", "ticket-" + std::to_string(n)}, {"reason", c.text}}).dump());
+        EXPECT_EQ(cancel.body,
+                  nlohmann::ordered_json({{"ticketId", "ticket-" + std::to_string(n)}, {"reason", c.text}}).dump());
     }
     EXPECT_EQ(router->OnMemoryFailedLog().size(), std::size(cases)) << "each failed transaction id keeps its ticket";
     EXPECT_TRUE(events.succeeded.empty());

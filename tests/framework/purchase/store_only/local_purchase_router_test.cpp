@@ -17,9 +17,9 @@ using Error = LocalPurchaseRouter::PurchaseError;
 using State = LocalPurchaseRouter::RouterState;
 using Outcome = platform::store::LocalStoreBackend::PurchaseOutcome;
 using TxState = platform::store::StoreTransaction::State;
+using platform::store::GenerateStoreKeyPair;
 using platform::store::LocalStoreBackend;
 using platform::store::PurchaseFailureReason;
-using platform::store::GenerateStoreKeyPair;
 
 struct Failure {
     std::string purchaseId;
@@ -41,7 +41,8 @@ protected:
         return platform::store::StoreSettings{scratch / "store", "GooglePlay", "velder.test"};
     }
     std::vector<ProductInfo> Products() const {
-        return {ProductInfo("100_gold_coins", "coins_100", true, ""), ProductInfo("1000_gold_coins", "coins_1000", true, ""),
+        return {ProductInfo("100_gold_coins", "coins_100", true, ""),
+                ProductInfo("1000_gold_coins", "coins_1000", true, ""),
                 ProductInfo("10000_gold_coins", "coins_10000", false, "")};
     }
     void OpenStore() { store = std::make_unique<platform::store::LocalStore>(Settings()); }
