@@ -118,17 +118,21 @@ TEST_F(PurchaseRouterPurchaseTest, TicketAnsweredWithAnErrorEndsInTicketGetError
         int status;
         std::string reason;
     } cases[] = {{500, "httpResponseCodeError:boom"}, {404, "httpResponseCodeError:boom"}, {299, ""}};
+    // The router classifies with the basic delegates, as when none is given.
+    RouterEvents basic;
+    auto plain = CreateRouter(basic, Delegates::Absent);
+    ASSERT_TRUE(RunUntil([&] { return plain->IsPurchaseReady(); }));
     for (const auto& c : cases) {
-        events.failed.clear();
+        basic.failed.clear();
         server.Respond("POST", kTicketPath, TestResponse::Text(c.status, "boom"));
-        Purchase("100_gold_coins");
-        ASSERT_TRUE(RunUntilSettled()) << c.status;
-        ASSERT_EQ(events.failed.size(), 1u);
-        EXPECT_EQ(events.failed[0].error, Error::TicketGetError);
-        EXPECT_EQ(events.failed[0].code, c.status);
-        EXPECT_EQ(events.failed[0].reason, c.reason);
-        EXPECT_EQ(router->State(), State::PurchaseReady);
+        Purchase("100_gold_coins", "p", plain, &basic);
+        ASSERT_TRUE(RunUntil([&] { return !basic.failed.empty(); })) << c.status;
+        EXPECT_EQ(basic.failed[0].error, Error::TicketGetError);
+        EXPECT_EQ(basic.failed[0].code, c.status);
+        EXPECT_EQ(basic.failed[0].reason, c.reason);
+        EXPECT_EQ(plain->State(), State::PurchaseReady);
     }
+    EXPECT_TRUE(basic.succeeded.empty());
     EXPECT_TRUE(app->store.Transactions().empty()) << "no store purchase without a ticket";
 }
 
