@@ -91,7 +91,9 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const HeadlessScene& 
     device_.SetDisplayResolution({scene.displayWidth, device_.DisplayResolution().height});
     audio_.SetListener([this](const platform::AudioCall& call) { out_->Write(describe(call)); });
 
-    framework_ = std::make_unique<FrameworkHost>(engine_, keys_, settings, paths_.persistentData, paths_.resources);
+    framework_ = std::make_unique<FrameworkHost>(engine_, keys_, settings, paths_.persistentData, paths_.resources,
+                                                 paths_.platformOwn / "store",
+                                                 [this] { return device_.UniqueIdentifier().value_or(""); });
 
     auto& backendObject = engine_.CreateObject("MobileBackend");
     engine_.KeepAcrossScenes(backendObject);

@@ -2,7 +2,6 @@
 
 #include "framework/core/velder/velder.h"
 #include "framework/purchase/settings/purchase_settings.h"
-#include "platform/log/log.h"
 
 namespace mirlo {
 
@@ -10,16 +9,21 @@ void VelderPurchaseService::SetViewerId(const std::optional<std::string>& viewer
     VelderFramework::PurchaseSettings::viewerId = viewerId;
 }
 
-void VelderPurchaseService::Reload() {
-    if (!VelderFramework::Velder::velder) platform::Log::Warning("Velder is null. Purchase_DEBUG_Reload needs Velder.EntryPoint first.");
-}
+void VelderPurchaseService::Reload() { VelderFramework::Velder::Purchase_DEBUG_Reload(); }
 
-bool VelderPurchaseService::IsReady() const { return false; }
+bool VelderPurchaseService::IsReady() const { return VelderFramework::Velder::Purchase_IsReady(); }
 
-void VelderPurchaseService::Purchase(const std::string& purchaseId, const std::string& /*productId*/, Done /*done*/,
+void VelderPurchaseService::Purchase(const std::string& purchaseId, const std::string& productId, Done done,
                                      Failed failed) {
-    // Never called while IsReady() is false; answer once all the same.
-    if (failed) failed(purchaseId, {"NotReady", -1}, "the purchase feature is not available", {});
+    VelderFramework::Velder::Purchase(
+        purchaseId, productId, std::move(done),
+        [failed = std::move(failed)](const std::string& id, VelderFramework::ErrorCodes codes, const std::string& reason,
+                                     VelderFramework::VelderStatus status) {
+            if (failed)
+                failed(id, PurchaseErrorCodes{std::string(VelderFramework::ToString(codes.purchaseErrorCode)),
+                                              codes.httpErrorCode},
+                       reason, status);
+        });
 }
 
 }  // namespace mirlo

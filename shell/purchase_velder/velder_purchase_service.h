@@ -10,10 +10,8 @@ namespace mirlo {
 // The purchase bridge's service on the framework: Velder's purchase feature
 // (Purchase_DEBUG_Reload, Purchase_IsReady, Purchase, PurchaseSettings.viewerId).
 //
-// The viewer id goes to PurchaseSettings.viewerId. Velder has no purchase
-// operations yet (readying, readiness, buying): until it has, purchasing is
-// never ready, so a purchase waits for readiness as on a device that cannot
-// reach its store.
+// The viewer id goes to PurchaseSettings.viewerId; the router's error is
+// handed on by its enumerator's name.
 class VelderPurchaseService final : public PurchaseService {
 public:
     void SetViewerId(const std::optional<std::string>& viewerId) override;

@@ -20,6 +20,9 @@
 #include "framework/core/velder/velder_services.h"
 #include "framework/notification/notifications.h"
 #include "framework/persistence/files/file_persistence.h"
+#include "framework/purchase/feature/error_codes.h"
+#include "framework/purchase/feature/purchase_feature_state.h"
+#include "framework/purchase/router/purchase_router.h"
 #include "platform/resources/resource_loader.h"
 
 namespace VelderFramework {
@@ -171,6 +174,28 @@ public:
 
     static void Debug_SetOverridePoint_OnNewAppRequested(std::function<void(const std::string&)> onNewAppDetected);
 
+    // ---- purchase ----
+    using PurchaseFeatureState = VelderFramework::PurchaseFeatureState;
+    using PurchaseDone = std::function<void(const std::string& purchaseId)>;
+    using PurchaseFailed = std::function<void(const std::string& purchaseId, ErrorCodes codes, const std::string& reason,
+                                              VelderStatus status)>;
+    // The status of the last purchase request that met maintenance or an
+    // authorization failure; cleared when a readying or a purchase starts.
+    static inline VelderStatus purchaseErrorStatus;
+
+    static bool Purchase_IsReady();
+    static std::vector<ProductInfo> Purchase_ProductInfos();
+    static bool Purchase_NeedAttemptReadyPurchase();
+    static void Purchase_AttemptReadyPurcase();
+    // Refusals only log a warning; otherwise exactly one of the callbacks runs.
+    static void Purchase(const std::string& purchaseId, const std::string& productId, PurchaseDone done,
+                         PurchaseFailed failed);
+    static void Purchase_DEBUG_Shutdown();
+    static void Purchase_DEBUG_Reload();
+
+    // Creates and installs a new purchase router (after every authentication, and on request).
+    void ReloadPurchasability();
+
     // ---- app manifest ----
     static BuildManifestObject Manifest_GetBuildManifest();
     static AppManifest::ParamDict& Manifest_GetAppManifest();
@@ -210,6 +235,15 @@ public:
     virtual std::string OnLoadRuntimeManifest();
     virtual void OnRestoreRuntimeManifest();
 
+    // Purchase protocol hooks.
+    virtual std::optional<std::vector<ProductInfo>> OnLoadProductsResponse(const std::string& responseData);
+    virtual std::string OnTicketRequest(const std::string& choosedProductId);
+    virtual std::string OnTicketResponse(const std::string& ticketData);
+    virtual platform::FrameTask OnPurchaseReadyFailed(PurchaseRouter::PurchaseReadyError err, int code,
+                                                      const std::string& reason, VelderStatus status);
+    virtual void OnPurchaseReady() {}
+    virtual void onPaidPurchaseDoneInBackground(const std::string& backgroundPurchasedProductId);
+
     // ---- response classification (instance; also the default delegates) ----
     void AddFrameworkHeaderParam(RequestHeaders& additionalRequestHeaders);
     void HttpResponseHandling(const std::string& connectionId, const ResponseHeaders& responseHeader, int httpCode,
@@ -228,6 +262,8 @@ public:
     TokenStore& Tokens() { return *tokenStore; }
     const AuthRouter* Router() const { return _velderAuthRouter.get(); }
     AssetBundleFeatState AssetBundleState() const { return assetBundleFeatState; }
+    PurchaseFeatureState PurchaseState() const { return purchaseState; }
+    const PurchaseRouter* CurrentPurchaseRouter() const { return _purchaseRouter.get(); }
     const DeploymentSettings& Settings() const { return services.settings; }
 
     // IAuthHost
@@ -251,8 +287,6 @@ protected:
     void InitializeAppManifest();
     virtual void InitializeAssetBundleFeature();
     void Authenticate(bool isFirstBoot, std::function<void()> internalOnAuthenticated);
-    // Re-readies purchasing after every authentication (filled by the purchase feature).
-    virtual void ReloadPurchasability() {}
     // Reads a "resversion" response field while asset bundles are Ready (filled by the asset-bundle feature).
     virtual void OnResourceVersionAnnounced(const std::string& /*resversion*/) {}
 
@@ -292,6 +326,8 @@ private:
     std::unique_ptr<AuthRouter> _velderAuthRouter;
     std::unique_ptr<ManifestStore> _appManifestStore;
     AssetBundleFeatState assetBundleFeatState = AssetBundleFeatState::None;
+    std::shared_ptr<PurchaseRouter> _purchaseRouter;
+    PurchaseFeatureState purchaseState = PurchaseFeatureState::Loading;
 };
 
 template <class T>

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "framework/core/config/deployment_settings.h"
 
@@ -10,6 +12,10 @@ class HttpClient;
 class WorkerPool;
 class ResourceLoader;
 class SecureKeyStore;
+namespace store {
+class IPurchasingService;
+class NetworkState;
+}  // namespace store
 }  // namespace platform
 
 namespace VelderFramework {
@@ -26,6 +32,12 @@ struct VelderServices {
     DeploymentSettings settings;
     // The platform's persistent data directory: EntryPoint's base path.
     std::filesystem::path persistentDataPath;
+    // The in-app purchase service and the network's reachability; without
+    // them the purchase feature stays Loading.
+    platform::store::IPurchasingService* store = nullptr;
+    const platform::store::NetworkState* network = nullptr;
+    // The device's unique identifier, sent with the product list request.
+    std::function<std::string()> deviceUniqueIdentifier;
 };
 
 }  // namespace VelderFramework

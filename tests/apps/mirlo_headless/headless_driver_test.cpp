@@ -47,13 +47,23 @@ DriverRun RunDriver(const std::string& serverUrl, const std::string& script, con
     return run;
 }
 
+// The purchase feature's readying logs when the network answers, at no fixed
+// frame; its lines are checked apart from the transcript.
+bool IsReadyingLine(const std::string& line) {
+    return line.rfind("log info _Ready ", 0) == 0 || line.rfind("log warning PurchaseRouter ", 0) == 0;
+}
+
 // The transcript as the expected files hold it: the server base as
-// "{SERVER}/", every GUID as "{GUID}".
+// "{SERVER}/", every GUID as "{GUID}", without the readying's lines.
 std::string Masked(std::string output, const std::string& serverBase) {
     for (auto at = output.find(serverBase); at != std::string::npos; at = output.find(serverBase, at))
         output.replace(at, serverBase.size(), "{SERVER}/");
     static const std::regex guid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-    return std::regex_replace(output, guid, "{GUID}");
+    std::istringstream lines(std::regex_replace(output, guid, "{GUID}"));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (!IsReadyingLine(line)) kept += line + "\n";
+    return kept;
 }
 
 TEST(HeadlessDriver, RunsASessionFromTheTopPageThroughLogInToAPurchase) {
@@ -68,6 +78,8 @@ TEST(HeadlessDriver, RunsASessionFromTheTopPageThroughLogInToAPurchase) {
     EXPECT_EQ(Masked(run.output, base), ReadFile(kData + "/session.expected")) << run.output;
     EXPECT_TRUE(server.WaitForReceived(1)) << "the framework's boot reached the game server";
     EXPECT_EQ(server.Received().at(0).path, "/tq_mirlo/native_app/na_auth_boot.php");
+    // The game server here has no purchase desk: readying fails and the purchase waits.
+    EXPECT_NE(run.output.find("log warning PurchaseRouter err=FailedToGetProducts"), std::string::npos);
     EXPECT_EQ(run.output.find("pw-Alice-9"), std::string::npos);
     EXPECT_EQ(run.errors.find("pw-Alice-9"), std::string::npos);
 }
@@ -82,6 +94,7 @@ TEST(HeadlessDriver, RunsEveryScreenCommandWithoutAServer) {
     const DriverRun run = RunDriver(base, "screens.script", dir);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(Masked(run.output, base), ReadFile(kData + "/screens.expected")) << run.output;
+    EXPECT_NE(run.output.find("log warning PurchaseRouter code=0"), std::string::npos);
     EXPECT_EQ(run.output.find("pw-Bob-7"), std::string::npos);
     EXPECT_EQ(run.errors.find("pw-Bob-7"), std::string::npos);
 }

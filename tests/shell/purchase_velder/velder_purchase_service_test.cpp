@@ -3,6 +3,7 @@
 
 #include "framework/purchase/settings/purchase_settings.h"
 #include "shell/purchase_velder/velder_purchase_service.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -16,18 +17,15 @@ TEST(VelderPurchaseService, TheViewerIdIsTheFrameworksSharedSetting) {
     EXPECT_FALSE(PurchaseSettings::viewerId);
 }
 
-TEST(VelderPurchaseService, WithoutTheFrameworksPurchaseOperationsItIsNeverReady) {
+TEST(VelderPurchaseService, WithoutAFrameworkInstanceNothingIsReadyAndPurchasesOnlyWarn) {
+    testing_support::LogCapture log;
     mirlo::VelderPurchaseService service;
     service.Reload();
     EXPECT_FALSE(service.IsReady());
-    int failures = 0;
     service.Purchase("myPurchaseId_x", "coin100", [](const std::string&) { FAIL() << "no purchase can succeed"; },
-                     [&](const std::string& id, const mirlo::PurchaseErrorCodes&, const std::string&,
-                         const VelderFramework::VelderStatus&) {
-                         EXPECT_EQ(id, "myPurchaseId_x");
-                         ++failures;
-                     });
-    EXPECT_EQ(failures, 1);
+                     [](const std::string&, const mirlo::PurchaseErrorCodes&, const std::string&,
+                        const VelderFramework::VelderStatus&) { FAIL() << "a refusal calls no callback"; });
+    EXPECT_TRUE(log.Contains("not yet. 1"));
 }
 
 }  // namespace

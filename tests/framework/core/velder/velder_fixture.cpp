@@ -17,7 +17,7 @@ VelderFixture::~VelderFixture() {
 }
 
 VelderFramework::VelderServices VelderFixture::Services() {
-    return VelderFramework::VelderServices{engine, http, workers, resources, keys, settings, DataDir()};
+    return VelderFramework::VelderServices{engine, http, workers, resources, keys, settings, DataDir(), nullptr, nullptr, {}};
 }
 
 Velder& VelderFixture::StartLoggedOn(const std::string& token) {

@@ -45,7 +45,7 @@ protected:
     VelderFixture();
     ~VelderFixture() override;
 
-    VelderFramework::VelderServices Services();
+    virtual VelderFramework::VelderServices Services();
     std::filesystem::path DataDir() const { return scratch / "data"; }
     std::filesystem::path KeyDir() const { return scratch / "keys"; }
     std::filesystem::path TokenFile() const { return DataDir() / "framework" / "token.velder"; }
