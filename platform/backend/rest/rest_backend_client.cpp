@@ -108,8 +108,10 @@ void RestBackendClient::start(Call& call) {
         break;
     }
     if (!request) return;
-    call.carriesSession = call.operation == BackendOperation::LogOut || call.operation == BackendOperation::DeleteCurrentUser;
-    if (timeout_.count() > 0) call.deadline = clock().UtcNow() + std::chrono::duration_cast<TickDuration>(timeout_).count();
+    call.carriesSession =
+        call.operation == BackendOperation::LogOut || call.operation == BackendOperation::DeleteCurrentUser;
+    if (timeout_.count() > 0)
+        call.deadline = clock().UtcNow() + std::chrono::duration_cast<TickDuration>(timeout_).count();
     call.request = request;
     http_->Send(std::move(request));
 }

@@ -31,7 +31,8 @@ namespace platform {
 // backend (the in-memory backend's text where the situation is the same,
 // else the server's message), an answer that is not what the API promises,
 // no answer (network failure) or no answer in time. A refusal of the session
-// (401) ends the session here too. The session key lives in this object's
+// (401) ends the session here too; for a log-out it is a success, as the
+// session is over either way. The session key lives in this object's
 // memory only: it is never logged, never stored, and goes nowhere but the
 // session header of this backend's requests. Destroying the client aborts
 // the request in flight and drops the pending completions. The HttpClient

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -13,6 +14,10 @@ struct RestBackendSettings {
     // How long one operation may wait for its answer, on the engine's clock;
     // zero waits for ever.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+
+    // The API on the game server's host: scheme and authority of `serverUrl`
+    // (e.g. "http://127.0.0.1:8080/tq_mirlo/") + "/backend/v1/".
+    static RestBackendSettings OnServer(std::string_view serverUrl);
 };
 
 }  // namespace platform

@@ -41,7 +41,8 @@ std::shared_ptr<HttpRequest> RestRequestBuilder::Mail(BackendOperation operation
 
 std::shared_ptr<HttpRequest> RestRequestBuilder::DeleteUser(std::string_view objectId,
                                                             std::string_view sessionKey) const {
-    auto request = std::make_shared<HttpRequest>(HttpMethod::Delete, endpoint_ + "users/" + EncodePathSegment(objectId));
+    auto request =
+        std::make_shared<HttpRequest>(HttpMethod::Delete, endpoint_ + "users/" + EncodePathSegment(objectId));
     request->AddHeader("Accept", "application/json");
     request->AddHeader(kSessionHeader, std::string(sessionKey));
     return request;
@@ -66,7 +67,8 @@ std::string RestRequestBuilder::EncodePathSegment(std::string_view text) {
     return encoded;
 }
 
-std::shared_ptr<HttpRequest> RestRequestBuilder::jsonPost(std::string_view path, std::optional<std::string> body) const {
+std::shared_ptr<HttpRequest> RestRequestBuilder::jsonPost(std::string_view path,
+                                                          std::optional<std::string> body) const {
     if (!body) return nullptr;
     auto request = std::make_shared<HttpRequest>(HttpMethod::Post, endpoint_ + std::string(path));
     request->AddHeader("Accept", "application/json");

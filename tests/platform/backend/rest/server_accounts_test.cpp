@@ -12,7 +12,7 @@ namespace {
 
 using platform::BackendUser;
 
-TEST_F(ServerBackendTest, LogInMakesTheServersUserCurrentAndABadOneKeepsIt) {
+TEST_F(RestBackendServerTest, LogInMakesTheServersUserCurrentAndABadOneKeepsIt) {
     EXPECT_EQ(Client().CurrentUser(), std::nullopt);
     LogInAsDemo();
     const auto stored = StoredUser(kDemoMail);
@@ -37,7 +37,7 @@ TEST_F(ServerBackendTest, LogInMakesTheServersUserCurrentAndABadOneKeepsIt) {
     EXPECT_EQ(SessionCount(), 1);
 }
 
-TEST_F(ServerBackendTest, LogOutEndsTheSessionHereAndOnTheServer) {
+TEST_F(RestBackendServerTest, LogOutEndsTheSessionHereAndOnTheServer) {
     LogInAsDemo();
     EXPECT_EQ(Run([&](auto done) { Client().LogOut(std::move(done)); }).Message(), std::nullopt);
     EXPECT_EQ(Client().CurrentUser(), std::nullopt);
@@ -46,7 +46,7 @@ TEST_F(ServerBackendTest, LogOutEndsTheSessionHereAndOnTheServer) {
         << "logged out already";
 }
 
-TEST_F(ServerBackendTest, ASessionTheServerDroppedEndsHereToo) {
+TEST_F(RestBackendServerTest, ASessionTheServerDroppedEndsHereToo) {
     // Choosing a new password through the mailed link ends the user's sessions on the server.
     struct Case {
         const char* what;
@@ -72,7 +72,7 @@ TEST_F(ServerBackendTest, ASessionTheServerDroppedEndsHereToo) {
     EXPECT_TRUE(StoredUser(kDemoMail)) << "nobody was deleted";
 }
 
-TEST_F(ServerBackendTest, AnAuthenticationMailGoesToTheOutboxOnlyForANewWellFormedAddress) {
+TEST_F(RestBackendServerTest, AnAuthenticationMailGoesToTheOutboxOnlyForANewWellFormedAddress) {
     struct Case {
         std::string mail;
         std::optional<std::string> error;
@@ -95,7 +95,7 @@ TEST_F(ServerBackendTest, AnAuthenticationMailGoesToTheOutboxOnlyForANewWellForm
     EXPECT_EQ(Client().CurrentUser()->userName, "newcomer");
 }
 
-TEST_F(ServerBackendTest, APasswordResetMailGoesToTheOutboxOnlyForAnAccount) {
+TEST_F(RestBackendServerTest, APasswordResetMailGoesToTheOutboxOnlyForAnAccount) {
     struct Case {
         std::string mail;
         std::optional<std::string> error;
@@ -116,7 +116,7 @@ TEST_F(ServerBackendTest, APasswordResetMailGoesToTheOutboxOnlyForAnAccount) {
               std::nullopt);
 }
 
-TEST_F(ServerBackendTest, DeletingTheCurrentUserRemovesTheAccount) {
+TEST_F(RestBackendServerTest, DeletingTheCurrentUserRemovesTheAccount) {
     EXPECT_EQ(Run([&](auto done) { Client().DeleteCurrentUser(std::move(done)); }).Message(), "no user is logged in");
     EXPECT_TRUE(StoredUser(kDemoMail));
 
@@ -132,7 +132,7 @@ TEST_F(ServerBackendTest, DeletingTheCurrentUserRemovesTheAccount) {
               std::nullopt);
 }
 
-TEST_F(ServerBackendTest, RefusalsAreWordedAsTheInMemoryBackendWordsThem) {
+TEST_F(RestBackendServerTest, RefusalsAreWordedAsTheInMemoryBackendWordsThem) {
     platform::InMemoryBackendService service;
     service.AddUser(kDemoMail, kDemoPassword, "demo");
     auto& inMemory =
@@ -145,8 +145,10 @@ TEST_F(ServerBackendTest, RefusalsAreWordedAsTheInMemoryBackendWordsThem) {
     const std::vector<Case> cases{
         {"wrong password", [](auto& c, auto done) { c.LogIn(kDemoMail, "wrong", std::move(done)); }},
         {"unknown mail", [](auto& c, auto done) { c.LogIn("nobody@mirlo.test", kDemoPassword, std::move(done)); }},
-        {"sign-up of a registered mail", [](auto& c, auto done) { c.RequestAuthenticationMail(kDemoMail, std::move(done)); }},
-        {"sign-up of a malformed mail", [](auto& c, auto done) { c.RequestAuthenticationMail("a@b@c", std::move(done)); }},
+        {"sign-up of a registered mail",
+         [](auto& c, auto done) { c.RequestAuthenticationMail(kDemoMail, std::move(done)); }},
+        {"sign-up of a malformed mail",
+         [](auto& c, auto done) { c.RequestAuthenticationMail("a@b@c", std::move(done)); }},
         {"reset of an unknown mail",
          [](auto& c, auto done) { c.RequestPasswordResetMail("nobody@mirlo.test", std::move(done)); }},
         {"reset of a malformed mail", [](auto& c, auto done) { c.RequestPasswordResetMail("@x", std::move(done)); }},

@@ -8,14 +8,14 @@
 
 namespace rest_backend_testing {
 
-void ServerBackendTest::SetUp() {
+void RestBackendServerTest::SetUp() {
     ServerTest::SetUp();
     settings_.demoAccount->password = kDemoPassword;
     StartServer();
-    driver_ = std::make_unique<BackendDriver>(Server().Origin() + "/backend/v1");
+    driver_ = std::make_unique<BackendDriver>(platform::RestBackendSettings::OnServer(Server().BaseUrl()).endpoint);
 }
 
-void ServerBackendTest::TearDown() {
+void RestBackendServerTest::TearDown() {
     driver_.reset();
     ServerTest::TearDown();
     for (const auto& secret : {kDemoPassword, kNewPassword}) {
@@ -23,12 +23,12 @@ void ServerBackendTest::TearDown() {
     }
 }
 
-void ServerBackendTest::LogInAsDemo() {
+void RestBackendServerTest::LogInAsDemo() {
     const auto o = Run([&](auto done) { Client().LogIn(kDemoMail, kDemoPassword, std::move(done)); });
     ASSERT_EQ(o.Message(), std::nullopt);
 }
 
-std::optional<platform::BackendUser> ServerBackendTest::StoredUser(const std::string& mail) {
+std::optional<platform::BackendUser> RestBackendServerTest::StoredUser(const std::string& mail) {
     game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
     const auto user =
         database.Transaction([&](game_server::Connection& c) { return game_server::UserTable(c).FindByMail(mail); });
@@ -36,12 +36,12 @@ std::optional<platform::BackendUser> ServerBackendTest::StoredUser(const std::st
     return platform::BackendUser{user->userName, user->objectId};
 }
 
-std::vector<game_server::OutboxMail> ServerBackendTest::Outbox() {
+std::vector<game_server::OutboxMail> RestBackendServerTest::Outbox() {
     game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
     return game_server::AdminCommands(database).Outbox();
 }
 
-int ServerBackendTest::SessionCount() {
+int RestBackendServerTest::SessionCount() {
     game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
     return database.Transaction([](game_server::Connection& c) {
         auto query = c.Prepare("SELECT COUNT(*) FROM user_sessions");
@@ -49,7 +49,7 @@ int ServerBackendTest::SessionCount() {
     });
 }
 
-void ServerBackendTest::CompleteMailLink(const std::string& mail, const std::string& password,
+void RestBackendServerTest::CompleteMailLink(const std::string& mail, const std::string& password,
                                          const std::string& userName) {
     std::string link;
     for (const auto& sent : Outbox()) {

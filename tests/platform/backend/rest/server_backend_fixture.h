@@ -18,7 +18,7 @@ inline const std::string kNewPassword = "new-pass-Zk4r";
 
 // The REST client against the demo game server in-process on 127.0.0.1.
 // No log line of either may carry a password used here.
-class ServerBackendTest : public server_testing::ServerTest {
+class RestBackendServerTest : public server_testing::ServerTest {
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -9,7 +9,7 @@
 namespace rest_backend_testing {
 namespace {
 
-TEST_F(ServerBackendTest, OperationsCompleteInCallOrderEachOnTheSessionTheOnesBeforeLeft) {
+TEST_F(RestBackendServerTest, OperationsCompleteInCallOrderEachOnTheSessionTheOnesBeforeLeft) {
     std::vector<std::string> trace;
     std::vector<std::uint64_t> frames;
     auto record = [&](std::string name) {
@@ -37,7 +37,7 @@ TEST_F(ServerBackendTest, OperationsCompleteInCallOrderEachOnTheSessionTheOnesBe
     EXPECT_EQ(StoredUser(kDemoMail), std::nullopt);
 }
 
-TEST_F(ServerBackendTest, AnOperationCalledFromACompletionCompletesInALaterFrame) {
+TEST_F(RestBackendServerTest, AnOperationCalledFromACompletionCompletesInALaterFrame) {
     std::vector<std::string> trace;
     Outcome loggedOut;
     Client().LogIn(kDemoMail, kDemoPassword, [&](std::optional<platform::BackendError> error) {

@@ -105,7 +105,8 @@ TEST_F(RestBackendWireTest, AnObjectIdStaysOnePathSegment) {
     server.Respond("POST", "/backend/v1/login",
                    TestResponse::Text(200, R"({"objectId":"../a b/?c","userName":"odd","sessionKey":"k"})"));
     ASSERT_EQ(Run([&](auto done) { Client().LogIn("w@x.test", kPassword, std::move(done)); }).Message(), std::nullopt);
-    EXPECT_EQ(Run([&](auto done) { Client().DeleteCurrentUser(std::move(done)); }).Message(), "backend answered HTTP 404");
+    EXPECT_EQ(Run([&](auto done) { Client().DeleteCurrentUser(std::move(done)); }).Message(),
+              "backend answered HTTP 404");
     const auto received = server.Received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].path, "/backend/v1/users/%2E%2E%2Fa%20b%2F%3Fc");
@@ -188,6 +189,17 @@ TEST_F(RestBackendWireTest, TextsThatCannotTravelAsJsonAreRefusedWithoutARequest
 TEST_F(RestBackendWireTest, ThereIsNoSessionToEndOrDeleteBeforeALogIn) {
     EXPECT_EQ(Run([&](auto done) { Client().LogOut(std::move(done)); }).Message(), std::nullopt);
     EXPECT_EQ(Run([&](auto done) { Client().DeleteCurrentUser(std::move(done)); }).Message(), "no user is logged in");
+
+    // Answered without a request, yet each in the frame after its call, as a network answer would be.
+    auto& engine = driver.Engine();
+    const std::uint64_t start = engine.FrameCount();
+    std::vector<std::uint64_t> frames;
+    Client().DeleteCurrentUser([&](auto) {
+        frames.push_back(engine.FrameCount());
+        Client().LogOut([&](auto) { frames.push_back(engine.FrameCount()); });
+    });
+    engine.RunFrames(3);
+    EXPECT_EQ(frames, (std::vector<std::uint64_t>{start + 1, start + 2}));
     EXPECT_EQ(server.ReceivedCount(), 0u);
 }
 
