@@ -31,9 +31,9 @@ platform::FrameTask Ticker(Trace& trace) {
 }
 
 struct EngineTest : ::testing::Test {
+    Trace trace;  // outlives the engine: components record their destruction
     platform::ManualClock clock;
     platform::Engine engine{clock};
-    Trace trace;
 };
 
 TEST_F(EngineTest, StartOnceThenUpdateThenTasks) {
