@@ -1,0 +1,115 @@
+#include "apps/demo/session/driver_session.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace mirlo_demo {
+
+namespace {
+
+using Clock = ChildProcess::Clock;
+
+std::string Seconds(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+}  // namespace
+
+std::variant<DriverSession, std::string> DriverSession::Start(Options options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.dataDirectory, ec);
+    if (ec) return "cannot make the shell's data directory " + options.dataDirectory.string() + ": " + ec.message();
+
+    ChildProcess::Spec spec;
+    spec.program = options.program;
+    spec.arguments = {"--server", options.serverUrl, "--data", options.dataDirectory.string(), "--fps",
+                      Seconds(options.fps)};
+    if (!options.sceneFile.empty()) {
+        spec.arguments.push_back("--scene");
+        spec.arguments.push_back(options.sceneFile.string());
+    }
+    spec.arguments.insert(spec.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+    spec.arguments.push_back("-");
+    spec.environment = options.environment;
+    spec.input = ChildProcess::Input::Pipe;
+    spec.errorsTo = ChildProcess::ErrorsTo::File;
+    spec.errorFile = options.errorFile;
+    auto process = ChildProcess::Start(spec);
+    if (!process) return "cannot start " + options.program.string();
+    return DriverSession(std::move(options), std::move(*process));
+}
+
+DriverSession::DriverSession(Options options, ChildProcess process)
+    : options_(std::move(options)), process_(std::move(process)) {}
+
+bool DriverSession::Send(const std::string& line) { return process_ && process_->WriteLine(line); }
+
+std::optional<std::string> DriverSession::readLine(Clock::time_point deadline) {
+    if (!process_) return std::nullopt;
+    auto line = process_->ReadLine(deadline);
+    if (!line) return std::nullopt;
+    lines_.push_back(*line);
+    if (listener_) listener_(lines_.back());
+    return line;
+}
+
+std::optional<std::string> DriverSession::WaitFor(const std::string& text, double seconds) {
+    if (!Send("wait " + Seconds(seconds) + " " + text)) return std::nullopt;
+    const std::string timedOut = "timeout " + text;
+    // The driver ends its wait on its own clock; the margin only guards
+    // against a driver that hangs.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000) + 10'000);
+    std::size_t next = matched_;
+    while (true) {
+        while (next < lines_.size()) {
+            const std::string& line = lines_[next++];
+            if (line == timedOut) return std::nullopt;
+            if (line.find(text) != std::string::npos) {
+                matched_ = next;
+                return line;
+            }
+        }
+        if (!readLine(deadline)) return std::nullopt;
+    }
+}
+
+bool DriverSession::RunUntil(const std::function<bool()>& done, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    while (!done()) {
+        if (Clock::now() >= deadline || !Send("frames 6")) return false;
+        // A batch's output, or a tenth of a second: the frames run meanwhile.
+        const auto batch = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+        while (readLine(batch)) {
+        }
+    }
+    return true;
+}
+
+std::optional<int> DriverSession::Finish(std::chrono::milliseconds limit) {
+    if (!process_) return std::nullopt;
+    process_->CloseInput();
+    const auto deadline = Clock::now() + limit;
+    while (readLine(deadline)) {
+    }
+    auto status = process_->WaitForExit(deadline);
+    if (!status) process_.reset();  // killed and reaped
+    return status;
+}
+
+std::string DriverSession::Output() const {
+    std::string out;
+    for (const auto& line : lines_) out += line + "\n";
+    return out;
+}
+
+std::string DriverSession::Errors() const {
+    std::ifstream in(options_.errorFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace mirlo_demo

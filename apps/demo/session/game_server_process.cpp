@@ -1,0 +1,131 @@
+#include "apps/demo/session/game_server_process.h"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+namespace mirlo_demo {
+
+namespace {
+
+using Clock = ChildProcess::Clock;
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<int> PortIn(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
+    try {
+        const int port = std::stoi(ReadFile(file));
+        if (port > 0 && port < 65536) return port;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<GameServerProcess, std::string> GameServerProcess::Start(Options options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.dataDirectory, ec);
+    if (ec) return "cannot make the server's data directory " + options.dataDirectory.string() + ": " + ec.message();
+    const auto portFile = options.dataDirectory / "port";
+    std::filesystem::remove(portFile, ec);
+
+    ChildProcess::Spec spec;
+    spec.program = options.program;
+    spec.arguments = {"serve", "--data-dir", options.dataDirectory.string(), "--port", "0", "--port-file",
+                      portFile.string()};
+    if (!options.storePublicKey.empty()) {
+        spec.arguments.push_back("--store-public-key");
+        spec.arguments.push_back(options.storePublicKey.string());
+    }
+    if (options.reset) spec.arguments.push_back("--reset");
+    spec.arguments.insert(spec.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+    spec.environment = options.environment;
+    spec.outputFile = options.logFile;
+
+    auto process = ChildProcess::Start(spec);
+    if (!process) return "cannot start " + options.program.string();
+
+    // The server writes the port file whole (by rename) once it listens.
+    const auto deadline = Clock::now() + options.startLimit;
+    while (true) {
+        if (const auto port = PortIn(portFile)) return GameServerProcess(std::move(options), std::move(*process), *port);
+        if (const auto status = process->WaitForExit(Clock::now()))
+            return "the game server ended at start with status " + std::to_string(*status) + ":\n" +
+                   ReadFile(options.logFile);
+        if (Clock::now() >= deadline) return "the game server wrote no port file in time:\n" + ReadFile(options.logFile);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+GameServerProcess::GameServerProcess(Options options, ChildProcess process, int port)
+    : options_(std::move(options)), process_(std::move(process)), port_(port) {}
+
+std::string GameServerProcess::Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string GameServerProcess::BaseUrl() const { return Origin() + "/tq_mirlo/"; }
+
+GameServerProcess::Answer GameServerProcess::Get(const std::string& url) const {
+    std::string path = url;
+    const std::string origin = Origin();
+    if (path.rfind(origin, 0) == 0) {
+        path.erase(0, origin.size());
+    } else if (path.find("://") == std::string::npos) {
+        path = "/tq_mirlo/" + path;
+    } else {
+        return {};  // not this server's
+    }
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    auto result = client.Get(path);
+    if (!result) return {};
+    return {result->status, result->body};
+}
+
+GameServerProcess::AdminRun GameServerProcess::Admin(std::vector<std::string> arguments,
+                                                     std::chrono::milliseconds limit) const {
+    arguments.push_back("--data-dir");
+    arguments.push_back(options_.dataDirectory.string());
+    ChildProcess::Spec spec;
+    spec.program = options_.program;
+    spec.arguments = std::move(arguments);
+    auto process = ChildProcess::Start(spec);
+    AdminRun run;
+    if (!process) return run;
+    const auto deadline = Clock::now() + limit;
+    while (auto line = process->ReadLine(deadline)) run.output += *line + "\n";
+    run.status = process->WaitForExit(deadline).value_or(-1);
+    return run;
+}
+
+std::string GameServerProcess::Log() const { return ReadFile(options_.logFile); }
+
+std::vector<std::string> GameServerProcess::NewLogLines() {
+    std::ifstream in(options_.logFile, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(logRead_));
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) break;  // a line still being written: read it next time
+        logRead_ += line.size() + 1;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::optional<int> GameServerProcess::Stop(std::chrono::milliseconds limit) {
+    if (!process_) return std::nullopt;
+    process_->Terminate();
+    return process_->WaitForExit(Clock::now() + limit);
+}
+
+}  // namespace mirlo_demo

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "apps/demo/session/child_process.h"
+
+namespace mirlo_demo {
+
+// The demo game server (mirlo_demo_server) as a process of its own on a free
+// loopback port, with its data directory, its log file and its admin
+// commands, which run as further processes on the same data directory.
+class GameServerProcess {
+public:
+    struct Options {
+        std::filesystem::path program;  // mirlo_demo_server
+        std::filesystem::path dataDirectory;
+        std::filesystem::path logFile;
+        // The store's public key PEM file; it may appear after the start.
+        std::filesystem::path storePublicKey;
+        bool reset = false;
+        std::vector<std::string> extraArguments;
+        // For secrets (the demo account's password): the environment, never the command line.
+        std::map<std::string, std::string> environment;
+        std::chrono::milliseconds startLimit{std::chrono::seconds(20)};
+    };
+
+    struct Answer {
+        int status = 0;  // 0: no answer
+        std::string body;
+    };
+
+    struct AdminRun {
+        int status = -1;
+        std::string output;
+    };
+
+    // The running server, or why it did not start.
+    static std::variant<GameServerProcess, std::string> Start(Options options);
+
+    int Port() const { return port_; }
+    // "http://127.0.0.1:PORT/tq_mirlo/"
+    std::string BaseUrl() const;
+    std::string Origin() const;
+    const Options& Settings() const { return options_; }
+
+    // GET of a URL on this server (absolute, or relative to the base URL).
+    Answer Get(const std::string& url) const;
+    // An admin command on the server's data directory ("--data-dir" is added).
+    AdminRun Admin(std::vector<std::string> arguments,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+    // The whole log so far, and the complete lines written since the last call.
+    std::string Log() const;
+    std::vector<std::string> NewLogLines();
+
+    // SIGTERM, then the exit status (absent when it did not stop within `limit`).
+    std::optional<int> Stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    GameServerProcess(Options options, ChildProcess process, int port);
+
+    Options options_;
+    std::optional<ChildProcess> process_;
+    int port_ = 0;
+    std::uintmax_t logRead_ = 0;
+};
+
+}  // namespace mirlo_demo

@@ -1,0 +1,366 @@
+#include "apps/demo/story/demo_run.h"
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "apps/demo/session/driver_session.h"
+#include "apps/demo/session/game_server_process.h"
+#include "apps/demo/session/page_player.h"
+#include "apps/demo/story/story_teller.h"
+#include "platform/store/local_store.h"
+
+namespace mirlo_demo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDemoMail = "demo@mirlo.test";
+constexpr const char* kProduct = "100_gold_coins";
+
+// A step that did not go as it should: the story ends with its reason.
+struct StepFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A fresh password for the demo account of this run: the server gets it
+// through its environment, the shell through its script.
+std::string FreshPassword() {
+    std::random_device random;
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out = "demo-";
+    for (int i = 0; i < 20; ++i) out += kDigits[random() % 36];
+    return out;
+}
+
+std::filesystem::path FreshWorkDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mirlo_demo_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw StepFailed("cannot make a temporary directory");
+    return pattern;
+}
+
+// The value of `name` in the query of `url`, up to the next "&".
+std::string QueryValue(const std::string& url, const std::string& name) {
+    const auto at = url.find(name + "=");
+    if (at == std::string::npos) return {};
+    const auto start = at + name.size() + 1;
+    return url.substr(start, url.find('&', start) - start);
+}
+
+class Demo {
+public:
+    Demo(const DemoOptions& options, std::FILE* out) : options_(options), out_(out) {}
+
+    int Run() {
+        const bool temporary = options_.workDirectory.empty();
+        int status = 1;
+        try {
+            work_ = temporary ? FreshWorkDirectory() : options_.workDirectory;
+            session();
+            status = 0;
+        } catch (const StepFailed& failure) {
+            failed(failure.what());
+        }
+        if (driver_) driver_->Finish(5s);
+        if (server_) {
+            const auto stopped = server_->Stop();
+            drainServer();
+            if (!stopped || *stopped != 0) {
+                std::fprintf(out_, "\nthe game server did not stop cleanly\n");
+                status = 1;
+            }
+        }
+        if (temporary && !work_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(work_, ec);
+        } else if (!work_.empty()) {
+            std::fprintf(out_, "\ndata kept in %s\n", work_.c_str());
+        }
+        std::fprintf(out_, "\n%s\n", status == 0 ? "demo finished." : "demo failed.");
+        return status;
+    }
+
+private:
+    void session() {
+        startServer();
+        startShell("A fresh device starts the shell: the top screen, and the first boot");
+        firstBoot();
+        topPage();
+        logIn();
+        footerButtons();
+        music();
+        purchase();
+        endShell();
+        storeLedger();
+        secondStart();
+        summary();
+    }
+
+    // --- steps -------------------------------------------------------------
+
+    void startServer() {
+        std::fprintf(out_, "mirlo demo: the demo game server and the headless mirlo shell, two processes on loopback\n");
+        password_ = FreshPassword();
+        GameServerProcess::Options server;
+        server.program = options_.serverProgram;
+        server.dataDirectory = work_ / "server";
+        server.logFile = work_ / "server.log";
+        server.storePublicKey = StorePublicKey();
+        server.reset = true;
+        server.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
+        auto started = GameServerProcess::Start(server);
+        if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
+        server_.emplace(std::move(std::get<GameServerProcess>(started)));
+        teller_.emplace(out_, server_->BaseUrl(), options_.verbose);
+        teller_->AddSecret(password_);
+
+        teller_->Chapter("The game server starts");
+        teller_->Note("serving " + server_->BaseUrl() + " (data in " + server.dataDirectory.string() + ")");
+        teller_->Note("demo account " + std::string(kDemoMail) + ", with a password made for this run");
+        drainServer();
+    }
+
+    void startShell(const std::string& chapter) {
+        teller_->Chapter(chapter);
+        DriverSession::Options driver;
+        driver.program = options_.driverProgram;
+        driver.serverUrl = server_->BaseUrl();
+        driver.dataDirectory = ShellData();
+        driver.sceneFile = options_.sceneFile;
+        driver.fps = options_.fps;
+        driver.errorFile = work_ / "shell.errors";
+        if (options_.serverBackend) driver.extraArguments = {"--backend", server_->Origin() + "/backend/v1/"};
+        auto started = DriverSession::Start(driver);
+        if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
+        driver_.emplace(std::move(std::get<DriverSession>(started)));
+        player_.emplace(*server_, *driver_);
+        player_->SetPageListener([this](const std::string& url, int status, const GamePage& page) {
+            drainServer();
+            teller_->Page(url, status, page);
+        });
+        driver_->SetListener([this](const std::string& line) {
+            drainServer();
+            teller_->ShellLine(line);
+            player_->OnDriverLine(line);
+        });
+    }
+
+    void firstBoot() {
+        const auto top = showPage("load " + server_->BaseUrl() + "native_app/na_top.php", 20);
+        deviceId_ = QueryValue(top, "opensocial_viewer_id");
+        waitFor("IsFirstBoot result:true", 10);
+        waitForServer("na_auth_boot.php -> 200", 15);
+        teller_->Note("the device's identifier is " + deviceId_ + "; the token is kept sealed in the shell's data");
+    }
+
+    void topPage() {
+        teller_->Chapter("The player taps the top page: \"se\" plays the tap sound and fades to the main screen");
+        tap("se");
+        waitFor("scene Main", 10);
+        showPage("load " + server_->BaseUrl() + "native_app/na_login.php", 10);
+    }
+
+    void logIn() {
+        teller_->Chapter("Log in with the demo account");
+        if (!options_.serverBackend) {
+            teller_->Note("the log-in goes to the driver's in-memory backend (server backend switched off; "
+                          "--server-backend turns it on)");
+            driver_->Send("user " + std::string(kDemoMail) + " " + password_ + " demo");
+        }
+        if (!player_->Submit("form_li", {{"mail", kDemoMail}, {"password", password_}}))
+            throw StepFailed("the log-in page has no log-in form");
+        const auto index = showPage("load " + server_->BaseUrl() + "index.php?opensocial_viewer_id=", 20);
+        objectId_ = QueryValue(index, "opensocial_viewer_id");
+        teller_->Note("the index page carries the backend user's object id " + objectId_);
+    }
+
+    void footerButtons() {
+        teller_->Chapter("Footer buttons: 3 (compact view), 4 (settings), 1 (back), 3 (full view again)");
+        const std::string index = "load " + server_->BaseUrl() + "index.php";
+        press(3);
+        showPage(index, 10);
+        press(4);
+        showPage("load " + server_->BaseUrl() + "native_app/settings.php", 10);
+        press(1);
+        showPage("back " + server_->BaseUrl() + "index.php", 10);
+        press(3);
+        showPage(index, 10);
+    }
+
+    void music() {
+        teller_->Chapter("A music change: the shop music, faded in over the main music");
+        tap("bgm", "bgm_shop");
+        waitFor("audio play BgmShop bgm_shop", 10);
+    }
+
+    void purchase() {
+        teller_->Chapter("Buy 100 coins through the local store");
+        if (!options_.purchase) {
+            teller_->Note("purchase step switched off: it needs the framework's purchase feature on the local store "
+                          "(--purchase turns it on)");
+            return;
+        }
+        tap("purchase", kProduct);
+        waitFor("ExecPurchase succeeded to purchase", 30);
+        showPage("load " + server_->BaseUrl() + "payment/na_purchase_finish.php", 10);
+        const auto coins = server_->Admin({"coins", deviceId_});
+        drainServer();
+        if (coins.status != 0) throw StepFailed("the server's coins command failed: " + coins.output);
+        coins_ = coins.output.substr(0, coins.output.find('\n'));
+        teller_->Note("the server's admin command says viewer " + deviceId_ + " has " + coins_ + " coins");
+    }
+
+    void endShell() {
+        const auto status = driver_->Finish(20s);
+        drainServer();
+        if (!status || *status != 0)
+            throw StepFailed("the shell ended with status " + (status ? std::to_string(*status) : "none (killed)"));
+        driver_.reset();
+        player_.reset();
+    }
+
+    // What the local store kept: each transaction and whether the shell
+    // confirmed it (read after the shell ended, from the store's directory).
+    void storeLedger() {
+        if (!options_.purchase) return;
+        platform::store::LocalStore store(platform::store::StoreSettings{ShellData() / "platform" / "store"});
+        for (const auto& transaction : store.Transactions()) {
+            teller_->Note("the store keeps transaction " + transaction.transactionId + " of " +
+                          transaction.storeSpecificId + ": " + std::string(platform::store::ToString(transaction.state)) +
+                          ", confirmed " + std::to_string(transaction.confirmations) + " time(s)");
+        }
+    }
+
+    void secondStart() {
+        startShell("The shell starts again on the same device: the stored token, no boot request");
+        const std::size_t boots = serverLines("na_auth_boot.php");
+        showPage("load " + server_->BaseUrl() + "native_app/na_top.php", 20);
+        waitFor("IsFirstBoot result:false", 10);
+        endShell();
+        if (serverLines("na_auth_boot.php") != boots) throw StepFailed("the second start asked for a token again");
+        teller_->Note("no request to native_app/na_auth_boot.php this time");
+    }
+
+    void summary() {
+        teller_->Chapter("Summary");
+        std::string answered;
+        int total = 0;
+        for (const auto& [status, count] : teller_->AnsweredByStatus()) {
+            answered += (answered.empty() ? "" : ", ") + std::to_string(count) + " x " + std::to_string(status);
+            total += count;
+        }
+        teller_->Note("the game server answered " + std::to_string(total) + " requests (" + answered + ")");
+        if (!coins_.empty()) teller_->Note("coins granted: " + coins_ + " to viewer " + deviceId_);
+    }
+
+    // --- helpers -----------------------------------------------------------
+
+    std::filesystem::path ShellData() const { return work_ / "shell"; }
+    std::filesystem::path StorePublicKey() const { return ShellData() / "platform" / "store" / "store_public_key.pem"; }
+
+    std::string waitFor(const std::string& text, double seconds) {
+        auto line = driver_->WaitFor(text, seconds);
+        drainServer();
+        if (!line) throw StepFailed("the shell did not get to \"" + text + "\" within " + std::to_string(int(seconds)) + " s");
+        return *line;
+    }
+
+    // Waits for the line of a page the shell shows, then until the shell has
+    // taken the page's load messages: the page posts them only once that line
+    // is read, so they follow this wait in the script.
+    std::string showPage(const std::string& text, double seconds) {
+        auto line = waitFor(text, seconds);
+        const auto& page = player_->Current();
+        if (page && !page->LoadMessages().empty())
+            waitFor("Call from Web view : " + page->LoadMessages().back(), 10);
+        return line;
+    }
+
+    // Runs the shell's frames until the server's log has a line with `text`
+    // that no earlier wait of this kind matched.
+    void waitForServer(const std::string& text, double seconds) {
+        const bool found = driver_->RunUntil(
+            [&] {
+                drainServer();
+                for (; serverMatched_ < serverLog_.size(); ++serverMatched_) {
+                    if (serverLog_[serverMatched_].find(text) != std::string::npos) {
+                        ++serverMatched_;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            seconds);
+        if (!found) throw StepFailed("the server's log has no \"" + text + "\" after " + std::to_string(int(seconds)) + " s");
+    }
+
+    std::size_t serverLines(const std::string& text) {
+        drainServer();
+        return static_cast<std::size_t>(std::count_if(serverLog_.begin(), serverLog_.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
+
+    void drainServer() {
+        if (!server_) return;
+        for (auto& line : server_->NewLogLines()) {
+            if (teller_) teller_->ServerLine(line);
+            serverLog_.push_back(std::move(line));
+        }
+    }
+
+    void tap(const std::string& command, std::optional<std::string> firstArgument = std::nullopt) {
+        if (!player_->Tap(command, firstArgument))
+            throw StepFailed("the page shown has no \"" + command + "\" button" +
+                             (firstArgument ? " for " + *firstArgument : std::string()));
+        teller_->Note("the player taps [" + command + (firstArgument ? " " + *firstArgument : std::string()) + "]");
+    }
+
+    void press(int button) {
+        teller_->Note("the player presses footer button " + std::to_string(button));
+        driver_->Send("press " + std::to_string(button));
+    }
+
+    std::string masked(std::string text) const {
+        if (password_.empty()) return text;
+        for (auto at = text.find(password_); at != std::string::npos; at = text.find(password_, at))
+            text.replace(at, password_.size(), "***");
+        return text;
+    }
+
+    void failed(const std::string& reason) {
+        std::fprintf(out_, "\nthe demo stopped: %s\n", masked(reason).c_str());
+        if (driver_) {
+            const auto& lines = driver_->Lines();
+            std::fprintf(out_, "last lines of the shell:\n");
+            for (std::size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i)
+                std::fprintf(out_, "    %s\n", masked(lines[i]).c_str());
+            const auto errors = driver_->Errors();
+            if (!errors.empty()) std::fprintf(out_, "the shell's errors:\n%s\n", masked(errors).c_str());
+        }
+    }
+
+    const DemoOptions& options_;
+    std::FILE* out_;
+    std::filesystem::path work_;
+    std::string password_;
+    std::optional<GameServerProcess> server_;
+    std::optional<StoryTeller> teller_;
+    std::optional<DriverSession> driver_;
+    std::optional<PagePlayer> player_;
+    std::vector<std::string> serverLog_;
+    std::size_t serverMatched_ = 0;
+    std::string deviceId_, objectId_, coins_;
+};
+
+}  // namespace
+
+int RunDemo(const DemoOptions& options, std::FILE* out) { return Demo(options, out).Run(); }
+
+}  // namespace mirlo_demo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+#include "apps/demo/session/session_switches.h"
+
+namespace mirlo_demo {
+
+struct DemoOptions {
+    std::filesystem::path serverProgram;  // mirlo_demo_server
+    std::filesystem::path driverProgram;  // mirlo_headless
+    std::filesystem::path sceneFile;
+    // Where the server's and the shell's data go; empty: a fresh temporary
+    // directory, removed at the end.
+    std::filesystem::path workDirectory;
+    bool purchase = SessionSwitches::kPurchaseThroughStore;
+    bool serverBackend = SessionSwitches::kLogInOnServerBackend;
+    bool verbose = false;
+    double fps = 60;
+};
+
+// The demo: starts the game server on a free loopback port, runs the headless
+// shell against it through a scripted session (the top page and "se", a
+// log-in with the demo account, footer buttons, a music change, one purchase
+// through the local store, a second start), tells the story on `out`, stops
+// the server. 0 when every step went as it should.
+int RunDemo(const DemoOptions& options, std::FILE* out);
+
+}  // namespace mirlo_demo

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "apps/demo/session/game_page.h"
+
+namespace mirlo_demo {
+
+// Tells what happened in a demo run as a readable story: chapters for the
+// steps of the session, and under them one line per thing that matters,
+// told by who did it: "shell" (the mirlo shell's effects and log),
+// "page" (the game server's pages as the web view shows them) and "server"
+// (what the game server answered and did). Lines that only repeat what a
+// story line already says (volume steps of a fade, debug label texts, the
+// bridge's echo of each message) are left out unless `verbose`.
+// Any secret handed to it is masked wherever it would appear.
+class StoryTeller {
+public:
+    StoryTeller(std::FILE* out, std::string baseUrl, bool verbose);
+
+    void AddSecret(std::string secret);
+
+    void Chapter(const std::string& title);
+    void Note(const std::string& text);
+    void ShellLine(const std::string& line);
+    void ServerLine(const std::string& line);
+    void Page(const std::string& url, int status, const GamePage& page);
+
+    // How many requests the server answered, by status.
+    const std::map<int, int>& AnsweredByStatus() const { return answered_; }
+
+private:
+    void tell(const std::string& who, const std::string& text);
+    std::string relative(const std::string& url) const;
+
+    std::FILE* out_;
+    std::string baseUrl_;
+    bool verbose_;
+    int chapter_ = 0;
+    std::vector<std::string> secrets_;
+    std::map<int, int> answered_;
+    std::string footer_;  // footer states not told yet
+};
+
+}  // namespace mirlo_demo
