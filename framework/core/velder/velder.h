@@ -326,6 +326,8 @@ private:
     std::unique_ptr<AuthRouter> _velderAuthRouter;
     std::unique_ptr<ManifestStore> _appManifestStore;
     AssetBundleFeatState assetBundleFeatState = AssetBundleFeatState::None;
+    // Expires with this object; callbacks that may outlive it check it first.
+    std::shared_ptr<void> lifetime = std::make_shared<int>(0);
     std::shared_ptr<PurchaseRouter> _purchaseRouter;
     PurchaseFeatureState purchaseState = PurchaseFeatureState::Loading;
 };

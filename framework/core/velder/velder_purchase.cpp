@@ -17,13 +17,16 @@ void Velder::ReloadPurchasability() {
 
     // Purchase requests carry what the framework's request-header delegate adds
     // and pass its response handling, read when each request runs.
-    HttpRequestHeaderDelegate headerDelegate = [this](const std::string& method, const std::string& url,
-                                                      RequestHeaders header, const HttpData& data) {
-        return httpRequestHeaderDelegate ? httpRequestHeaderDelegate(method, url, std::move(header), data) : header;
+    std::weak_ptr<void> alive = lifetime;
+    HttpRequestHeaderDelegate headerDelegate = [this, alive](const std::string& method, const std::string& url,
+                                                             RequestHeaders header, const HttpData& data) {
+        if (alive.expired() || !httpRequestHeaderDelegate) return header;
+        return httpRequestHeaderDelegate(method, url, std::move(header), data);
     };
     HttpResponseHandlingDelegate responseDelegate =
-        [this](const std::string& connectionId, const ResponseHeaders& responseHeader, int httpCode, const HttpData& data,
+        [this, alive](const std::string& connectionId, const ResponseHeaders& responseHeader, int httpCode, const HttpData& data,
                const std::string& errorReason, HandlingSucceeded succeeded, HandlingFailed failed) {
+            if (alive.expired()) return failed(connectionId, httpCode, "Velder is null.", VelderStatus{});
             HandlingFailed remember = [failed = std::move(failed)](const std::string& id, int code,
                                                                    const std::string& reason, VelderStatus status) {
                 if (status.inMaintenance || status.isAuthFailed) purchaseErrorStatus = status;
@@ -37,28 +40,42 @@ void Velder::ReloadPurchasability() {
                                      std::move(remember));
         };
 
+    // The store may keep a router (and so these callbacks) beyond this
+    // object's life; a callback of a released framework does nothing.
     PurchaseRouterServices routerServices{services.engine.GetClock(), services.http, *services.store, *services.network,
                                           services.deviceUniqueIdentifier, services.settings.serverUrl};
     // The ready and failure reports are bound to the framework, not to a
     // router: a dropped router that reports late still sets the state.
     _purchaseRouter = PurchaseRouter::Create(
-        routerServices, [this](platform::FrameTask task) { mainthreadDispatcher->Commit(std::move(task)); },
-        [this](const std::string& body) { return OnLoadProductsResponse(body); },
-        [this](const std::string& productId) { return OnTicketRequest(productId); },
-        [this](const std::string& ticketData) { return OnTicketResponse(ticketData); },
-        [this] {
+        routerServices,
+        [this, alive](platform::FrameTask task) {
+            if (!alive.expired()) mainthreadDispatcher->Commit(std::move(task));
+        },
+        [this, alive](const std::string& body) {
+            return alive.expired() ? std::nullopt : OnLoadProductsResponse(body);
+        },
+        [this, alive](const std::string& productId) { return alive.expired() ? productId : OnTicketRequest(productId); },
+        [this, alive](const std::string& ticketData) {
+            return alive.expired() ? ticketData : OnTicketResponse(ticketData);
+        },
+        [this, alive] {
+            if (alive.expired()) return;
             platform::Log::Warning("PurchaseRouter OnPurchaseReady ");
             purchaseState = PurchaseFeatureState::Ready;
             OnPurchaseReady();
         },
-        [this](PurchaseRouter::PurchaseReadyError err, int code, const std::string& reason) {
+        [this, alive](PurchaseRouter::PurchaseReadyError err, int code, const std::string& reason) {
+            if (alive.expired()) return;
             platform::Log::Warning("PurchaseRouter err=" + std::string(ToString(err)));
             platform::Log::Warning("PurchaseRouter code=" + std::to_string(code));
             platform::Log::Warning("PurchaseRouter reason=" + reason);
             purchaseState = PurchaseFeatureState::ReadyFailed;
             mainthreadDispatcher->Commit(OnPurchaseReadyFailed(err, code, reason, purchaseErrorStatus));
         },
-        [this](const std::string& body) { onPaidPurchaseDoneInBackground(body); }, std::move(headerDelegate),
+        [this, alive](const std::string& body) {
+            if (!alive.expired()) onPaidPurchaseDoneInBackground(body);
+        },
+        std::move(headerDelegate),
         std::move(responseDelegate));
 }
 

@@ -175,6 +175,15 @@ TEST_F(PurchaseFeature, EveryRefreshReadiesANewRouter) {
     EXPECT_EQ(CountReceived(kReadyPath), 2u);
 }
 
+TEST_F(PurchaseFeature, StoreReportsAfterReleaseReachNoReleasedFramework) {
+    StartReady();
+    Stop();
+    // The store still holds the last router as its listener; what it reports now finds no framework.
+    EXPECT_FALSE(store.AddBackgroundTransaction("100_gold_coins_store").empty());
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_EQ(CountReceived("/tq_mirlo/payment/na_purchase_paid.php"), 0u);
+}
+
 TEST_F(PurchaseFeature, ViewerIdIsTheShellsToWrite) {
     VelderFramework::PurchaseSettings::viewerId = "viewer-9";
     StartReady();
