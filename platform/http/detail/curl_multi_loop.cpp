@@ -160,7 +160,6 @@ void CurlMultiLoop::release(CurlTransfer& transfer) {
     CURL* easy = transfer.Easy();
     running_.erase(&transfer);
     if (idleEasy_.size() < kMaxIdleEasyHandles) {
-        curl_easy_reset(easy);
         idleEasy_.push_back(easy);
     } else {
         curl_easy_cleanup(easy);
@@ -182,6 +181,7 @@ CURL* CurlMultiLoop::takeEasy() {
     }
     CURL* easy = curl_easy_init();
     if (!easy) throw std::runtime_error("curl_easy_init failed");
+    CurlTransfer::ConfigureNewHandle(easy);
     return easy;
 }
 

@@ -29,8 +29,28 @@ CurlTransfer::CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std
 }
 
 CurlTransfer::~CurlTransfer() {
+    // The handle outlives the transfer in the pool: it must point at nothing
+    // that goes away with it.
+    curl_easy_setopt(easy_, CURLOPT_PRIVATE, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
     if (headerList_) curl_slist_free_all(headerList_);
     discardDownload();
+}
+
+void CurlTransfer::ConfigureNewHandle(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // An HTTP facility: a URL from a server must not read local files or speak other protocols.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
 bool CurlTransfer::Prepare(std::string& error) {
@@ -60,42 +80,26 @@ bool CurlTransfer::Prepare(std::string& error) {
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         headerList_ = curl_slist_append(headerList_, line.c_str());
     }
-    // No "Expect: 100-continue" round trip before a body.
-    if (!request.headers_.Contains("Expect")) headerList_ = curl_slist_append(headerList_, "Expect:");
-
-    curl_easy_setopt(easy_, CURLOPT_URL, request.url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    // An HTTP facility: a URL from a server must not read local files or speak other protocols.
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    if (request.timeout_.count() > 0) {
-        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_.count()));
-    }
-
-    switch (request.method_) {
-    case HttpMethod::Get:
-        if (request.body_) {
-            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "GET");
-        } else {
-            curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-        }
-        break;
-    case HttpMethod::Post: break;
-    case HttpMethod::Put: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-    case HttpMethod::Delete: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
-    }
     const bool sendsBody = request.body_.has_value() || request.method_ == HttpMethod::Post ||
                            request.method_ == HttpMethod::Put;
+    // No "Expect: 100-continue" round trip before a body.
+    if (sendsBody && !request.headers_.Contains("Expect")) headerList_ = curl_slist_append(headerList_, "Expect:");
+
+    // A pooled handle keeps the options of the request before (resetting it
+    // costs more than the whole of our own work per request), so everything
+    // that differs between requests is set here, every time.
+    curl_easy_setopt(easy_, CURLOPT_URL, request.url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_.count()));
+
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     if (sendsBody) {
         // The body goes out from the request's own buffer with an explicit
         // Content-Length; libcurl falls back to chunked encoding only when it
@@ -107,6 +111,14 @@ bool CurlTransfer::Prepare(std::string& error) {
                          empty ? kEmpty : reinterpret_cast<const char*>(request.body_->data()));
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(empty ? 0 : request.body_->size()));
+    }
+    switch (request.method_) {
+    case HttpMethod::Get:
+        if (sendsBody) curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "GET");
+        break;
+    case HttpMethod::Post: break;
+    case HttpMethod::Put: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+    case HttpMethod::Delete: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
     return true;
 }

@@ -26,8 +26,11 @@ public:
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-    // Configures the easy handle. On failure the transfer cannot start and
-    // `error` says why.
+    // Sets the options every request shares on a handle fresh from curl_easy_init.
+    static void ConfigureNewHandle(CURL* easy);
+    // Sets the request's own options on the handle (new, or pooled with an
+    // earlier request's). On failure the transfer cannot start and `error`
+    // says why.
     bool Prepare(std::string& error);
 
     CURL* Easy() const { return easy_; }

@@ -231,6 +231,71 @@ TEST(HttpClientSchemeTest, OnlyHttpAndHttpsAreFetched) {
     }
 }
 
+struct SequenceStep {
+    HttpMethod method;
+    std::optional<std::string> body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* wireMethod;
+    const char* contentLength;  // nullptr: no Content-Length field
+};
+
+TEST_F(HttpClientTest, AReusedHandleCarriesNothingOverFromTheRequestBefore) {
+    // One after another, so every request runs on the same pooled handle and connection.
+    const SequenceStep steps[] = {
+        {HttpMethod::Post, std::string("abc"), {{"X-A", "1"}, {"Content-Type", "text/plain"}}, "POST", "3"},
+        {HttpMethod::Get, std::nullopt, {}, "GET", nullptr},
+        {HttpMethod::Put, std::string(), {{"X-B", "2"}}, "PUT", "0"},
+        {HttpMethod::Delete, std::nullopt, {}, "DELETE", nullptr},
+        {HttpMethod::Get, std::string("q"), {}, "GET", "1"},
+        {HttpMethod::Get, std::nullopt, {}, "GET", nullptr},
+        {HttpMethod::Post, std::nullopt, {}, "POST", "0"},
+        {HttpMethod::Delete, std::string("gone"), {}, "DELETE", "4"},
+        {HttpMethod::Get, std::nullopt, {}, "GET", nullptr},
+    };
+    server.Respond("*", "/seq", TestResponse::Text(200, "ok"));
+    std::size_t index = 0;
+    for (const SequenceStep& step : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << index);
+        auto request = Send(step.method, "/seq", [&](HttpRequest& r) {
+            for (const auto& [name, value] : step.headers) r.AddHeader(name, value);
+            if (step.body) r.SetBody(*step.body);
+        });
+        ASSERT_TRUE(WaitDone(*request));
+        ASSERT_EQ(request->StatusCode(), 200) << request->ErrorText();
+        ASSERT_EQ(server.ReceivedCount(), index + 1);
+        const ReceivedRequest received = server.Received()[index];
+        EXPECT_EQ(received.method, step.wireMethod);
+        EXPECT_EQ(received.body, step.body.value_or(""));
+        const std::string* length = received.Header("Content-Length");
+        if (step.contentLength) {
+            ASSERT_NE(length, nullptr);
+            EXPECT_EQ(*length, step.contentLength);
+        } else {
+            EXPECT_EQ(length, nullptr);
+        }
+        std::vector<std::string> own;
+        for (const auto& [name, value] : received.headers) {
+            if (name.starts_with("X-")) own.push_back(name + "=" + value);
+        }
+        std::vector<std::string> expected;
+        for (const auto& [name, value] : step.headers) {
+            if (name.starts_with("X-")) expected.push_back(name + "=" + value);
+        }
+        EXPECT_EQ(own, expected);
+        EXPECT_EQ(received.Header("Transfer-Encoding"), nullptr);
+        EXPECT_EQ(received.Header("Expect"), nullptr);
+        const std::string* type = received.Header("Content-Type");
+        if (step.headers.size() == 2) {
+            ASSERT_NE(type, nullptr);
+            EXPECT_EQ(*type, "text/plain");
+        } else if (!step.contentLength) {
+            EXPECT_EQ(type, nullptr) << "a request without a body names no content type";
+        }
+        ++index;
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
 TEST_F(HttpClientTest, UnreachablePortIsANetworkErrorWithoutResponse) {
     auto request = std::make_shared<HttpRequest>(HttpMethod::Get,
                                                  "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x");
