@@ -311,8 +311,12 @@ store::PurchaseProcessingResult PurchaseRouter::ProcessPurchase(const store::Pur
         return store::PurchaseProcessingResult::Pending;
     }
     if (routerState != RouterState::Purchasing) {
-        callbacks.purchaseFailed(PurchaseError::UnknownError, -1,
-                                 "failed to deploy purchased item case 2. state:" + StateText(routerState));
+        // The purchase has had its outcome already (the store reported it
+        // failed), or its receipt is being re-sent: a second report would give
+        // the app two outcomes for one purchase. The charge goes to the server
+        // as paid instead, unless the re-send is already delivering it.
+        platform::Log::Warning("failed to deploy purchased item case 2. state:" + StateText(routerState));
+        if (routerState != RouterState::RetrySending) SendPaid(e);
         return store::PurchaseProcessingResult::Pending;
     }
     const std::string body = detail::ToJsonText(detail::Ticket{callbacks.ticketId, delivered.receipt});

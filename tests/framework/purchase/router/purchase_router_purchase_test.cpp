@@ -3,6 +3,7 @@
 
 #include "platform/store/receipt.h"
 #include "tests/framework/purchase/router/purchase_router_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace purchase_testing {
 namespace {
@@ -214,19 +215,20 @@ TEST_F(PurchaseRouterPurchaseTest, StoreFailureOfAnotherTransactionIsIgnored) {
     EXPECT_TRUE(router->OnMemoryFailedLog().empty());
 }
 
-TEST_F(PurchaseRouterPurchaseTest, CompletionAfterTheStoreReportedFailureIsReportedAgainAndLeftPending) {
+TEST_F(PurchaseRouterPurchaseTest, CompletionAfterTheStoreReportedFailureGoesToTheServerAsPaid) {
     app->store.Backend().ScriptPurchase(Outcome::FailThenComplete(PurchaseFailureReason::UserCancelled));
     Purchase("100_gold_coins", "p");
-    ASSERT_TRUE(RunUntil([&] { return events.failed.size() == 2; }));
-    EXPECT_EQ(events.failed[0].error, Error::StoreIAP_Purchase_UserCancelled);
-    EXPECT_EQ(events.failed[1].error, Error::UnknownError);
-    EXPECT_EQ(events.failed[1].code, -1);
-    EXPECT_EQ(events.failed[1].reason, "failed to deploy purchased item case 2. state:PurchaseReady");
+    ASSERT_TRUE(RunUntil([&] { return !Requests(kPaidPath).empty(); }));
     Frames(5);
+    // One outcome for the app: the failure the store reported first.
+    ASSERT_EQ(events.failed.size(), 1u);
+    EXPECT_EQ(events.failed[0].error, Error::StoreIAP_Purchase_UserCancelled);
+    EXPECT_TRUE(events.succeeded.empty());
+    EXPECT_TRUE(log.Contains("failed to deploy purchased item case 2. state:PurchaseReady"));
+    // The charge is not lost: sent as paid, granted once, then confirmed with the store.
     EXPECT_TRUE(Requests(kReceiptPath).empty());
-    EXPECT_TRUE(Requests(kPaidPath).empty());
-    ASSERT_TRUE(OnlyTransaction());
-    EXPECT_EQ(OnlyTransaction()->state, TxState::Pending) << "paid, so the store keeps it for the next router";
+    ASSERT_TRUE(RunUntil([&] { return app->store.Transactions().empty() || OnlyTransaction()->state != TxState::Pending; }));
+    EXPECT_EQ(desk.Granted().size(), 1u);
 }
 
 TEST_F(PurchaseRouterPurchaseTest, ReceiptFailingFourTimesWaitsZeroOneFourSecondsThenRetryFailed) {
