@@ -33,6 +33,10 @@ std::variant<DriverSession, std::string> DriverSession::Start(Options options) {
         spec.arguments.push_back("--scene");
         spec.arguments.push_back(options.sceneFile.string());
     }
+    if (options.backendUrl) {
+        spec.arguments.push_back("--backend");
+        spec.arguments.push_back(*options.backendUrl);
+    }
     spec.arguments.insert(spec.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
     spec.arguments.push_back("-");
     spec.environment = options.environment;

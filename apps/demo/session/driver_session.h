@@ -31,6 +31,9 @@ public:
         std::filesystem::path sceneFile;  // empty: the built-in scene
         double fps = 120;
         std::filesystem::path errorFile;  // the driver's standard error
+        // The mobile backend's REST API base URL (".../backend/v1/"); absent:
+        // the driver's in-memory backend.
+        std::optional<std::string> backendUrl;
         std::vector<std::string> extraArguments;
         std::map<std::string, std::string> environment;
     };

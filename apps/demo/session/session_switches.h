@@ -9,7 +9,7 @@ namespace mirlo_demo {
 struct SessionSwitches {
     // A purchase through the framework's purchase feature and the local
     // in-app purchase store: ticket, store, receipt, grant, confirmation.
-    static constexpr bool kPurchaseThroughStore = false;
+    static constexpr bool kPurchaseThroughStore = true;
     // The log-in on the game server's own mobile backend (the shell's REST
     // backend client) instead of the driver's in-memory backend.
     static constexpr bool kLogInOnServerBackend = false;

@@ -135,7 +135,7 @@ private:
         driver.sceneFile = options_.sceneFile;
         driver.fps = options_.fps;
         driver.errorFile = work_ / "shell.errors";
-        if (options_.serverBackend) driver.extraArguments = {"--backend", server_->Origin() + "/backend/v1/"};
+        if (options_.serverBackend) driver.backendUrl = server_->Origin() + "/backend/v1/";
         auto started = DriverSession::Start(driver);
         if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
         driver_.emplace(std::move(std::get<DriverSession>(started)));
