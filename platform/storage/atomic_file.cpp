@@ -40,7 +40,12 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
     std::error_code ec;
     const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     std::filesystem::create_directories(dir, ec);
-    const auto temp = dir / ("." + target.filename().string() + "." + NewGuid().substr(0, 8) + ".tmp");
+    std::string tempName = ".";
+    tempName += target.filename().string();
+    tempName += '.';
+    tempName += NewGuid().substr(0, 8);
+    tempName += ".tmp";
+    const auto temp = dir / tempName;
     const mode_t permissions = mode == FileMode::OwnerOnly ? 0600 : 0644;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (fd < 0) return false;
