@@ -8,10 +8,13 @@
 namespace mirlo_headless {
 
 // The driver's command line:
-//   mirlo_headless [--server URL] [--scene FILE] [--data DIR] [--fps N] [SCRIPT]
+//   mirlo_headless [--server URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] [SCRIPT]
 // SCRIPT absent or "-": the script comes from standard input.
 struct DriverOptions {
     std::optional<std::string> serverUrl;   // else the deployment settings' SERVER_URL
+    // The mobile backend: the in-memory one (absent or "in-memory"), or the
+    // REST API on the game server's host ("server") or at a base URL.
+    std::optional<std::string> backend;
     std::optional<std::filesystem::path> sceneFile;
     std::optional<std::filesystem::path> dataDir;  // else a fresh temporary directory, removed at exit
     double fps = 60.0;                      // 0: frames as fast as they run

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/audio/recording_audio_source.h"
+#include "platform/backend/rest/rest_backend_client.h"
 #include "platform/log/log.h"
 #include "platform/storage/atomic_file.h"
 #include "platform/ui/image.h"
@@ -97,7 +98,15 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const HeadlessScene& 
 
     auto& backendObject = engine_.CreateObject("MobileBackend");
     engine_.KeepAcrossScenes(backendObject);
-    backend_ = &backendObject.AddComponent<platform::InMemoryBackendClient>(backendService_);
+    if (options.backend) {
+        inMemoryBackend_ = false;
+        auto backend = *options.backend == "server" ? platform::RestBackendSettings::OnServer(settings.serverUrl)
+                                                    : platform::RestBackendSettings{*options.backend};
+        backendHttp_ = std::make_unique<platform::HttpClient>();
+        backend_ = &backendObject.AddComponent<platform::RestBackendClient>(*backendHttp_, std::move(backend));
+    } else {
+        backend_ = &backendObject.AddComponent<platform::InMemoryBackendClient>(backendService_);
+    }
     fade_ = &platform::FadeHelper::Install(engine_);
 
     mirlo::ShellScenes::Register(
@@ -172,6 +181,11 @@ bool HeadlessShell::waitFor(double seconds, const std::string& text) {
     return true;
 }
 
+// The REST backend's users and failures are the server's own business.
+void HeadlessShell::refuseBackendLine(const char* verb) {
+    std::cerr << "mirlo_headless: " << verb << " lines need the in-memory backend\n";
+}
+
 void HeadlessShell::run(const ScriptLine& line) {
     using Kind = ScriptLine::Kind;
     auto* webView = mirlo::ShellScenes::CurrentWebView(engine_);
@@ -211,10 +225,12 @@ void HeadlessShell::run(const ScriptLine& line) {
         }
         return;
     case Kind::User:
+        if (!inMemoryBackend_) return refuseBackendLine("user");
         if (!backendService_.AddUser(line.text, line.password, line.userName, line.objectId))
             std::cerr << "mirlo_headless: backend user refused: " << line.text << "\n";
         return;
     case Kind::Fail:
+        if (!inMemoryBackend_) return refuseBackendLine("fail");
         if (line.operation) {
             backendService_.FailNext(*line.operation, line.text);
         } else {

@@ -14,6 +14,8 @@
 #include "platform/audio/audio_recorder.h"
 #include "platform/backend/in_memory_backend_client.h"
 #include "platform/backend/in_memory_backend_service.h"
+#include "platform/backend/mobile_backend_client.h"
+#include "platform/http/http_client.h"
 #include "platform/clock/system_clock.h"
 #include "platform/credentials/sealed_credential_store.h"
 #include "platform/device/device.h"
@@ -29,7 +31,8 @@ namespace mirlo_headless {
 // The mirlo shell as a device runs it, without a window: the framework
 // started on the game server of the deployment, then the top screen, "se",
 // the main screen, with the headless web view, the recording audio, the
-// in-memory backend and the local stores under one data directory, on the
+// in-memory backend (or the REST one of the game server) and the local
+// stores under one data directory, on the
 // system clock at a steady frame rate. A script of page events drives it;
 // every effect (page loads, history moves, margins, scene changes, audio,
 // sprites, label texts) and every log line is written to the EffectWriter,
@@ -47,6 +50,7 @@ public:
 
 private:
     void run(const ScriptLine& line);
+    void refuseBackendLine(const char* verb);
     void frame();
     bool waitFor(double seconds, const std::string& text);
     void onSceneBuilt(platform::Engine& engine, const std::string& scene);
@@ -61,9 +65,13 @@ private:
     platform::InMemoryBackendService backendService_;
     mirlo::VelderPurchaseService purchases_;
     platform::AudioRecorder audio_;
+    // The REST backend's own HTTP facility, when it is the backend: declared
+    // before the engine, so it outlives the backend component.
+    std::unique_ptr<platform::HttpClient> backendHttp_;
     platform::Engine engine_{clock_};
     std::unique_ptr<FrameworkHost> framework_;
-    platform::InMemoryBackendClient* backend_ = nullptr;
+    platform::MobileBackendClient* backend_ = nullptr;
+    bool inMemoryBackend_ = true;
     platform::FadeHelper* fade_ = nullptr;
     std::chrono::steady_clock::duration frameInterval_{};
     std::chrono::steady_clock::time_point nextFrame_;
