@@ -12,7 +12,7 @@ struct SessionSwitches {
     static constexpr bool kPurchaseThroughStore = true;
     // The log-in on the game server's own mobile backend (the shell's REST
     // backend client) instead of the driver's in-memory backend.
-    static constexpr bool kLogInOnServerBackend = false;
+    static constexpr bool kLogInOnServerBackend = true;
 };
 
 }  // namespace mirlo_demo
