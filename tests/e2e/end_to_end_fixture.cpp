@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using mirlo_demo::DriverSession;
 using mirlo_demo::GameServerProcess;
+using mirlo_demo::QueryValue;
 using Base64 = VelderFramework::Representation::Base64::Base64;
 
 std::string FreshPassword() {
@@ -25,13 +26,6 @@ std::string FreshPassword() {
     std::string out = "e2e-pw-";
     for (int i = 0; i < 16; ++i) out += "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
     return out;
-}
-
-std::string QueryValue(const std::string& url, const std::string& name) {
-    const auto at = url.find(name + "=");
-    if (at == std::string::npos) return {};
-    const auto start = at + name.size() + 1;
-    return url.substr(start, url.find('&', start) - start);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -32,8 +32,10 @@ const std::string kGranted = "server: granted 100 coins of 100_gold_coins";
 TEST_F(EndToEndTest, FirstBootStoresATokenAndTheNextRunBootsWithoutABootRequest) {
     ASSERT_NO_FATAL_FAILURE(StartShell());
     ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
-    ASSERT_NO_FATAL_FAILURE(AwaitServer(kBoot));
+    // Purchasing readies once the boot's token is stored: its request shows the boot is done.
+    ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady));
     ASSERT_NO_FATAL_FAILURE(EndShell());
+    EXPECT_EQ(ServerCount(kBoot), 1u);
 
     ASSERT_TRUE(std::filesystem::exists(TokenFile()));
     const auto token = StoredToken();
@@ -45,9 +47,7 @@ TEST_F(EndToEndTest, FirstBootStoresATokenAndTheNextRunBootsWithoutABootRequest)
     ASSERT_NO_FATAL_FAILURE(StartShell());
     ASSERT_NO_FATAL_FAILURE(ShowTopPage(false));
     // The stored token is used at once: purchasing readies with it.
-    if (Switches::kPurchaseThroughStore) {
-        ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 2));
-    }
+    ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 2));
     ASSERT_NO_FATAL_FAILURE(EndShell());
     EXPECT_EQ(ServerCount("na_auth_boot.php"), 1u) << "no boot request on the second run";
     EXPECT_EQ(StoredToken(), token);
@@ -115,6 +115,10 @@ TEST_F(EndToEndTest, APurchaseGoesFromTicketThroughTheStoreToGrantAndConfirmAndL
 // stored token is refused at the first request of the next run), or in the
 // middle of a session (the purchase's own readying is refused).
 enum class Expiry { BetweenRuns, DuringTheSession };
+
+void PrintTo(Expiry expiry, std::ostream* out) {
+    *out << (expiry == Expiry::BetweenRuns ? "between runs" : "during the session");
+}
 
 class TokenExpiryTest : public EndToEndTest, public ::testing::WithParamInterface<Expiry> {};
 

@@ -1,5 +1,6 @@
 #include "apps/demo/session/game_page.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -118,6 +119,18 @@ std::string RelativePath(const std::string& url, const std::string& baseUrl) {
 }
 
 }  // namespace
+
+std::string QueryValue(const std::string& url, const std::string& name) {
+    const auto query = url.find('?');
+    if (query == std::string::npos) return {};
+    for (std::size_t at = query + 1; at < url.size();) {
+        const auto end = std::min(url.find('&', at), url.size());
+        const auto eq = url.find('=', at);
+        if (eq < end && url.compare(at, eq - at, name) == 0) return url.substr(eq + 1, end - eq - 1);
+        at = end + 1;
+    }
+    return {};
+}
 
 std::string JoinMessage(const std::vector<std::string>& fields) {
     std::string text;

@@ -56,6 +56,9 @@ private:
     std::vector<PageControl> controls_;
 };
 
+// The value of the query parameter `name` in `url`, as it stands (up to the
+// next "&"); empty when the URL has none.
+std::string QueryValue(const std::string& url, const std::string& name);
 // Page message fields joined with "_|||_".
 std::string JoinMessage(const std::vector<std::string>& fields);
 // The page side's percent-encoding of a component (all but A-Z a-z 0-9 - _ . ! ~ * ' ( )).

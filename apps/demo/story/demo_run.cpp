@@ -45,14 +45,6 @@ std::filesystem::path FreshWorkDirectory() {
     return pattern;
 }
 
-// The value of `name` in the query of `url`, up to the next "&".
-std::string QueryValue(const std::string& url, const std::string& name) {
-    const auto at = url.find(name + "=");
-    if (at == std::string::npos) return {};
-    const auto start = at + name.size() + 1;
-    return url.substr(start, url.find('&', start) - start);
-}
-
 class Demo {
 public:
     Demo(const DemoOptions& options, std::FILE* out) : options_(options), out_(out) {}
