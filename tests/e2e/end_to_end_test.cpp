@@ -37,7 +37,7 @@ TEST_F(EndToEndTest, FirstBootStoresATokenAndTheNextRunBootsWithoutABootRequest)
     ASSERT_NO_FATAL_FAILURE(EndShell());
     EXPECT_EQ(ServerCount(kBoot), 1u);
 
-    ASSERT_TRUE(std::filesystem::exists(TokenFile()));
+    ASSERT_TRUE(std::filesystem::exists(TokenFile())) << shellLogs_;
     const auto token = StoredToken();
     ASSERT_TRUE(token && !token->empty()) << "the boot's answer is the stored token";
     std::ifstream file(TokenFile(), std::ios::binary);
