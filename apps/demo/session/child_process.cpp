@@ -50,14 +50,14 @@ int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSI
 
 }  // namespace
 
-std::optional<ChildProcess> ChildProcess::Start(const Spec& spec) {
+std::optional<ChildProcess> ChildProcess::Start(const Launch& launch) {
     // A child that stops reading must show up as a failed write, not end this process.
     signal(SIGPIPE, SIG_IGN);
 
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
-    if (spec.input == Input::Pipe && !MakePipe(in)) return std::nullopt;
-    if (spec.outputFile.empty() && !MakePipe(out)) {
+    if (launch.input == Input::Pipe && !MakePipe(in)) return std::nullopt;
+    if (launch.outputFile.empty() && !MakePipe(out)) {
         CloseIfOpen(in[0]);
         CloseIfOpen(in[1]);
         return std::nullopt;
@@ -65,25 +65,25 @@ std::optional<ChildProcess> ChildProcess::Start(const Spec& spec) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (spec.input == Input::Pipe) {
+    if (launch.input == Input::Pipe) {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    if (spec.outputFile.empty()) {
+    if (launch.outputFile.empty()) {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 1, spec.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, launch.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     }
-    if (spec.errorsTo == ErrorsTo::Output) {
+    if (launch.errorsTo == ErrorsTo::Output) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 2, spec.errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, launch.errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     }
 
-    std::vector<std::string> argvTexts = {spec.program.string()};
-    argvTexts.insert(argvTexts.end(), spec.arguments.begin(), spec.arguments.end());
-    auto envTexts = ChildEnvironment(spec.environment);
+    std::vector<std::string> argvTexts = {launch.program.string()};
+    argvTexts.insert(argvTexts.end(), launch.arguments.begin(), launch.arguments.end());
+    auto envTexts = ChildEnvironment(launch.environment);
     auto argv = Pointers(argvTexts);
     auto envp = Pointers(envTexts);
 

@@ -20,7 +20,7 @@ public:
     enum class Input { Pipe, Nothing };
     enum class ErrorsTo { Output, File };
 
-    struct Spec {
+    struct Launch {
         std::filesystem::path program;
         std::vector<std::string> arguments;
         // Set in the child's environment on top of this process's own.
@@ -35,7 +35,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Absent when the program could not be started.
-    static std::optional<ChildProcess> Start(const Spec& spec);
+    static std::optional<ChildProcess> Start(const Launch& launch);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

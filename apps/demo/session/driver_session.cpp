@@ -25,25 +25,25 @@ std::variant<DriverSession, std::string> DriverSession::Start(Options options) {
     std::filesystem::create_directories(options.dataDirectory, ec);
     if (ec) return "cannot make the shell's data directory " + options.dataDirectory.string() + ": " + ec.message();
 
-    ChildProcess::Spec spec;
-    spec.program = options.program;
-    spec.arguments = {"--server", options.serverUrl, "--data", options.dataDirectory.string(), "--fps",
+    ChildProcess::Launch launch;
+    launch.program = options.program;
+    launch.arguments = {"--server", options.serverUrl, "--data", options.dataDirectory.string(), "--fps",
                       Seconds(options.fps)};
     if (!options.sceneFile.empty()) {
-        spec.arguments.push_back("--scene");
-        spec.arguments.push_back(options.sceneFile.string());
+        launch.arguments.push_back("--scene");
+        launch.arguments.push_back(options.sceneFile.string());
     }
     if (options.backendUrl) {
-        spec.arguments.push_back("--backend");
-        spec.arguments.push_back(*options.backendUrl);
+        launch.arguments.push_back("--backend");
+        launch.arguments.push_back(*options.backendUrl);
     }
-    spec.arguments.insert(spec.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
-    spec.arguments.push_back("-");
-    spec.environment = options.environment;
-    spec.input = ChildProcess::Input::Pipe;
-    spec.errorsTo = ChildProcess::ErrorsTo::File;
-    spec.errorFile = options.errorFile;
-    auto process = ChildProcess::Start(spec);
+    launch.arguments.insert(launch.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+    launch.arguments.push_back("-");
+    launch.environment = options.environment;
+    launch.input = ChildProcess::Input::Pipe;
+    launch.errorsTo = ChildProcess::ErrorsTo::File;
+    launch.errorFile = options.errorFile;
+    auto process = ChildProcess::Start(launch);
     if (!process) return "cannot start " + options.program.string();
     return DriverSession(std::move(options), std::move(*process));
 }

@@ -38,20 +38,20 @@ std::variant<GameServerProcess, std::string> GameServerProcess::Start(Options op
     const auto portFile = options.dataDirectory / "port";
     std::filesystem::remove(portFile, ec);
 
-    ChildProcess::Spec spec;
-    spec.program = options.program;
-    spec.arguments = {"serve", "--data-dir", options.dataDirectory.string(), "--port", "0", "--port-file",
+    ChildProcess::Launch launch;
+    launch.program = options.program;
+    launch.arguments = {"serve", "--data-dir", options.dataDirectory.string(), "--port", "0", "--port-file",
                       portFile.string()};
     if (!options.storePublicKey.empty()) {
-        spec.arguments.push_back("--store-public-key");
-        spec.arguments.push_back(options.storePublicKey.string());
+        launch.arguments.push_back("--store-public-key");
+        launch.arguments.push_back(options.storePublicKey.string());
     }
-    if (options.reset) spec.arguments.push_back("--reset");
-    spec.arguments.insert(spec.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
-    spec.environment = options.environment;
-    spec.outputFile = options.logFile;
+    if (options.reset) launch.arguments.push_back("--reset");
+    launch.arguments.insert(launch.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+    launch.environment = options.environment;
+    launch.outputFile = options.logFile;
 
-    auto process = ChildProcess::Start(spec);
+    auto process = ChildProcess::Start(launch);
     if (!process) return "cannot start " + options.program.string();
 
     // The server writes the port file whole (by rename) once it listens.
@@ -95,10 +95,10 @@ GameServerProcess::AdminRun GameServerProcess::Admin(std::vector<std::string> ar
                                                      std::chrono::milliseconds limit) const {
     arguments.push_back("--data-dir");
     arguments.push_back(options_.dataDirectory.string());
-    ChildProcess::Spec spec;
-    spec.program = options_.program;
-    spec.arguments = std::move(arguments);
-    auto process = ChildProcess::Start(spec);
+    ChildProcess::Launch launch;
+    launch.program = options_.program;
+    launch.arguments = std::move(arguments);
+    auto process = ChildProcess::Start(launch);
     AdminRun run;
     if (!process) return run;
     const auto deadline = Clock::now() + limit;
