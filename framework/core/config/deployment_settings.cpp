@@ -26,6 +26,11 @@ void DeploymentSettings::Apply(const std::map<std::string, std::string>& values)
     set("AUTH_BOOT", authBoot);
     set("ASSET_BUNDLE_HOST_URL", assetBundleHostUrl);
     set("MAINTENANCE_URL", maintenanceUrl);
+    // Endpoint paths are appended to the base URL, so it must end in "/".
+    if (!serverUrl.empty() && serverUrl.back() != '/') {
+        platform::Log::Warning("SERVER_URL setting should end in \"/\"; one is added");
+        serverUrl += '/';
+    }
     if (authBoot.size() != 3) platform::Log::Warning("AUTH_BOOT setting should be 3 bytes long");
 }
 

@@ -1,0 +1,67 @@
+// Deployment settings: the build's defaults, a settings file, then the environment.
+#include "framework/core/config/deployment_settings.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using VelderFramework::DeploymentSettings;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
+TEST(DeploymentSettings, FileLinesAreReadWithCommentsBlanksAndSpaces) {
+    testing_support::ScratchDir dir;
+    std::ofstream(dir / "settings") << "# the demo\n\n  SERVER_URL = http://127.0.0.1:9000/tq_mirlo/  \n"
+                                       "AUTH_BOOT=xyz\nUNKNOWN=ignored\nnot a setting\nMAINTENANCE_URL=http://m/\n";
+    DeploymentSettings settings;
+    ASSERT_TRUE(settings.ApplyFile(dir / "settings"));
+    EXPECT_EQ(settings.serverUrl, "http://127.0.0.1:9000/tq_mirlo/");
+    EXPECT_EQ(settings.authBoot, "xyz");
+    EXPECT_EQ(settings.maintenanceUrl, "http://m/");
+    EXPECT_EQ(settings.assetBundleHostUrl, DeploymentSettings{}.assetBundleHostUrl);
+}
+
+TEST(DeploymentSettings, MissingFileKeepsTheDefaults) {
+    testing_support::ScratchDir dir;
+    DeploymentSettings settings;
+    EXPECT_TRUE(settings.ApplyFile(dir / "absent"));
+    EXPECT_EQ(settings.serverUrl, DeploymentSettings{}.serverUrl);
+    EXPECT_EQ(settings.authBoot.size(), 3u);
+}
+
+TEST(DeploymentSettings, EnvironmentWinsOverTheFile) {
+    testing_support::ScratchDir dir;
+    std::ofstream(dir / "settings") << "SERVER_URL=http://file/tq_mirlo/\nAUTH_BOOT=fil\n";
+    ScopedEnv file("VELDER_SETTINGS_FILE", (dir / "settings").c_str());
+    ScopedEnv server("VELDER_SERVER_URL", "http://env/tq_mirlo/");
+    const DeploymentSettings settings = DeploymentSettings::Load();
+    EXPECT_EQ(settings.serverUrl, "http://env/tq_mirlo/");
+    EXPECT_EQ(settings.authBoot, "fil");
+}
+
+TEST(DeploymentSettings, ServerUrlGetsItsClosingSlashAndOddCredentialsAreWarnedWithoutTheirValue) {
+    testing_support::LogCapture log;
+    DeploymentSettings settings;
+    settings.Apply({{"SERVER_URL", "http://127.0.0.1:1/tq_mirlo"}, {"AUTH_BOOT", "toolong"}});
+    EXPECT_EQ(settings.serverUrl, "http://127.0.0.1:1/tq_mirlo/");
+    EXPECT_TRUE(log.Contains("AUTH_BOOT setting should be 3 bytes long"));
+    EXPECT_FALSE(log.ContainsSubstring("toolong"));
+}
+
+}  // namespace
