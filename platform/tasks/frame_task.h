@@ -75,6 +75,21 @@ public:
     FrameTask TakeNested() noexcept { return FrameTask(handle_.promise().TakeNested()); }
     double LastWaitSeconds() const noexcept { return handle_.promise().WaitSecondsValue(); }
 
+    // The runner's frame loop, split so that its common case stays a resume
+    // and a compare: YieldedNextFrame() tells whether the last step of a
+    // running task ended in NextFrame, ResumeRaw() takes a step of a running
+    // task without reading its outcome, LastStep() reads it (rethrowing, once,
+    // an exception that ended the step).
+    bool YieldedNextFrame() const noexcept { return handle_.promise().Kind() == detail::YieldKind::NextFrame; }
+    void ResumeRaw() const { handle_.resume(); }
+    StepKind LastStep();
+    // Runner bookkeeping for waits (in clock ticks) and nesting: the nested
+    // task owns the parent it replaces until it hands it back.
+    std::int64_t ResumeAt() const noexcept { return handle_.promise().ResumeAt(); }
+    void SetResumeAt(std::int64_t ticks) noexcept { handle_.promise().SetResumeAt(ticks); }
+    void AdoptParent(FrameTask parent) noexcept { handle_.promise().AdoptParent(parent.release()); }
+    FrameTask TakeParent() noexcept { return FrameTask(handle_.promise().TakeParent()); }
+
 private:
     friend class detail::FrameTaskPromise;
     Handle release() noexcept { return std::exchange(handle_, {}); }
@@ -100,6 +115,10 @@ inline FrameTask::StepKind FrameTask::Resume() {
 
 inline FrameTask::StepKind FrameTask::ResumeRunning() {
     handle_.resume();
+    return LastStep();
+}
+
+inline FrameTask::StepKind FrameTask::LastStep() {
     auto& promise = handle_.promise();
     switch (promise.Kind()) {
     case detail::YieldKind::NextFrame: return StepKind::NextFrame;
@@ -146,8 +165,14 @@ inline std::suspend_always FrameTaskPromise::yield_value(FrameTask&& nested) noe
     return {};
 }
 
+inline void FrameTaskPromise::AdoptParent(std::coroutine_handle<FrameTaskPromise> parent) noexcept {
+    if (parent_) parent_.destroy();
+    parent_ = parent;
+}
+
 inline FrameTaskPromise::~FrameTaskPromise() {
     if (nested_) nested_.destroy();
+    if (parent_) parent_.destroy();
 }
 
 }  // namespace detail

@@ -9,54 +9,41 @@ namespace platform {
 
 void FrameTaskRunner::Start(FrameTask task) {
     if (task.IsFinished()) return;
-    Entry entry{std::move(task), nullptr};
-    if (step(entry)) started_.push_back(std::move(entry));
+    if (step(task)) started_.push_back(std::move(task));
 }
 
 void FrameTaskRunner::AdvanceFrame() {
     if (advancing_) return;  // a task step must not re-enter the frame
     advancing_ = true;
     Ticks now = 0;
-    std::size_t kept = 0;
+    bool anyEnded = false;
+    // Steps never add to running_ (Start goes to started_, BeginFrame waits
+    // while a frame advances), so its storage stays put during the loop.
+    FrameTask* const tasks = running_.data();
     const std::size_t count = running_.size();
-    std::size_t i = 0;
-    while (i < count) {
-        // The common step (resume, yield NextFrame) stays in this loop; the
-        // rest goes through step(). An exception from the common path ends
-        // that entry and the loop goes on with the next one.
-        try {
-            for (; i < count; ++i) {
-                Entry& entry = running_[i];
-                bool alive;
-                if (entry.Waiting()) [[unlikely]] {
-                    if (now == 0) now = clock_->UtcNow();
-                    if (now < entry.extra->resumeAt) {
-                        alive = true;
-                    } else {
-                        entry.extra->resumeAt = 0;
-                        alive = step(entry);
-                    }
-                } else {
-                    const FrameTask::StepKind kind = entry.task.ResumeRunning();
-                    alive = kind == FrameTask::StepKind::NextFrame || after(entry, kind);
-                }
-                if (alive) {
-                    if (kept != i) running_[kept] = std::move(entry);
-                    ++kept;
-                }
-            }
-        } catch (...) {
-            logFailure(std::current_exception());
-            ++i;
+    for (std::size_t i = 0; i < count; ++i) {
+        FrameTask& task = tasks[i];
+        // The common step, resume and yield NextFrame again, stays here; the
+        // rest (waits, nesting, ends, exceptions) goes out of line.
+        if (task.YieldedNextFrame()) [[likely]] {
+            task.ResumeRaw();
+            if (task.YieldedNextFrame()) [[likely]] continue;
+            if (finishStep(task)) continue;
+        } else if (advanceWaiting(task, now)) {
+            continue;
         }
+        task = FrameTask{};
+        anyEnded = true;
     }
-    running_.resize(kept);
+    // Only a frame in which a task ended pays for compaction.
+    if (anyEnded) std::erase_if(running_, [](const FrameTask& task) { return task.IsEmpty(); });
     advancing_ = false;
 }
 
 void FrameTaskRunner::BeginFrame() {
-    if (started_.empty()) return;
-    for (auto& entry : started_) running_.push_back(std::move(entry));
+    // Inside a step the tasks started so far wait for the next frame's start.
+    if (advancing_ || started_.empty()) return;
+    for (auto& task : started_) running_.push_back(std::move(task));
     started_.clear();
 }
 
@@ -65,39 +52,52 @@ void FrameTaskRunner::StopAll() {
     started_.clear();
 }
 
-bool FrameTaskRunner::step(Entry& entry) {
+bool FrameTaskRunner::advanceWaiting(FrameTask& task, Ticks& now) {
+    if (now == 0) now = clock_->UtcNow();
+    if (now < task.ResumeAt()) return true;
+    return step(task);
+}
+
+bool FrameTaskRunner::finishStep(FrameTask& task) noexcept {
     try {
-        return after(entry, entry.task.Resume());
+        return after(task, task.LastStep());
     } catch (...) {
         logFailure(std::current_exception());
     }
     return false;
 }
 
-bool FrameTaskRunner::after(Entry& entry, FrameTask::StepKind kind) {
+bool FrameTaskRunner::step(FrameTask& task) noexcept {
+    try {
+        return after(task, task.Resume());
+    } catch (...) {
+        logFailure(std::current_exception());
+    }
+    return false;
+}
+
+bool FrameTaskRunner::after(FrameTask& task, FrameTask::StepKind kind) {
     for (;;) {
         switch (kind) {
         case FrameTask::StepKind::NextFrame:
             return true;
         case FrameTask::StepKind::Wait:
-            if (!entry.extra) entry.extra = std::make_unique<Extra>();
-            entry.extra->resumeAt = clock_->UtcNow() + SecondsToTicks(entry.task.LastWaitSeconds());
-            if (entry.extra->resumeAt == 0) entry.extra->resumeAt = 1;
+            task.SetResumeAt(clock_->UtcNow() + SecondsToTicks(task.LastWaitSeconds()));
             return true;
         case FrameTask::StepKind::Nested: {
-            FrameTask nested = entry.task.TakeNested();
-            if (!entry.extra) entry.extra = std::make_unique<Extra>();
-            entry.extra->parents.push_back(std::move(entry.task));
-            entry.task = std::move(nested);
+            FrameTask nested = task.TakeNested();
+            nested.AdoptParent(std::move(task));
+            task = std::move(nested);
             break;  // the nested task's first step runs at once
         }
-        case FrameTask::StepKind::Finished:
-            if (!entry.extra || entry.extra->parents.empty()) return false;
-            entry.task = std::move(entry.extra->parents.back());
-            entry.extra->parents.pop_back();
+        case FrameTask::StepKind::Finished: {
+            FrameTask parent = task.TakeParent();
+            if (parent.IsEmpty()) return false;
+            task = std::move(parent);
             break;  // the parent resumes as soon as its nested task is done
         }
-        kind = entry.task.Resume();
+        }
+        kind = task.Resume();
     }
 }
 

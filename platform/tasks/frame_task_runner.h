@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <memory>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -39,27 +38,25 @@ public:
     std::size_t RunningCount() const { return running_.size() + started_.size(); }
 
 private:
-    // What only waiting or nesting tasks need, kept out of line.
-    struct Extra {
-        Ticks resumeAt = 0;              // 0: not waiting
-        std::vector<FrameTask> parents;  // outer tasks waiting for the nested one, outermost first
-    };
-    // Kept small: most tasks never wait or nest, and the frame loop walks these.
-    struct Entry {
-        FrameTask task;  // the innermost task: the one to advance
-        std::unique_ptr<Extra> extra;
-        bool Waiting() const { return extra && extra->resumeAt != 0; }
-    };
-
-    // Steps the entry until it yields a frame or a wait; false when it ended.
-    bool step(Entry& entry);
+    // Goes on with a running task whose last step did not end in NextFrame:
+    // a wait that may be over (`now` is read from the clock once per frame,
+    // 0 until then). False when the task ended.
+    bool advanceWaiting(FrameTask& task, Ticks& now);
+    // Goes on after a step that did not end in NextFrame; false when it ended.
+    bool finishStep(FrameTask& task) noexcept;
+    // Steps the task until it yields a frame or a wait; false when it ended.
+    bool step(FrameTask& task) noexcept;
     // Goes on from a step that ended with `kind` (may throw from nested steps).
-    bool after(Entry& entry, FrameTask::StepKind kind);
+    bool after(FrameTask& task, FrameTask::StepKind kind);
     static void logFailure(const std::exception_ptr& failure);
 
     const Clock* clock_;
-    std::vector<Entry> running_;
-    std::vector<Entry> started_;  // started since the last BeginFrame
+    // The innermost task of each chain, in start order; a nested task owns
+    // the parents it stands for, and a waiting one keeps its deadline in its
+    // frame, so the frame loop walks bare handles. Every task here last
+    // yielded NextFrame or a wait.
+    std::vector<FrameTask> running_;
+    std::vector<FrameTask> started_;  // started since the last BeginFrame
     bool advancing_ = false;
 };
 

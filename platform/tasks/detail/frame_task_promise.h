@@ -1,6 +1,7 @@
 #pragma once
 
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -45,6 +46,13 @@ public:
     std::exception_ptr TakeException() noexcept { return std::exchange(exception_, nullptr); }
     bool HasException() const noexcept { return static_cast<bool>(exception_); }
 
+    // Runner bookkeeping kept in the frame, so that the runner's list holds
+    // bare handles: when a wait ends, and the task this one runs nested in.
+    std::int64_t ResumeAt() const noexcept { return resumeAt_; }
+    void SetResumeAt(std::int64_t ticks) noexcept { resumeAt_ = ticks; }
+    std::coroutine_handle<FrameTaskPromise> TakeParent() noexcept { return std::exchange(parent_, {}); }
+    void AdoptParent(std::coroutine_handle<FrameTaskPromise> parent) noexcept;
+
     ~FrameTaskPromise();
 
 private:
@@ -52,6 +60,10 @@ private:
     double waitSeconds_ = 0.0;
     std::coroutine_handle<FrameTaskPromise> nested_{};
     std::exception_ptr exception_{};
+    std::int64_t resumeAt_ = 0;
+    // Owned, so a parent's frame outlives its nested task's: a chain is
+    // destroyed innermost first, like a call stack unwinding.
+    std::coroutine_handle<FrameTaskPromise> parent_{};
 };
 
 }  // namespace detail

@@ -138,6 +138,57 @@ TEST_F(Runner, StopAllDestroysFramesOnce) {
     EXPECT_EQ(live, 0);
 }
 
+TEST_F(Runner, TasksKeepTheirStartOrderWhenOthersEndOrWait) {
+    runner.Start(Steps(trace, "a", 3));
+    runner.Start(Steps(trace, "b", 1));
+    runner.Start(Waits(trace, 1.0));
+    runner.Start(Steps(trace, "c", 3));
+    EXPECT_EQ(Frame(), (Trace{"a1", "b-end", "c1"}));
+    clock.AdvanceSeconds(1.0);
+    EXPECT_EQ(Frame(), (Trace{"a2", "after-wait", "c2"}));
+    EXPECT_EQ(Frame(), (Trace{"a-end", "c-end"}));
+    EXPECT_EQ(runner.RunningCount(), 0u);
+}
+
+// Writes its name to the trace when destroyed.
+struct Farewell {
+    std::vector<std::string>& trace;
+    std::string name;
+    ~Farewell() { trace.push_back(name + "-destroyed"); }
+};
+
+FrameTask HoldsUntilDestroyed(std::vector<std::string>& trace, std::string name) {
+    Farewell farewell{trace, std::move(name)};
+    for (;;) co_yield NextFrame{};
+}
+
+FrameTask HoldsNested(std::vector<std::string>& trace) {
+    Farewell farewell{trace, "outer"};
+    auto inner = HoldsUntilDestroyed(trace, "inner");
+    co_yield std::move(inner);
+}
+
+TEST_F(Runner, StoppingANestedChainDestroysTheInnermostTaskFirst) {
+    runner.Start(HoldsNested(trace));
+    Frame();
+    runner.StopAll();
+    EXPECT_EQ(trace, (Trace{"inner-destroyed", "outer-destroyed"}));
+    EXPECT_EQ(runner.RunningCount(), 0u);
+}
+
+TEST_F(Runner, TaskStartedByAStepThatBeginsAFrameIsKeptForTheNextFrame) {
+    auto starter = [](platform::FrameTaskRunner& r, Trace& t) -> FrameTask {
+        co_yield NextFrame{};
+        r.Start(Steps(t, "late", 2));
+        r.BeginFrame();  // inside a step: must neither drop nor advance the new task
+        co_yield NextFrame{};
+    };
+    runner.Start(starter(runner, trace));
+    EXPECT_EQ(Frame(), Trace{"late0"});
+    EXPECT_EQ(Frame(), Trace{"late1"});
+    EXPECT_EQ(Frame(), Trace{"late-end"});
+}
+
 TEST(FrameTask, FinishedTaskIsNeverAdvancedAgain) {
     std::vector<std::string> trace;
     FrameTask task = Steps(trace, "a", 0);
