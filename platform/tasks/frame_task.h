@@ -152,17 +152,17 @@ inline std::suspend_always FrameTaskPromise::yield_value(WaitSeconds wait) noexc
     return {};
 }
 
-inline std::suspend_always FrameTaskPromise::yield_value(FrameTask&& nested) noexcept {
+inline FrameTaskPromise::NestedAwaiter FrameTaskPromise::yield_value(FrameTask&& nested) noexcept {
     // Yielding an empty or finished task is the same as yielding nothing: there
     // is nothing to wait for.
     if (nested.IsFinished()) {
         kind_ = YieldKind::NextFrame;
-        return {};
+        return {this};
     }
     kind_ = YieldKind::Nested;
     // Ownership of the nested frame moves to the runner through TakeNested.
     nested_ = nested.release();
-    return {};
+    return {this};
 }
 
 inline void FrameTaskPromise::AdoptParent(std::coroutine_handle<FrameTaskPromise> parent) noexcept {
@@ -171,7 +171,8 @@ inline void FrameTaskPromise::AdoptParent(std::coroutine_handle<FrameTaskPromise
 }
 
 inline FrameTaskPromise::~FrameTaskPromise() {
-    if (nested_) nested_.destroy();
+    dropNested();
+    if (kind_ == YieldKind::Failed) exception_.~exception_ptr();
     if (parent_) parent_.destroy();
 }
 

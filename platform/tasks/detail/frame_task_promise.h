@@ -3,6 +3,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace platform {
@@ -18,8 +19,16 @@ namespace detail {
 // after a resume tells the runner everything.
 enum class YieldKind { Finished, NextFrame, Nested, Wait, Failed };  // the first four in FrameTask::StepKind's order
 
+// Kept small (the frame loop touches every running task's frame each frame):
+// the kind of the last step selects which one of the wait, the nested task or
+// the exception the frame holds.
 class FrameTaskPromise {
 public:
+    FrameTaskPromise() noexcept {}
+    FrameTaskPromise(const FrameTaskPromise&) = delete;
+    FrameTaskPromise& operator=(const FrameTaskPromise&) = delete;
+    ~FrameTaskPromise();
+
     FrameTask get_return_object() noexcept;
 
     // A task does nothing until its runner takes the first step.
@@ -27,40 +36,53 @@ public:
     // Stays suspended at the end so the owner sees done() and destroys the frame.
     std::suspend_always final_suspend() noexcept { return {}; }
 
+    // Resuming after a nested yield drops a nested task nobody took.
+    struct NestedAwaiter {
+        FrameTaskPromise* promise;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<>) const noexcept {}
+        void await_resume() const noexcept { promise->dropNested(); }
+    };
+
     std::suspend_always yield_value(const NextFrame&) noexcept {
         kind_ = YieldKind::NextFrame;
         return {};
     }
     std::suspend_always yield_value(WaitSeconds wait) noexcept;
-    std::suspend_always yield_value(FrameTask&& nested) noexcept;
+    NestedAwaiter yield_value(FrameTask&& nested) noexcept;
 
     void return_void() noexcept { kind_ = YieldKind::Finished; }
     void unhandled_exception() noexcept {
+        dropNested();
         kind_ = YieldKind::Failed;
-        exception_ = std::current_exception();
+        new (&exception_) std::exception_ptr(std::current_exception());
     }
 
     YieldKind Kind() const noexcept { return kind_; }
     double WaitSecondsValue() const noexcept { return waitSeconds_; }
     std::coroutine_handle<FrameTaskPromise> TakeNested() noexcept { return std::exchange(nested_, {}); }
     std::exception_ptr TakeException() noexcept { return std::exchange(exception_, nullptr); }
-    bool HasException() const noexcept { return static_cast<bool>(exception_); }
 
     // Runner bookkeeping kept in the frame, so that the runner's list holds
-    // bare handles: when a wait ends, and the task this one runs nested in.
+    // bare handles: when a wait ends (replacing its length), and the task
+    // this one runs nested in.
     std::int64_t ResumeAt() const noexcept { return resumeAt_; }
     void SetResumeAt(std::int64_t ticks) noexcept { resumeAt_ = ticks; }
     std::coroutine_handle<FrameTaskPromise> TakeParent() noexcept { return std::exchange(parent_, {}); }
     void AdoptParent(std::coroutine_handle<FrameTaskPromise> parent) noexcept;
 
-    ~FrameTaskPromise();
-
 private:
+    void dropNested() noexcept {
+        if (kind_ == YieldKind::Nested && nested_) std::exchange(nested_, {}).destroy();
+    }
+
     YieldKind kind_ = YieldKind::NextFrame;
-    double waitSeconds_ = 0.0;
-    std::coroutine_handle<FrameTaskPromise> nested_{};
-    std::exception_ptr exception_{};
-    std::int64_t resumeAt_ = 0;
+    union {
+        double waitSeconds_ = 0.0;                  // kind_ Wait, as yielded
+        std::int64_t resumeAt_;                     // kind_ Wait, once the runner took it
+        std::coroutine_handle<FrameTaskPromise> nested_;  // kind_ Nested, until taken
+        std::exception_ptr exception_;              // kind_ Failed
+    };
     // Owned, so a parent's frame outlives its nested task's: a chain is
     // destroyed innermost first, like a call stack unwinding.
     std::coroutine_handle<FrameTaskPromise> parent_{};

@@ -221,4 +221,25 @@ TEST(FrameTask, DestroyingASuspendedTaskReleasesItsFrameAndNestedTask) {
     EXPECT_EQ(live, 0);
 }
 
+// Holds its argument in its frame from the moment it is made.
+FrameTask Keeps(testing_support::LifetimeCounter) {
+    for (;;) co_yield NextFrame{};
+}
+
+TEST(FrameTask, NestedTaskNobodyTookIsDestroyedWhenItsParentGoesOn) {
+    int live = 0;
+    auto outer = [](int& l) -> FrameTask {
+        auto nested = Keeps(testing_support::LifetimeCounter(l));
+        co_yield std::move(nested);
+        co_yield NextFrame{};
+    };
+    FrameTask task = outer(live);
+    ASSERT_EQ(task.Resume(), FrameTask::StepKind::Nested);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(task.Resume(), FrameTask::StepKind::NextFrame);
+    EXPECT_EQ(live, 0);
+    EXPECT_TRUE(task.TakeNested().IsEmpty());
+}
+
 }  // namespace
+
