@@ -80,6 +80,8 @@ public:
     // The response's header fields; absent when the response had none (as
     // after a network failure).
     const std::optional<HttpHeaderMap>& ResponseHeaders() const { return responseHeaders_; }
+    // Hands the fields over to a reader that is done with the request.
+    std::optional<HttpHeaderMap> TakeResponseHeaders() { return std::move(responseHeaders_); }
     // The collected response body (empty for a completed file download).
     const HttpBytes& Body() const { return responseBody_; }
     HttpBytes TakeBody() { return std::move(responseBody_); }

@@ -47,18 +47,66 @@ platform::Ticks LimitTick(platform::Ticks now, double timeoutSec) {
 
 bool IsSuccess(int code) { return code >= 200 && code <= 299; }
 
-}  // namespace
+// Everything a request needs only at its start and its end. It lives on the
+// heap so that the coroutine frame holds just what each waiting frame reads
+// (the request, the clock, the limit): a frame that waits on a thousand
+// requests then touches a thousand small frames instead of large ones spread
+// over several cache lines each.
+struct RequestJob {
+    HttpRequestSpec spec;
+    HttpSucceeded succeeded;
+    HTTPConnection::Failed failed;
+};
 
-platform::FrameTask RunHttpRequest(const platform::Clock* clock, platform::HttpClient* client,
-                                   HttpRequestSpec spec, HttpSucceeded succeeded, HTTPConnection::Failed failed) {
-    const platform::Ticks limitTick = LimitTick(clock->UtcNow(), spec.timeoutSec);
-    const bool hasTimeout = spec.timeoutSec > 0;
+// Reports the answer of a request that is done (not timed out) through one callback.
+void ReportAnswer(platform::HttpRequest& request, RequestLease& lease, RequestJob& job) {
+    const int code = request.StatusCode();
+    // The request is let go of below, so its fields move instead of being copied.
+    const HTTPConnection::ResponseHeaders headers = request.TakeResponseHeaders();
+    if (request.IsNetworkError()) {
+        const std::string reason = request.ErrorText();
+        lease.Release();
+        if (job.failed) job.failed(job.spec.connectionId, code, reason, headers);
+        return;
+    }
+    const platform::HttpBytes body = request.TakeBody();
+    lease.Release();
 
+    if (!IsSuccess(code)) {
+        if (job.failed) {
+            job.failed(job.spec.connectionId, code,
+                       std::string(BackyardSettings::HTTP_CODE_ERROR_SUFFIX) + DecodeUtf8(body), headers);
+        }
+        return;
+    }
+    if (auto* text = std::get_if<HTTPConnection::TextSucceeded>(&job.succeeded)) {
+        if (*text) (*text)(job.spec.connectionId, code, headers, DecodeUtf8(body));
+    } else if (auto* bytes = std::get_if<HTTPConnection::BytesSucceeded>(&job.succeeded)) {
+        if (*bytes) (*bytes)(job.spec.connectionId, code, headers, body);
+    }
+}
+
+void ReportTimeout(RequestJob& job) {
+    if (!job.failed) return;
+    job.failed(job.spec.connectionId, BackyardSettings::HTTP_TIMEOUT_CODE,
+               std::string(BackyardSettings::HTTP_TIMEOUT_MESSAGE) + TimeoutText(job.spec.timeoutSec), std::nullopt);
+}
+
+std::shared_ptr<platform::HttpRequest> BuildRequest(HttpRequestSpec& spec) {
     auto request = std::make_shared<platform::HttpRequest>(spec.method, std::move(spec.url));
     if (spec.requestHeader) {
         for (const auto& [name, value] : *spec.requestHeader) request->AddHeader(name, value);
     }
     if (spec.body) request->SetBody(std::move(*spec.body));
+    return request;
+}
+
+platform::FrameTask RunRequestJob(const platform::Clock* clock, platform::HttpClient* client,
+                                  std::unique_ptr<RequestJob> job) {
+    const platform::Ticks limitTick = LimitTick(clock->UtcNow(), job->spec.timeoutSec);
+    const bool hasTimeout = job->spec.timeoutSec > 0;
+
+    const std::shared_ptr<platform::HttpRequest> request = BuildRequest(job->spec);
     RequestLease lease(request);
     client->Send(request);
 
@@ -66,38 +114,20 @@ platform::FrameTask RunHttpRequest(const platform::Clock* clock, platform::HttpC
         co_yield platform::NextFrame{};
         if (hasTimeout && limitTick < clock->UtcNow()) {
             lease.Release();
-            if (failed) {
-                failed(spec.connectionId, BackyardSettings::HTTP_TIMEOUT_CODE,
-                       std::string(BackyardSettings::HTTP_TIMEOUT_MESSAGE) + TimeoutText(spec.timeoutSec),
-                       std::nullopt);
-            }
+            ReportTimeout(*job);
             co_return;
         }
     }
+    ReportAnswer(*request, lease, *job);
+}
 
-    const int code = request->StatusCode();
-    const HTTPConnection::ResponseHeaders headers = request->ResponseHeaders();
-    if (request->IsNetworkError()) {
-        const std::string reason = request->ErrorText();
-        lease.Release();
-        if (failed) failed(spec.connectionId, code, reason, headers);
-        co_return;
-    }
-    const platform::HttpBytes body = request->TakeBody();
-    lease.Release();
+}  // namespace
 
-    if (!IsSuccess(code)) {
-        if (failed) {
-            failed(spec.connectionId, code, std::string(BackyardSettings::HTTP_CODE_ERROR_SUFFIX) + DecodeUtf8(body),
-                   headers);
-        }
-        co_return;
-    }
-    if (auto* text = std::get_if<HTTPConnection::TextSucceeded>(&succeeded)) {
-        if (*text) (*text)(spec.connectionId, code, headers, DecodeUtf8(body));
-    } else if (auto* bytes = std::get_if<HTTPConnection::BytesSucceeded>(&succeeded)) {
-        if (*bytes) (*bytes)(spec.connectionId, code, headers, body);
-    }
+platform::FrameTask RunHttpRequest(const platform::Clock* clock, platform::HttpClient* client,
+                                   HttpRequestSpec spec, HttpSucceeded succeeded, HTTPConnection::Failed failed) {
+    return RunRequestJob(clock, client,
+                         std::make_unique<RequestJob>(
+                             RequestJob{std::move(spec), std::move(succeeded), std::move(failed)}));
 }
 
 }  // namespace VelderFramework::detail
