@@ -19,10 +19,9 @@ void FrameTaskRunner::AdvanceFrame() {
     bool anyEnded = false;
     // Steps never add to running_ (Start goes to started_, BeginFrame waits
     // while a frame advances), so its storage stays put during the loop.
-    FrameTask* const tasks = running_.data();
-    const std::size_t count = running_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        FrameTask& task = tasks[i];
+    FrameTask* const end = running_.data() + running_.size();
+    for (FrameTask* next = running_.data(); next != end; ++next) {
+        FrameTask& task = *next;
         // The common step, resume and yield NextFrame again, stays here; the
         // rest (waits, nesting, ends, exceptions) goes out of line.
         if (task.YieldedNextFrame()) [[likely]] {
