@@ -1,6 +1,7 @@
 #include "platform/tasks/frame_task_runner.h"
 
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "platform/log/log.h"
@@ -42,7 +43,11 @@ void FrameTaskRunner::AdvanceFrame() {
 void FrameTaskRunner::BeginFrame() {
     // Inside a step the tasks started so far wait for the next frame's start.
     if (advancing_ || started_.empty()) return;
-    for (auto& task : started_) running_.push_back(std::move(task));
+    if (running_.empty()) {
+        running_.swap(started_);
+        return;
+    }
+    running_.insert(running_.end(), std::make_move_iterator(started_.begin()), std::make_move_iterator(started_.end()));
     started_.clear();
 }
 
