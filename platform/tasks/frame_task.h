@@ -1,6 +1,7 @@
 #pragma once
 
 #include <coroutine>
+#include <memory>
 #include <utility>
 
 #include "platform/tasks/detail/frame_task_promise.h"
@@ -95,7 +96,7 @@ private:
     Handle release() noexcept { return std::exchange(handle_, {}); }
 
     void reset() noexcept {
-        if (handle_) handle_.destroy();
+        if (handle_) detail::FrameTaskPromise::Destroy(handle_);
         handle_ = {};
     }
 
@@ -166,14 +167,17 @@ inline FrameTaskPromise::NestedAwaiter FrameTaskPromise::yield_value(FrameTask&&
 }
 
 inline void FrameTaskPromise::AdoptParent(std::coroutine_handle<FrameTaskPromise> parent) noexcept {
-    if (parent_) parent_.destroy();
+    if (parent_) Destroy(parent_);
     parent_ = parent;
 }
 
-inline FrameTaskPromise::~FrameTaskPromise() {
-    dropNested();
-    if (kind_ == YieldKind::Failed) exception_.~exception_ptr();
-    if (parent_) parent_.destroy();
+inline void FrameTaskPromise::Destroy(std::coroutine_handle<FrameTaskPromise> frame) noexcept {
+    auto& promise = frame.promise();
+    promise.dropNested();
+    if (promise.kind_ == YieldKind::Failed) std::destroy_at(promise.exception());
+    const auto parent = std::exchange(promise.parent_, {});
+    frame.destroy();
+    if (parent) Destroy(parent);  // the chain goes innermost first
 }
 
 }  // namespace detail

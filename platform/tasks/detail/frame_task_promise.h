@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace platform {
@@ -27,7 +28,11 @@ public:
     FrameTaskPromise() noexcept {}
     FrameTaskPromise(const FrameTaskPromise&) = delete;
     FrameTaskPromise& operator=(const FrameTaskPromise&) = delete;
-    ~FrameTaskPromise();
+
+    // Destroys a frame with what it owns. The promise itself is trivially
+    // destructible, which keeps the routine's resume path free of cleanup
+    // code; every frame is destroyed through here.
+    static void Destroy(std::coroutine_handle<FrameTaskPromise> frame) noexcept;
 
     FrameTask get_return_object() noexcept;
 
@@ -55,13 +60,13 @@ public:
     void unhandled_exception() noexcept {
         dropNested();
         kind_ = YieldKind::Failed;
-        new (&exception_) std::exception_ptr(std::current_exception());
+        new (exception_) std::exception_ptr(std::current_exception());
     }
 
     YieldKind Kind() const noexcept { return kind_; }
     double WaitSecondsValue() const noexcept { return waitSeconds_; }
     std::coroutine_handle<FrameTaskPromise> TakeNested() noexcept { return std::exchange(nested_, {}); }
-    std::exception_ptr TakeException() noexcept { return std::exchange(exception_, nullptr); }
+    std::exception_ptr TakeException() noexcept { return std::exchange(*exception(), nullptr); }
 
     // Runner bookkeeping kept in the frame, so that the runner's list holds
     // bare handles: when a wait ends (replacing its length), and the task
@@ -73,20 +78,23 @@ public:
 
 private:
     void dropNested() noexcept {
-        if (kind_ == YieldKind::Nested && nested_) std::exchange(nested_, {}).destroy();
+        if (kind_ == YieldKind::Nested && nested_) Destroy(std::exchange(nested_, {}));
     }
+    std::exception_ptr* exception() noexcept { return std::launder(reinterpret_cast<std::exception_ptr*>(exception_)); }
 
     YieldKind kind_ = YieldKind::NextFrame;
     union {
         double waitSeconds_ = 0.0;                  // kind_ Wait, as yielded
         std::int64_t resumeAt_;                     // kind_ Wait, once the runner took it
         std::coroutine_handle<FrameTaskPromise> nested_;  // kind_ Nested, until taken
-        std::exception_ptr exception_;              // kind_ Failed
+        alignas(std::exception_ptr) unsigned char exception_[sizeof(std::exception_ptr)];  // kind_ Failed
     };
     // Owned, so a parent's frame outlives its nested task's: a chain is
     // destroyed innermost first, like a call stack unwinding.
     std::coroutine_handle<FrameTaskPromise> parent_{};
 };
+
+static_assert(std::is_trivially_destructible_v<FrameTaskPromise>, "cleanup belongs in Destroy, off the resume path");
 
 }  // namespace detail
 }  // namespace platform
