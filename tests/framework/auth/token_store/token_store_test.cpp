@@ -87,7 +87,7 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
 class TokenStoreDamagedFile : public TokenStoreTest, public ::testing::WithParamInterface<DamageCase> {};
 
 std::string flipAt(std::string content, std::size_t at) {
-    content[at] = static_cast<char>(content[at] ^ 0x01);
+    if (at < content.size()) content[at] = static_cast<char>(content[at] ^ 0x01);
     return content;
 }
 
