@@ -114,7 +114,7 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const HeadlessScene& 
         mirlo::ShellScenes::Services{
             device_, preferences_, credentials_, *backend_, *fade_, purchases_,
             [] { return std::make_unique<platform::HeadlessWebView>(); },
-            [this](platform::GameObject& object, std::optional<platform::AudioClip> clip,
+            [this](platform::SceneObject& object, std::optional<platform::AudioClip> clip,
                    float volume) -> platform::AudioSource& {
                 return object.AddComponent<platform::RecordingAudioSource>(std::move(clip), audio_, volume);
             },

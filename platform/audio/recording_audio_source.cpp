@@ -1,10 +1,10 @@
 #include "platform/audio/recording_audio_source.h"
 
-#include "platform/engine/game_object.h"
+#include "platform/engine/scene_object.h"
 
 namespace platform {
 
-RecordingAudioSource::RecordingAudioSource(GameObject& owner, std::optional<AudioClip> clip, AudioRecorder& recorder,
+RecordingAudioSource::RecordingAudioSource(SceneObject& owner, std::optional<AudioClip> clip, AudioRecorder& recorder,
                                            float volume)
     : AudioSource(owner), clip_(std::move(clip)), recorder_(&recorder), volume_(ClampVolume(volume)) {}
 

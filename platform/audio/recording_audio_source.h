@@ -13,7 +13,7 @@ namespace platform {
 // the source.
 class RecordingAudioSource final : public AudioSource {
 public:
-    RecordingAudioSource(GameObject& owner, std::optional<AudioClip> clip, AudioRecorder& recorder,
+    RecordingAudioSource(SceneObject& owner, std::optional<AudioClip> clip, AudioRecorder& recorder,
                          float volume = 1.0f);
 
     const std::optional<AudioClip>& Clip() const override { return clip_; }

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-InMemoryBackendClient::InMemoryBackendClient(GameObject& owner, InMemoryBackendService& service)
+InMemoryBackendClient::InMemoryBackendClient(SceneObject& owner, InMemoryBackendService& service)
     : MobileBackendClient(owner), service_(&service) {}
 
 void InMemoryBackendClient::LogIn(std::string mailAddress, std::string password, Completion done) {

@@ -17,7 +17,7 @@ namespace platform {
 // would, so callers meet the same asynchrony as with a remote backend.
 class InMemoryBackendClient final : public MobileBackendClient {
 public:
-    InMemoryBackendClient(GameObject& owner, InMemoryBackendService& service);
+    InMemoryBackendClient(SceneObject& owner, InMemoryBackendService& service);
 
     void LogIn(std::string mailAddress, std::string password, Completion done) override;
     void LogOut(Completion done) override;

@@ -4,6 +4,6 @@
 
 namespace platform {
 
-Component::Component(GameObject& owner) : owner_(&owner), runner_(owner.GetEngine().GetClock()) {}
+Component::Component(SceneObject& owner) : owner_(&owner), runner_(owner.GetEngine().GetClock()) {}
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-class GameObject;
+class SceneObject;
 
 // A behaviour attached to a scene object. The engine calls Start() once before
 // the component's first Update(), then Update() once per frame, and advances
@@ -23,16 +23,16 @@ public:
     // A text event the native side addressed to this component's object.
     virtual void OnNativeEvent(std::string_view /*param*/) {}
 
-    GameObject& Owner() const { return *owner_; }
+    SceneObject& Owner() const { return *owner_; }
     FrameTaskRunner& Tasks() { return runner_; }
     void StartFrameTask(FrameTask task) { runner_.Start(std::move(task)); }
 
 protected:
-    explicit Component(GameObject& owner);
+    explicit Component(SceneObject& owner);
 
 private:
     friend class Engine;
-    GameObject* owner_;
+    SceneObject* owner_;
     FrameTaskRunner runner_;
     bool started_ = false;
 };

@@ -13,23 +13,23 @@ Engine::~Engine() {
     objects_.clear();
 }
 
-GameObject& Engine::CreateObject(std::string name) {
-    objects_.push_back(std::make_unique<GameObject>(*this, std::move(name)));
+SceneObject& Engine::CreateObject(std::string name) {
+    objects_.push_back(std::make_unique<SceneObject>(*this, std::move(name)));
     return *objects_.back();
 }
 
-GameObject* Engine::FindObject(const std::string& name) const {
+SceneObject* Engine::FindObject(const std::string& name) const {
     for (const auto& object : objects_)
         if (!object->destroyPending_ && object->name_ == name) return object.get();
     return nullptr;
 }
 
-GameObject& Engine::FindOrCreateObject(const std::string& name) {
+SceneObject& Engine::FindOrCreateObject(const std::string& name) {
     if (auto* found = FindObject(name)) return *found;
     return CreateObject(name);
 }
 
-void Engine::Destroy(GameObject& object) {
+void Engine::Destroy(SceneObject& object) {
     object.destroyPending_ = true;
     if (!inFrame_) endOfFrame();
 }
@@ -96,7 +96,7 @@ void Engine::deliverNativeEvents() {
         events.swap(events_);
     }
     for (auto& [name, param] : events) {
-        GameObject* object = FindObject(name);
+        SceneObject* object = FindObject(name);
         if (!object) continue;
         for (std::size_t c = 0; c < object->components_.size(); ++c) object->components_[c]->OnNativeEvent(param);
     }

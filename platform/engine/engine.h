@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "platform/engine/game_object.h"
+#include "platform/engine/scene_object.h"
 
 namespace platform {
 
@@ -39,13 +39,13 @@ public:
     bool IsPlayMode() const { return mode_ == Mode::Play; }
     std::uint64_t FrameCount() const { return frameCount_; }
 
-    GameObject& CreateObject(std::string name);
+    SceneObject& CreateObject(std::string name);
     // The first live object with that name, if any.
-    GameObject* FindObject(const std::string& name) const;
-    GameObject& FindOrCreateObject(const std::string& name);
+    SceneObject* FindObject(const std::string& name) const;
+    SceneObject& FindOrCreateObject(const std::string& name);
     // Destroyed at the end of the current frame (at once when no frame runs).
-    void Destroy(GameObject& object);
-    void KeepAcrossScenes(GameObject& object) { object.keepAcrossScenes_ = true; }
+    void Destroy(SceneObject& object);
+    void KeepAcrossScenes(SceneObject& object) { object.keepAcrossScenes_ = true; }
     std::size_t ObjectCount() const { return objects_.size(); }
 
     void RegisterScene(std::string name, SceneBuilder builder);
@@ -70,7 +70,7 @@ private:
 
     const Clock* clock_;
     Mode mode_;
-    std::vector<std::unique_ptr<GameObject>> objects_;
+    std::vector<std::unique_ptr<SceneObject>> objects_;
     std::map<std::string, SceneBuilder> scenes_;
     std::string activeScene_;
     std::optional<std::string> pendingScene_;

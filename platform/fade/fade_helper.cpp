@@ -19,7 +19,7 @@ float progress(const Clock& clock, Ticks start, double intervalSeconds) {
 }  // namespace
 
 FadeHelper& FadeHelper::Install(Engine& engine) {
-    GameObject& object = engine.FindOrCreateObject(std::string(kObjectName));
+    SceneObject& object = engine.FindOrCreateObject(std::string(kObjectName));
     engine.KeepAcrossScenes(object);
     if (auto* existing = object.GetComponent<FadeHelper>()) return *existing;
     return object.AddComponent<FadeHelper>();

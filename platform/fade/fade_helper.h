@@ -31,7 +31,7 @@ public:
     // Reported to the listener at each phase change; `scene` is the target.
     using PhaseListener = std::function<void(Phase phase, const std::string& scene)>;
 
-    explicit FadeHelper(GameObject& owner) : Component(owner) {}
+    explicit FadeHelper(SceneObject& owner) : Component(owner) {}
 
     // The helper of the engine: found by its object's name, or created on a
     // new object kept across scenes.

@@ -9,7 +9,7 @@ namespace platform::store {
 // main thread at a fixed point of the frame. The store must outlive it.
 class StoreUpdater final : public Component {
 public:
-    StoreUpdater(GameObject& owner, LocalStore& store) : Component(owner), store_(&store) {}
+    StoreUpdater(SceneObject& owner, LocalStore& store) : Component(owner), store_(&store) {}
 
     void Update() override { store_->Pump(); }
 

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-Image::Image(GameObject& owner, SpriteRef sprite) : Component(owner), sprite_(std::move(sprite)) {}
+Image::Image(SceneObject& owner, SpriteRef sprite) : Component(owner), sprite_(std::move(sprite)) {}
 
 void Image::SetSprite(SpriteRef sprite) {
     sprite_ = std::move(sprite);

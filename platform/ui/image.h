@@ -12,7 +12,7 @@ class Image final : public Component {
 public:
     using ChangeListener = std::function<void(const Image& image)>;
 
-    explicit Image(GameObject& owner, SpriteRef sprite = nullptr);
+    explicit Image(SceneObject& owner, SpriteRef sprite = nullptr);
 
     const SpriteRef& GetSprite() const { return sprite_; }
     void SetSprite(SpriteRef sprite);

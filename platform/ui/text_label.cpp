@@ -2,7 +2,7 @@
 
 namespace platform {
 
-TextLabel::TextLabel(GameObject& owner, std::string text) : Component(owner), text_(std::move(text)) {}
+TextLabel::TextLabel(SceneObject& owner, std::string text) : Component(owner), text_(std::move(text)) {}
 
 void TextLabel::SetText(std::string text) {
     text_ = std::move(text);

@@ -12,7 +12,7 @@ class TextLabel final : public Component {
 public:
     using ChangeListener = std::function<void(const TextLabel& label)>;
 
-    explicit TextLabel(GameObject& owner, std::string text = {});
+    explicit TextLabel(SceneObject& owner, std::string text = {});
 
     const std::string& Text() const { return text_; }
     void SetText(std::string text);

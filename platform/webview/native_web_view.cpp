@@ -5,7 +5,7 @@
 
 namespace platform {
 
-NativeWebView::NativeWebView(GameObject& owner, std::unique_ptr<WebViewBackend> backend, WebOrigin trustedOrigin)
+NativeWebView::NativeWebView(SceneObject& owner, std::unique_ptr<WebViewBackend> backend, WebOrigin trustedOrigin)
     : Component(owner),
       backend_(std::move(backend)),
       trustedOrigin_(std::move(trustedOrigin)),

@@ -32,7 +32,7 @@ public:
     using MessageCallback = std::function<void(const std::string& message)>;
     using Visibility = WebViewBackend::Visibility;
 
-    NativeWebView(GameObject& owner, std::unique_ptr<WebViewBackend> backend, WebOrigin trustedOrigin);
+    NativeWebView(SceneObject& owner, std::unique_ptr<WebViewBackend> backend, WebOrigin trustedOrigin);
     ~NativeWebView() override;
 
     void Init(MessageCallback onMessage, WebViewOptions options = {});

@@ -14,13 +14,13 @@ namespace mirlo {
 
 FooterButtonHandler::Screen FooterButtonHandler::beginPress() const {
     platform::Log::Info("clicked");
-    platform::GameObject* object = Owner().GetEngine().FindObject(WEB_VIEW_OBJECT);
+    platform::SceneObject* object = Owner().GetEngine().FindObject(WEB_VIEW_OBJECT);
     if (!object) return {};
     return {object->GetComponent<platform::NativeWebView>(), object->GetComponent<WebView>()};
 }
 
 bool FooterButtonHandler::buttonEnabled(const WebView& page, int number) const {
-    platform::GameObject* button = Owner().GetEngine().FindObject("FooterButton" + std::to_string(number));
+    platform::SceneObject* button = Owner().GetEngine().FindObject("FooterButton" + std::to_string(number));
     if (!button) return false;
     const auto* image = button->GetComponent<platform::Image>();
     const auto index = static_cast<std::size_t>(number);

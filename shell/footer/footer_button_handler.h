@@ -20,7 +20,7 @@ class FooterButtonHandler final : public platform::Component {
 public:
     static constexpr const char* WEB_VIEW_OBJECT = "MyWebView";
 
-    FooterButtonHandler(platform::GameObject& owner, platform::Device& device)
+    FooterButtonHandler(platform::SceneObject& owner, platform::Device& device)
         : Component(owner), device_(&device) {}
 
     void Button1OnClick();

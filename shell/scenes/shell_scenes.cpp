@@ -46,7 +46,7 @@ platform::NativeWebView* ShellScenes::CurrentWebView(const platform::Engine& eng
     return nullptr;
 }
 
-platform::NativeWebView* ShellScenes::addWebView(platform::GameObject& object, const Services& services) {
+platform::NativeWebView* ShellScenes::addWebView(platform::SceneObject& object, const Services& services) {
     auto origin = platform::WebOrigin::Of(Const::CO::SERVER_URL);
     if (!origin) {
         platform::Log::Error("ShellScenes: the game server URL has no origin: " + Const::CO::SERVER_URL);

@@ -47,7 +47,7 @@ public:
         platform::SceneFade& fade;
         PurchaseService& purchases;
         std::function<std::unique_ptr<platform::WebViewBackend>()> makeWebViewBackend;
-        std::function<platform::AudioSource&(platform::GameObject& object, std::optional<platform::AudioClip> clip,
+        std::function<platform::AudioSource&(platform::SceneObject& object, std::optional<platform::AudioClip> clip,
                                              float volume)>
             addAudioSource;
         // Called after a scene's objects exist, before any of them starts.
@@ -62,7 +62,7 @@ public:
 private:
     static void buildTop(platform::Engine& engine, const Services& services);
     static void buildMain(platform::Engine& engine, const Services& services, const SceneValues& values);
-    static platform::NativeWebView* addWebView(platform::GameObject& object, const Services& services);
+    static platform::NativeWebView* addWebView(platform::SceneObject& object, const Services& services);
 };
 
 }  // namespace mirlo

@@ -9,7 +9,7 @@ namespace mirlo {
 // scene "Scene1" in 2 seconds.
 class SceneTransitionSample final : public platform::Component {
 public:
-    SceneTransitionSample(platform::GameObject& owner, platform::SceneFade& fade) : Component(owner), fade_(&fade) {}
+    SceneTransitionSample(platform::SceneObject& owner, platform::SceneFade& fade) : Component(owner), fade_(&fade) {}
 
     void GoToScene1();
 

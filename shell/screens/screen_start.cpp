@@ -1,11 +1,11 @@
 #include "shell/screens/screen_start.h"
 
-#include "platform/engine/game_object.h"
+#include "platform/engine/scene_object.h"
 #include "platform/log/log.h"
 
 namespace mirlo {
 
-platform::NativeWebView* OpenScreenWebView(platform::GameObject& object, const std::string& screen,
+platform::NativeWebView* OpenScreenWebView(platform::SceneObject& object, const std::string& screen,
                                            platform::NativeWebView::MessageCallback onMessage) {
     auto* webView = object.GetComponent<platform::NativeWebView>();
     if (!webView) {

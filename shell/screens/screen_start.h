@@ -12,7 +12,7 @@ namespace mirlo {
 // object and initialise it (opaque, the web view's own user agent, the page
 // message handler as the only callback). Null, with an error logged, when the
 // object carries none.
-platform::NativeWebView* OpenScreenWebView(platform::GameObject& object, const std::string& screen,
+platform::NativeWebView* OpenScreenWebView(platform::SceneObject& object, const std::string& screen,
                                            platform::NativeWebView::MessageCallback onMessage);
 
 // `url` + the viewer id (nothing appended for none).

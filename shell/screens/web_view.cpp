@@ -15,7 +15,7 @@ namespace mirlo {
 
 using platform::Log;
 
-WebView::WebView(platform::GameObject& owner, Services services)
+WebView::WebView(platform::SceneObject& owner, Services services)
     : Component(owner),
       services_(services),
       loginInfo_(services.preferences, services.credentials),

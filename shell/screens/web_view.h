@@ -47,7 +47,7 @@ public:
         PurchaseService& purchases;
     };
 
-    WebView(platform::GameObject& owner, Services services);
+    WebView(platform::SceneObject& owner, Services services);
 
     // ---- fields the scene sets (and the commands change) ----
     platform::TextLabel* DebugText = nullptr;

@@ -28,7 +28,7 @@ const platform::SpriteRef* spriteAt(const std::vector<platform::SpriteRef>& spri
 }  // namespace
 
 void WebView::footer(const std::string& button, const std::string& state) {
-    if (platform::GameObject* object = Owner().GetEngine().FindObject("FooterButton" + button)) {
+    if (platform::SceneObject* object = Owner().GetEngine().FindObject("FooterButton" + button)) {
         const auto index = parseDecimal(button);
         const platform::SpriteRef* sprite = nullptr;
         if (state == "1") sprite = spriteAt(_spriteFooterButtonEn, index);

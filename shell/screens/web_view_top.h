@@ -17,7 +17,7 @@ public:
     static constexpr const char* MAIN_SCENE = "Main";
     static constexpr double FADE_INTERVAL_SEC = 1.0;
 
-    WebViewTop(platform::GameObject& owner, platform::Device& device, platform::SceneFade& fade)
+    WebViewTop(platform::SceneObject& owner, platform::Device& device, platform::SceneFade& fade)
         : Component(owner), device_(&device), fade_(&fade) {}
 
     void Start() override;

@@ -27,7 +27,7 @@ class VelderMainthreadDispatcher final : public platform::Component, public IFra
 public:
     static constexpr std::string_view kObjectName = "VelderMainthreadDispatcher";
 
-    explicit VelderMainthreadDispatcher(platform::GameObject& owner) : Component(owner) {}
+    explicit VelderMainthreadDispatcher(platform::SceneObject& owner) : Component(owner) {}
 
     void Commit(FrameTask task) override;
     void Commit(std::vector<FrameTask> tasks) override;

@@ -37,7 +37,7 @@ Velder::Velder(const VelderServices& services_, std::filesystem::path basePath)
     // 3. The dispatcher: one scene object for the whole run, kept across scenes.
     if (isPlayer) {
         const std::string name(VelderMainthreadDispatcher::kObjectName);
-        platform::GameObject* object = services.engine.FindObject(name);
+        platform::SceneObject* object = services.engine.FindObject(name);
         VelderMainthreadDispatcher* dispatcher = object ? object->GetComponent<VelderMainthreadDispatcher>() : nullptr;
         if (!object) {
             object = &services.engine.CreateObject(name);

@@ -19,7 +19,7 @@ using TickDuration = std::chrono::duration<Ticks, std::ratio<1, kTicksPerSecond>
 
 }  // namespace
 
-RestBackendClient::RestBackendClient(GameObject& owner, HttpClient& http, RestBackendSettings settings)
+RestBackendClient::RestBackendClient(SceneObject& owner, HttpClient& http, RestBackendSettings settings)
     : MobileBackendClient(owner), http_(&http), requests_(std::move(settings.endpoint)), timeout_(settings.timeout) {}
 
 RestBackendClient::~RestBackendClient() {

@@ -39,7 +39,7 @@ namespace platform {
 // outlives the component. Main thread only.
 class RestBackendClient final : public MobileBackendClient {
 public:
-    RestBackendClient(GameObject& owner, HttpClient& http, RestBackendSettings settings);
+    RestBackendClient(SceneObject& owner, HttpClient& http, RestBackendSettings settings);
     ~RestBackendClient() override;
 
     void LogIn(std::string mailAddress, std::string password, Completion done) override;

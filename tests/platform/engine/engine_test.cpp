@@ -13,7 +13,7 @@ using Trace = std::vector<std::string>;
 
 class Recorder final : public platform::Component {
 public:
-    Recorder(platform::GameObject& owner, Trace& trace) : Component(owner), trace_(&trace) {}
+    Recorder(platform::SceneObject& owner, Trace& trace) : Component(owner), trace_(&trace) {}
     ~Recorder() override { trace_->push_back(Owner().Name() + ".destroyed"); }
     void Start() override { trace_->push_back(Owner().Name() + ".start"); }
     void Update() override { trace_->push_back(Owner().Name() + ".update"); }
@@ -57,11 +57,11 @@ TEST_F(EngineTest, DestroyHappensAtTheEndOfTheFrame) {
     a.AddComponent<Recorder>(trace);
     class Killer final : public platform::Component {
     public:
-        Killer(platform::GameObject& owner, platform::GameObject& victim) : Component(owner), victim_(&victim) {}
+        Killer(platform::SceneObject& owner, platform::SceneObject& victim) : Component(owner), victim_(&victim) {}
         void Update() override { Owner().GetEngine().Destroy(*victim_); }
 
     private:
-        platform::GameObject* victim_;
+        platform::SceneObject* victim_;
     };
     engine.CreateObject("killer").AddComponent<Killer>(a);
     engine.RunFrame();

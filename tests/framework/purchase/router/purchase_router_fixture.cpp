@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "framework/purchase/product/product_info.h"
-#include "platform/engine/game_object.h"
+#include "platform/engine/scene_object.h"
 #include "platform/store/receipt.h"
 #include "platform/store/store_keys.h"
 #include "platform/store/store_updater.h"

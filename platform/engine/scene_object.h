@@ -13,11 +13,11 @@ class Engine;
 
 // A named object of the scene holding components. Created, found and
 // destroyed through the Engine.
-class GameObject {
+class SceneObject {
 public:
-    GameObject(Engine& engine, std::string name) : engine_(&engine), name_(std::move(name)) {}
-    GameObject(const GameObject&) = delete;
-    GameObject& operator=(const GameObject&) = delete;
+    SceneObject(Engine& engine, std::string name) : engine_(&engine), name_(std::move(name)) {}
+    SceneObject(const SceneObject&) = delete;
+    SceneObject& operator=(const SceneObject&) = delete;
 
     const std::string& Name() const { return name_; }
     Engine& GetEngine() const { return *engine_; }
