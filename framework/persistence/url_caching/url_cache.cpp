@@ -36,12 +36,22 @@ struct URLCache::State {
         std::lock_guard lock(writeLock);
         return cachingLock.contains(folderName);
     }
+    // The object under `filePath` when it has the type asked for; a copy,
+    // since the callback it goes to may purge the cache.
+    std::optional<CachedObject> FindObject(const std::string& filePath, std::type_index type) const {
+        const auto it = pathObjectCache.find(filePath);
+        if (it == pathObjectCache.end() || it->second.type != type) return std::nullopt;
+        return it->second;
+    }
 
     FilePersistence& filePersist;
     platform::HttpClient& http;
     mutable std::mutex writeLock;
     std::unordered_map<std::string, std::string> cachingLock;
     std::unordered_map<std::string, CachedObject> pathObjectCache;
+    // The file path each (store path, URL) names, so that a load served from
+    // memory skips parsing and digesting; names never change, so this only grows.
+    std::unordered_map<std::string, std::string> filePathByUrl;
 };
 
 namespace {
@@ -102,6 +112,24 @@ std::string Join(std::string_view directory, std::string_view name) {
     return (fs::path(directory) / fs::path(name)).string();
 }
 
+// Where one version of one URL lives.
+struct Location {
+    std::string folderName;
+    std::string fileName;
+    std::string folderPath;  // the folder's domain: store path and folder name
+    std::string filePath;    // the key of its object: folder path and file name
+};
+
+Location Locate(const std::string& pathWithoutHash, const std::string& hash, const std::string& storePath) {
+    UrlAndHash names = URLCache::GenerateFolderAndFilePath(pathWithoutHash, hash, storePath);
+    Location location;
+    location.fileName = names.url + std::string(URLCache::CONST_VALUE) + names.hash;
+    location.folderPath = Join(storePath, names.url);
+    location.filePath = Join(location.folderPath, location.fileName);
+    location.folderName = std::move(names.url);
+    return location;
+}
+
 void Fail(const URLCache::LoadFailed& onLoadFailed, int code, const std::string& reason) {
     if (onLoadFailed) onLoadFailed(code, reason);
 }
@@ -120,6 +148,16 @@ bool URLCache::IsCaching(const std::string& folderName) const { return state_->I
 std::size_t URLCache::CachedObjectCount() const { return state_->pathObjectCache.size(); }
 
 platform::FrameTask URLCache::LoadDerived(std::shared_ptr<State> state, std::string identityUrl, LoadJob job) {
+    std::string urlKey = job.storePath;
+    urlKey += '\0';
+    urlKey += identityUrl;
+    if (const auto known = state->filePathByUrl.find(urlKey); known != state->filePathByUrl.end()) {
+        if (const std::optional<CachedObject> object = state->FindObject(known->second, job.type)) {
+            job.onLoaded(*object);
+            co_return;
+        }
+    }
+
     detail::url_caching::UrlPartsResult derived = detail::url_caching::DeriveUrlParts(identityUrl);
     if (!derived.parts) {
         Fail(job.onLoadFailed, 0, "invalid url: " + derived.error);
@@ -127,6 +165,9 @@ platform::FrameTask URLCache::LoadDerived(std::shared_ptr<State> state, std::str
     }
     job.pathWithoutHash = std::move(derived.parts->urlWithoutHash);
     job.hash = std::move(derived.parts->hashSource);
+    if (!state->filePathByUrl.contains(urlKey) && detail::files::IsContainedName(job.storePath)) {
+        state->filePathByUrl.emplace(std::move(urlKey), Locate(job.pathWithoutHash, job.hash, job.storePath).filePath);
+    }
     auto load = LoadObject(std::move(state), std::move(job));
     co_yield std::move(load);
 }
@@ -136,32 +177,24 @@ platform::FrameTask URLCache::LoadObject(std::shared_ptr<State> state, LoadJob j
         Fail(job.onLoadFailed, 0, "refused store path: " + job.storePath);
         co_return;
     }
-    const UrlAndHash names = GenerateFolderAndFilePath(job.pathWithoutHash, job.hash, job.storePath);
-    const std::string fileName = names.url + std::string(CONST_VALUE) + names.hash;
-    const std::string folderPath = Join(job.storePath, names.url);
-    const std::string filePath = Join(folderPath, fileName);
-
-    // An object already converted to the type asked for; another type's is
-    // converted again from the file.
-    const auto fromMemory = [&]() -> std::optional<CachedObject> {
-        const auto it = state->pathObjectCache.find(filePath);
-        if (it == state->pathObjectCache.end() || it->second.type != job.type) return std::nullopt;
-        return it->second;  // a copy: the callback may purge the cache
-    };
+    const Location location = Locate(job.pathWithoutHash, job.hash, job.storePath);
+    const std::string& fileName = location.fileName;
+    const std::string& folderPath = location.folderPath;
 
     // One load per folder at a time; a waiting one takes the object its
-    // predecessor left in memory.
+    // predecessor left in memory. An object of another type than the one
+    // asked for is converted again from the file.
     for (;;) {
-        if (const std::optional<CachedObject> object = fromMemory()) {
+        if (const std::optional<CachedObject> object = state->FindObject(location.filePath, job.type)) {
             job.onLoaded(*object);
             co_return;
         }
-        if (state->TryAcquire(names.url)) break;
+        if (state->TryAcquire(location.folderName)) break;
         do {
             co_yield platform::NextFrame{};
-        } while (state->IsCaching(names.url));
+        } while (state->IsCaching(location.folderName));
     }
-    FolderLease lease(state, names.url);
+    FolderLease lease(state, location.folderName);
 
     FilePersistence& files = state->filePersist;
     const fs::path folderDir = files.BasePath() / fs::path(folderPath);
@@ -226,7 +259,7 @@ platform::FrameTask URLCache::LoadObject(std::shared_ptr<State> state, LoadJob j
         Fail(job.onLoadFailed, 0, "converter failed: " + conversionError);
         co_return;
     }
-    state->pathObjectCache.insert_or_assign(filePath, *object);
+    state->pathObjectCache.insert_or_assign(location.filePath, *object);
     lease.Release();
     job.onLoaded(*object);
 }
@@ -252,6 +285,7 @@ void URLCache::ClearCaching(const std::string& storePath) {
         platform::Log::Warning(std::string("URLCache: cannot delete a cache store path: ") + error.what());
     }
     state_->pathObjectCache.clear();
+    state_->filePathByUrl.clear();
 }
 
 }  // namespace VelderFramework
