@@ -97,6 +97,30 @@ protected:
     bool RunUntilDone(const Outcome& outcome) {
         return RunUntil([&] { return outcome.Done(); });
     }
+    // Checks that a load of `url` delivers `object` from memory, in its first
+    // step, with the server's count of requests still at `requests`.
+    void ExpectFromMemory(const std::string& url, const std::string& object, std::size_t requests) {
+        Outcome& outcome = Load(url);
+        updater.RunFrame();
+        EXPECT_TRUE(outcome.LoadedOnce()) << url;
+        EXPECT_EQ(outcome.object, object) << url;
+        EXPECT_EQ(server.ReceivedCount(), requests) << url;
+    }
+    // Scripts `path` to answer "content " followed by the request's query.
+    void ServeContentByQuery(const std::string& path) {
+        server.On("GET", path, [](const testing_support::ReceivedRequest& request) {
+            return TestResponse::Text(200, "content " + request.query);
+        });
+    }
+    // Loads `url` to its end and checks that it delivered `object`, with
+    // `requests` received by the server in all by then.
+    void ExpectLoaded(const std::string& url, const std::string& object, std::size_t requests) {
+        Outcome& outcome = Load(url);
+        ASSERT_TRUE(RunUntilDone(outcome)) << url;
+        EXPECT_TRUE(outcome.LoadedOnce()) << url << ": " << outcome.reason;
+        EXPECT_EQ(outcome.object, object) << url;
+        EXPECT_EQ(server.ReceivedCount(), requests) << url;
+    }
 
     // The folder and the file of `url`'s version in `store`.
     fs::path FolderOf(const std::string& urlWithoutHash, const std::string& store = kStore) const {

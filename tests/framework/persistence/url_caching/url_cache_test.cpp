@@ -23,11 +23,7 @@ TEST_F(Loads, FirstLoadDownloadsIntoTheFileStoreAndTheNextComesFromMemory) {
                                      file.filename().string())),
               "alpha");
 
-    Outcome& second = Load(server.Url("/res/a.txt?v=1"));
-    updater.RunFrame();
-    EXPECT_TRUE(second.LoadedOnce());  // in the load's first step
-    EXPECT_EQ(second.object, "alpha");
-    EXPECT_EQ(server.ReceivedCount(), 1u);
+    ExpectFromMemory(server.Url("/res/a.txt?v=1"), "alpha", 1);
 }
 
 TEST_F(Loads, TwoLoadsStartedTogetherMakeOneRequestAndBothGetTheObject) {
@@ -51,29 +47,17 @@ TEST_F(Loads, TwoLoadsStartedTogetherMakeOneRequestAndBothGetTheObject) {
 }
 
 TEST_F(Loads, ANewVersionReplacesTheFileAndIsThenServedFromMemory) {
-    server.On("GET", "/a", [](const testing_support::ReceivedRequest& request) {
-        return TestResponse::Text(200, "content " + request.query);
-    });
+    ServeContentByQuery("/a");
     Outcome& v1 = Load(server.Url("/a?v=1"));
     ASSERT_TRUE(RunUntilDone(v1));
-    Outcome& v2 = Load(server.Url("/a?v=2"));
-    ASSERT_TRUE(RunUntilDone(v2));
-    EXPECT_EQ(v2.object, "content v=2");
-    EXPECT_EQ(server.ReceivedCount(), 2u);
+    ExpectLoaded(server.Url("/a?v=2"), "content v=2", 2);
     const fs::path v2File = FileOf(Identity("/a"), "P3Y9Mg==");
     EXPECT_EQ(EntriesIn(v2File.parent_path()), std::set<std::string>{v2File.filename().string()});
 
-    Outcome& again = Load(server.Url("/a?v=2"));
-    updater.RunFrame();
-    EXPECT_TRUE(again.LoadedOnce());
-    EXPECT_EQ(again.object, "content v=2");
-    EXPECT_EQ(server.ReceivedCount(), 2u);
+    ExpectFromMemory(server.Url("/a?v=2"), "content v=2", 2);
 
     // The old version left memory with its file: asking for it downloads it again.
-    Outcome& old = Load(server.Url("/a?v=1"));
-    ASSERT_TRUE(RunUntilDone(old));
-    EXPECT_EQ(old.object, "content v=1");
-    EXPECT_EQ(server.ReceivedCount(), 3u);
+    ExpectLoaded(server.Url("/a?v=1"), "content v=1", 3);
 }
 
 TEST_F(Loads, TheKeyedFormKnowsTheResourceByItsKeyAndFetchesFromTheDownloadUrl) {
@@ -94,10 +78,7 @@ TEST_F(Loads, TheKeyedFormKnowsTheResourceByItsKeyAndFetchesFromTheDownloadUrl) 
     // Stored under the identity of "https://" + key ...
     EXPECT_TRUE(fs::exists(FileOf("cdn.example.com/res/a.png", "P3Y9Mw==")));
     // ... which a plain load of that URL shares.
-    Outcome& plain = Load("https://cdn.example.com/res/a.png?v=3");
-    updater.RunFrame();
-    EXPECT_TRUE(plain.LoadedOnce());
-    EXPECT_EQ(plain.object, "keyed bytes");
+    ExpectFromMemory("https://cdn.example.com/res/a.png?v=3", "keyed bytes", 1);
 }
 
 TEST_F(Loads, AnErrorAnswerLeavesNoFileAndTheNextLoadAsksAgain) {
@@ -110,11 +91,7 @@ TEST_F(Loads, AnErrorAnswerLeavesNoFileAndTheNextLoadAsksAgain) {
     EXPECT_TRUE(EntriesIn(FolderOf(Identity("/missing"))).empty());
 
     server.Respond("GET", "/missing", TestResponse::Text(200, "found"));
-    Outcome& retried = Load(server.Url("/missing?v=1"));
-    ASSERT_TRUE(RunUntilDone(retried));
-    EXPECT_TRUE(retried.LoadedOnce());
-    EXPECT_EQ(retried.object, "found");
-    EXPECT_EQ(server.ReceivedCount(), 2u);
+    ExpectLoaded(server.Url("/missing?v=1"), "found", 2);
 }
 
 TEST_F(Loads, ANetworkFailureReportsCodeZeroAndTheTransfersText) {
@@ -164,11 +141,7 @@ TEST_F(Loads, AThrowingConverterFailsTheLoadAndReleasesTheFolder) {
     EXPECT_EQ(cache.CachedObjectCount(), 0u);
 
     // The file is whole and stays: the next load converts it without a download.
-    Outcome& next = Load(server.Url("/a"));
-    ASSERT_TRUE(RunUntilDone(next));
-    EXPECT_TRUE(next.LoadedOnce());
-    EXPECT_EQ(next.object, "bytes");
-    EXPECT_EQ(server.ReceivedCount(), 1u);
+    ExpectLoaded(server.Url("/a"), "bytes", 1);
 }
 
 TEST_F(Loads, AnObjectOfAnotherTypeIsConvertedAgainFromTheFile) {
@@ -212,9 +185,7 @@ TEST_F(Loads, UnusableInputsFailWithoutARequest) {
 using Purging = UrlCacheTest;
 
 TEST_F(Purging, PurgeCacheDeletesTheFolderAndForgetsEveryVersionOfIt) {
-    server.On("GET", "/a", [](const testing_support::ReceivedRequest& request) {
-        return TestResponse::Text(200, "content " + request.query);
-    });
+    ServeContentByQuery("/a");
     // Two versions of one folder in memory: another cache on the same store
     // replaced the file of the first in between.
     Outcome& v1 = Load(server.Url("/a?v=1"));
@@ -233,10 +204,7 @@ TEST_F(Purging, PurgeCacheDeletesTheFolderAndForgetsEveryVersionOfIt) {
     EXPECT_FALSE(fs::exists(FolderOf(Identity("/a"))));
     EXPECT_EQ(cache.CachedObjectCount(), 0u);
 
-    Outcome& again = Load(server.Url("/a?v=1"));
-    ASSERT_TRUE(RunUntilDone(again));
-    EXPECT_EQ(again.object, "content v=1");
-    EXPECT_EQ(server.ReceivedCount(), 3u);
+    ExpectLoaded(server.Url("/a?v=1"), "content v=1", 3);
 }
 
 TEST_F(Purging, ClearCachingDeletesOneStorePathAndForgetsTheObjectsOfAll) {
