@@ -2,6 +2,9 @@
 // serialised loads, failures and what purging forgets.
 #include <fstream>
 
+#include "platform/clock/manual_clock.h"
+#include "platform/tasks/frame_task_runner.h"
+
 #include "tests/framework/persistence/url_caching/url_cache_fixture.h"
 
 namespace url_caching_tests {
@@ -180,6 +183,26 @@ TEST_F(Loads, UnusableInputsFailWithoutARequest) {
     EXPECT_TRUE(escaping.FailedOnce());
     EXPECT_EQ(server.ReceivedCount(), 0u);
     EXPECT_FALSE(fs::exists(scratch / "outside"));
+}
+
+TEST_F(Loads, ALoadDroppedMidDownloadAbortsItAndReleasesTheFolder) {
+    server.Respond("GET", "/slow", TestResponse::Held(TestResponse::Text(200, "late")));
+    Outcome& dropped = NewOutcome();
+    {
+        platform::ManualClock clock;
+        platform::FrameTaskRunner runner(clock);
+        runner.Start(cache.LoadFromURLAs<std::string>(kStore, server.Url("/slow"), AsText(), dropped.OnLoaded(),
+                                                      dropped.OnFailed()));
+        ASSERT_TRUE(server.WaitForHeld(1));
+        runner.StopAll();  // as when the dispatcher's object goes with the loads it runs
+    }
+    EXPECT_TRUE(server.WaitForAbandoned(1));
+    EXPECT_FALSE(dropped.Done());
+    EXPECT_FALSE(cache.IsCaching(URLCache::GenerateFolderAndFilePath(Identity("/slow"), "", kStore).url));
+
+    server.Respond("GET", "/slow", TestResponse::Text(200, "on time"));
+    ExpectLoaded(server.Url("/slow"), "on time", 2);
+    EXPECT_EQ(EntriesIn(FolderOf(Identity("/slow"))).size(), 1u);
 }
 
 using Purging = UrlCacheTest;
