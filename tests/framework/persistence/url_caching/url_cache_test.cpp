@@ -4,7 +4,6 @@
 
 #include "platform/clock/manual_clock.h"
 #include "platform/tasks/frame_task_runner.h"
-
 #include "tests/framework/persistence/url_caching/url_cache_fixture.h"
 
 namespace url_caching_tests {
