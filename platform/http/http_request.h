@@ -65,6 +65,7 @@ public:
     const std::string& Url() const { return url_; }
     const HttpHeaderList& Headers() const { return headers_; }
     bool HasBody() const { return body_.has_value(); }
+    std::chrono::milliseconds Timeout() const { return timeout_; }
 
     // --- any thread, any time ---
 

@@ -20,6 +20,7 @@
 #include "framework/core/velder/velder_services.h"
 #include "framework/notification/notifications.h"
 #include "framework/persistence/files/file_persistence.h"
+#include "framework/persistence/url_caching/url_cache.h"
 #include "framework/purchase/feature/error_codes.h"
 #include "framework/purchase/feature/purchase_feature_state.h"
 #include "framework/purchase/router/purchase_router.h"
@@ -138,6 +139,34 @@ public:
                                std::function<void(const std::string&)> onFailed);
     static void Persist_DeleteByDomain(const std::string& domain, std::function<void()> onSucceeded,
                                        std::function<void(const std::string&)> onFailed);
+
+    // ---- URL cache (created on first use; each load is committed to the dispatcher) ----
+    template <class T>
+    static void Persist_URLCaching_Load(const std::string& domain, const std::string& url,
+                                        URLCache::Converter<T> converter, URLCache::Loaded<T> onLoaded,
+                                        URLCache::LoadFailed onLoadFailed,
+                                        std::optional<RequestHeaders> requestHeader = std::nullopt) {
+        if (URLCache* cache = urlCacheOrFail("Persist_URLCaching_Load", onLoadFailed)) {
+            auto load = cache->LoadFromURLAs<T>(domain, url, std::move(converter), std::move(onLoaded),
+                                                std::move(onLoadFailed), std::move(requestHeader));
+            Mainthread_Commit(std::move(load));
+        }
+    }
+    // Known by `key`, downloaded from `url`.
+    template <class T>
+    static void Persist_URLCaching_Load(const std::string& domain, const std::string& key, const std::string& url,
+                                        URLCache::Converter<T> converter, URLCache::Loaded<T> onLoaded,
+                                        URLCache::LoadFailed onLoadFailed,
+                                        std::optional<RequestHeaders> requestHeader = std::nullopt) {
+        if (URLCache* cache = urlCacheOrFail("Persist_URLCaching_Load", onLoadFailed)) {
+            auto load = cache->LoadFromURLAs<T>(domain, key, url, std::move(converter), std::move(onLoaded),
+                                                std::move(onLoadFailed), std::move(requestHeader));
+            Mainthread_Commit(std::move(load));
+        }
+    }
+    // Deletes the stored versions of `url` (host, port and path; the query does not matter).
+    static void Persist_URLCaching_Purge(const std::string& domain, const std::string& url);
+    static void Persist_URLCaching_PurgeByDomain(const std::string& domain);
 
     // ---- authentication ----
     static bool Auth_IsAuthenticated();
@@ -300,6 +329,8 @@ private:
     }
     static void replaceInstance(std::unique_ptr<Velder> instance);
     static Velder* instanceOrWarn(const char* operation);
+    // The URL cache, created on first use; without an instance, fails the load with 10401.
+    static URLCache* urlCacheOrFail(const char* operation, const URLCache::LoadFailed& onLoadFailed);
     static ManifestStore* manifestOrWarn(const char* operation);
 
     platform::FrameTask bootTask();
@@ -330,6 +361,7 @@ private:
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);
     std::shared_ptr<PurchaseRouter> _purchaseRouter;
     PurchaseFeatureState purchaseState = PurchaseFeatureState::Loading;
+    std::unique_ptr<URLCache> _velderURLCache;
 };
 
 template <class T>
