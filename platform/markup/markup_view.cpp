@@ -72,7 +72,7 @@ void MarkupView::Load(std::string url) {
     state_ = State::Loading;
     ++generation_;
     pendingImages_ = 0;
-    auto task = fetch(url_, generation_, false);
+    auto task = fetch(url_, generation_, std::nullopt);
     StartFrameTask(std::move(task));
 }
 
