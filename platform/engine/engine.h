@@ -43,7 +43,8 @@ public:
     // The first live object with that name, if any.
     SceneObject* FindObject(const std::string& name) const;
     SceneObject& FindOrCreateObject(const std::string& name);
-    // Destroyed at the end of the current frame (at once when no frame runs).
+    // Destroyed, with its descendants, at the end of the current frame (at
+    // once when no frame runs).
     void Destroy(SceneObject& object);
     void KeepAcrossScenes(SceneObject& object) { object.keepAcrossScenes_ = true; }
     std::size_t ObjectCount() const { return objects_.size(); }
@@ -65,6 +66,7 @@ public:
 
 private:
     void deliverNativeEvents();
+    void markDestroyed(SceneObject& object);
     void endOfFrame();
     void switchScene(const std::string& name);
 

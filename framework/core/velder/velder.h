@@ -24,6 +24,7 @@
 #include "framework/purchase/feature/error_codes.h"
 #include "framework/purchase/feature/purchase_feature_state.h"
 #include "framework/purchase/router/purchase_router.h"
+#include "platform/engine/scene_object.h"
 #include "platform/resources/resource_loader.h"
 
 namespace VelderFramework {
@@ -236,6 +237,16 @@ public:
     // ---- maintenance ----
     static void Maintenance_SetOnMaintenance(MaintenanceAction onMaintenance);
     static platform::FrameTask DefaultOnMaintenance();
+
+    // ---- information view ----
+    // Shows the markup page at `url` as a view named `viewName` under the
+    // "Content" object of `scrollView`, sized as `scrollView`'s layout
+    // rectangle; its requests pass the framework's request-header and
+    // response-handling delegates. `scrollView` needs a component that
+    // implements platform::markup::MarkupViewEvents (it receives the view's
+    // events) and a "Content" object among itself and its descendants;
+    // without either, InformationViewError is thrown and nothing is created.
+    static void Info_Show(platform::SceneObject& scrollView, const std::string& url, const std::string& viewName);
 
     // ---- notifications ----
     static void Notification_SetURLSchemeReceiver(Notification::Notifications::Receiver onReceive);
