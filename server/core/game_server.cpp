@@ -142,6 +142,8 @@ std::string GameServer::Origin() const { return std::string("http://") + kHost +
 
 std::string GameServer::BaseUrl() const { return Origin() + std::string(kGameBase); }
 
+web::ConnectionCounts GameServer::Connections() const { return parts_->http.connection_counts(); }
+
 TokenService& GameServer::Tokens() { return parts_->tokens; }
 
 MaintenanceSwitch& GameServer::Maintenance() { return parts_->maintenance; }

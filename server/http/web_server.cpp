@@ -82,6 +82,8 @@ bool Server::listen_after_bind() {
 
 bool Server::is_running() const { return engine_ && engine_->Running(); }
 
+ConnectionCounts Server::connection_counts() const { return engine_ ? engine_->Counts() : ConnectionCounts{}; }
+
 void Server::stop() {
     if (engine_) engine_->Stop();
 }

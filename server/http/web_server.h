@@ -7,6 +7,7 @@
 
 #include "platform/clock/clock.h"
 #include "server/config/connection_limits.h"
+#include "server/http/connection_counts.h"
 #include "server/http/web_message.h"
 #include "server/http/web_router.h"
 
@@ -53,6 +54,8 @@ public:
     // Serves on the calling thread until stop(); false when nothing was bound.
     bool listen_after_bind();
     bool is_running() const;
+    // The open connections by what they do; any thread.
+    ConnectionCounts connection_counts() const;
     // From any thread: stops accepting, closes the connections that wait for
     // or send a request at once, lets the answers in progress go out, and
     // then ends listen_after_bind.

@@ -2,19 +2,33 @@
 
 namespace game_server::web::detail {
 
+std::size_t& ConnectionDeadlines::CountOf(Phase phase) {
+    switch (phase) {
+        case Phase::Idle:
+            return counts_.idle;
+        case Phase::Receiving:
+            return counts_.receiving;
+        case Phase::Handling:
+            return counts_.handling;
+        case Phase::Answering:
+            break;
+    }
+    return counts_.answering;
+}
+
 void ConnectionDeadlines::Enter(Id id, Phase phase, platform::Ticks now) {
     auto [entry, added] = entries_.try_emplace(id, Entry{phase, now});
     if (!added) {
-        if (entry->second.phase == Phase::Idle) --idle_;
+        --CountOf(entry->second.phase);
         entry->second = Entry{phase, now};
     }
-    if (phase == Phase::Idle) ++idle_;
+    ++CountOf(phase);
 }
 
 void ConnectionDeadlines::Forget(Id id) {
     const auto found = entries_.find(id);
     if (found == entries_.end()) return;
-    if (found->second.phase == Phase::Idle) --idle_;
+    --CountOf(found->second.phase);
     entries_.erase(found);
 }
 
@@ -40,9 +54,10 @@ std::vector<ConnectionDeadlines::Id> ConnectionDeadlines::Overdue(platform::Tick
 }
 
 std::optional<ConnectionDeadlines::Id> ConnectionDeadlines::IdleToClose(bool roomForOneMore) const {
-    const bool tooManyIdle = idle_ > limits_.maxIdleKeepAlive;
+    const std::size_t idle = counts_.idle;
+    const bool tooManyIdle = idle > limits_.maxIdleKeepAlive;
     const bool full = roomForOneMore && entries_.size() >= limits_.maxConnections;
-    if (idle_ == 0 || !(tooManyIdle || full)) return std::nullopt;
+    if (idle == 0 || !(tooManyIdle || full)) return std::nullopt;
     std::optional<Id> longest;
     platform::Ticks since = 0;
     for (const auto& [id, entry] : entries_) {

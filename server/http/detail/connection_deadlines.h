@@ -8,6 +8,7 @@
 
 #include "platform/clock/clock.h"
 #include "server/config/connection_limits.h"
+#include "server/http/connection_counts.h"
 
 namespace game_server::web::detail {
 
@@ -37,7 +38,8 @@ public:
     std::optional<Id> IdleToClose(bool roomForOneMore) const;
 
     std::size_t Count() const { return entries_.size(); }
-    std::size_t IdleCount() const { return idle_; }
+    std::size_t IdleCount() const { return counts_.idle; }
+    const ConnectionCounts& Counts() const { return counts_; }
     std::optional<Phase> PhaseOf(Id id) const;
 
 private:
@@ -48,7 +50,9 @@ private:
 
     ConnectionLimits limits_;
     std::unordered_map<Id, Entry> entries_;
-    std::size_t idle_ = 0;
+    std::size_t& CountOf(Phase phase);
+
+    ConnectionCounts counts_;
 };
 
 }  // namespace game_server::web::detail

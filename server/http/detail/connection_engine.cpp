@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -70,6 +71,19 @@ struct ConnectionEngine::Loop {
 
     platform::Ticks Now() const { return clock.UtcNow(); }
 
+    void Enter(ConnectionDeadlines::Id id, Phase phase, platform::Ticks now) {
+        deadlines.Enter(id, phase, now);
+        Publish();
+    }
+    // What Counts() reads from other threads.
+    void Publish() {
+        const ConnectionCounts& counts = deadlines.Counts();
+        published[0] = counts.idle;
+        published[1] = counts.receiving;
+        published[2] = counts.handling;
+        published[3] = counts.answering;
+    }
+
     void Accept();
     void Admit(tcp::socket socket);
     void WaitForRequest(const ConnectionPtr& c);
@@ -100,6 +114,7 @@ struct ConnectionEngine::Loop {
     std::unordered_map<ConnectionDeadlines::Id, ConnectionPtr> open;
     ConnectionDeadlines::Id nextId = 1;
     std::uint16_t port = 0;
+    std::array<std::atomic<std::size_t>, 4> published{};  // idle, receiving, handling, answering
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequested{false};
     bool stopping = false;
@@ -135,7 +150,7 @@ void ConnectionEngine::Loop::Admit(tcp::socket socket) {
 }
 
 void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
-    deadlines.Enter(c->id, Phase::Idle, Now());
+    Enter(c->id, Phase::Idle, Now());
     CloseIdleBeyondLimits(false);
     if (c->closed) return;
     if (c->buffer.size() > 0) return ReadHead(c);  // the next request is already in
@@ -147,7 +162,7 @@ void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
 }
 
 void ConnectionEngine::Loop::ReadHead(const ConnectionPtr& c) {
-    deadlines.Enter(c->id, Phase::Receiving, Now());
+    Enter(c->id, Phase::Receiving, Now());
     c->parser.emplace();
     c->parser->header_limit(kHeadLimit);
     c->parser->body_limit(maxBody);
@@ -187,7 +202,7 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c) {
     c->parser.reset();
     auto target = ParseTarget(std::string_view(message.target().data(), message.target().size()));
     if (!target) return Refuse(c, http::status::bad_request);
-    deadlines.Enter(c->id, Phase::Handling, Now());
+    Enter(c->id, Phase::Handling, Now());
 
     Request request;
     request.method = Text(message.method_string());
@@ -241,7 +256,7 @@ void ConnectionEngine::Loop::Refuse(const ConnectionPtr& c, http::status status)
 }
 
 void ConnectionEngine::Loop::Write(const ConnectionPtr& c, bool keepAlive) {
-    deadlines.Enter(c->id, Phase::Answering, Now());
+    Enter(c->id, Phase::Answering, Now());
     http::async_write(c->socket, c->answer, [this, c, keepAlive](beast::error_code error, std::size_t) {
         if (c->closed) return;
         if (error || !keepAlive || stopping) return Close(c->id);
@@ -252,6 +267,7 @@ void ConnectionEngine::Loop::Write(const ConnectionPtr& c, bool keepAlive) {
 
 void ConnectionEngine::Loop::Close(ConnectionDeadlines::Id id) {
     deadlines.Forget(id);
+    Publish();
     const auto found = open.find(id);
     if (found == open.end()) return;
     const ConnectionPtr c = found->second;
@@ -351,6 +367,11 @@ void ConnectionEngine::Run() {
 }
 
 bool ConnectionEngine::Running() const { return loop_->running; }
+
+ConnectionCounts ConnectionEngine::Counts() const {
+    const auto& l = *loop_;
+    return ConnectionCounts{l.published[0], l.published[1], l.published[2], l.published[3]};
+}
 
 void ConnectionEngine::Stop() {
     auto& l = *loop_;

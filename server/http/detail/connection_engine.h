@@ -7,6 +7,7 @@
 
 #include "platform/clock/clock.h"
 #include "server/config/connection_limits.h"
+#include "server/http/connection_counts.h"
 #include "server/http/web_router.h"
 
 namespace game_server::web::detail {
@@ -27,6 +28,8 @@ public:
     // Runs the loop on the calling thread until Stop() has finished.
     void Run();
     bool Running() const;
+    // Any thread; a snapshot that may be a step behind the loop.
+    ConnectionCounts Counts() const;
     // Any thread; idempotent.
     void Stop();
 

@@ -108,10 +108,17 @@ std::string RawConnection::ReceiveUntilClosed(int timeoutMs, bool& closed) {
     return received;
 }
 
-std::string RawConnection::ReceiveAtLeast(std::size_t count, int timeoutMs) {
+std::string RawConnection::ReceiveAnswer(int timeoutMs) {
     std::string received;
     char buffer[4096];
-    while (fd_ >= 0 && received.size() < count) {
+    while (fd_ >= 0) {
+        const auto headEnd = received.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+            std::size_t length = 0;
+            const auto field = received.find("Content-Length: ");
+            if (field != std::string::npos && field < headEnd) length = std::stoul(received.substr(field + 16));
+            if (received.size() >= headEnd + 4 + length) break;
+        }
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) break;
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);

@@ -50,8 +50,9 @@ public:
     // Everything the server sends until it closes the connection or
     // `timeoutMs` passes without a byte; `closed` tells which.
     std::string ReceiveUntilClosed(int timeoutMs, bool& closed);
-    // Bytes until `count` arrived, the server closed, or `timeoutMs` passed.
-    std::string ReceiveAtLeast(std::size_t count, int timeoutMs);
+    // One answer: its head and as many body bytes as its Content-Length
+    // says; what came when the server closed or `timeoutMs` passed otherwise.
+    std::string ReceiveAnswer(int timeoutMs);
 
 private:
     int fd_ = -1;
