@@ -231,9 +231,17 @@ void ConnectionEngine::Loop::Answer(const ConnectionPtr& c, Response response, u
     auto& answer = c->answer;
     answer = {};
     answer.version(version);
-    answer.result(static_cast<unsigned>(response.status));
-    if (answer.reason() == "<unknown-status>") answer.reason("Status " + std::to_string(response.status));
-    for (const auto& [name, value] : response.headers) answer.insert(name, value);
+    const bool validStatus = response.status >= 100 && response.status <= 999;
+    answer.result(validStatus ? static_cast<unsigned>(response.status) : 500u);
+    if (answer.reason() == "<unknown-status>") answer.reason("Status " + std::to_string(answer.result_int()));
+    for (const auto& [name, value] : response.headers) {
+        // The framing is the loop's to set.
+        if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+            beast::iequals(name, "Connection")) {
+            continue;
+        }
+        answer.insert(name, value);
+    }
     answer.body() = std::move(response.body);
     const bool keep = keepAlive && !stopping;
     answer.keep_alive(keep);
