@@ -21,6 +21,7 @@ using server_testing::SlowClients;
 // Long enough for any answer on a loaded machine; only a fault waits it out.
 constexpr int kWaitMs = 10'000;
 constexpr const char* kPageHead = "GET /tq_mirlo/native_app/na_login.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+const std::string kBootHead = "POST /tq_mirlo/native_app/na_auth_boot.php HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: bWxv\r\n";
 
 class ConnectionLimitsTest : public ServerTest {
 protected:
@@ -82,8 +83,7 @@ TEST_F(ConnectionLimitsTest, AHeadFinishedWithinTheDeadlineIsAnswered) {
 
 TEST_F(ConnectionLimitsTest, TheDeadlineCoversTheBodyToo) {
     auto slow = Connect();
-    ASSERT_TRUE(slow->Send("POST /tq_mirlo/native_app/na_auth_boot.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Authorization: bWxv\r\nContent-Length: 100\r\n\r\nonly part of it"));
+    ASSERT_TRUE(slow->Send(kBootHead + "Content-Length: 100\r\n\r\nonly part of it"));
     WaitFor(0, 1);
     clock_.AdvanceSeconds(11);
     EXPECT_TRUE(ClosedByServer(*slow));
@@ -186,8 +186,7 @@ TEST_F(ConnectionLimitsTest, RequestsTheParserRefusesAreAnsweredAndClosed) {
 
 TEST_F(ConnectionLimitsTest, AClientThatWaitsForContinueGetsItAndThenItsAnswer) {
     auto connection = Connect();
-    ASSERT_TRUE(connection->Send("POST /tq_mirlo/native_app/na_auth_boot.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                 "Authorization: bWxv\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    ASSERT_TRUE(connection->Send(kBootHead + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
     ASSERT_TRUE(Answered(*connection, "HTTP/1.1 100 Continue\r\n"));
     ASSERT_TRUE(connection->Send("boot"));
     EXPECT_TRUE(Answered(*connection));
