@@ -4,7 +4,9 @@
 //      connection each and send one header line every 2 seconds, against the
 //      same boots on a quiet server (the baseline, same run);
 //  (b) requests per second of a page route and of an API route (boot) with
-//      64 clients, each on its own keep-alive connection.
+//      64 clients, each on its own keep-alive connection;
+//  (c) how long Stop takes while 64 clients hold idle keep-alive
+//      connections, against a Stop with no client (each on a fresh server).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -51,6 +53,7 @@ public:
         std::filesystem::remove_all(directory_);
     }
     std::uint16_t Port() const { return server_->Port(); }
+    void Stop() { server_->Stop(); }
 
 private:
     std::filesystem::path directory_;
@@ -122,6 +125,27 @@ void Concurrent(benchmark::State& state, BenchGameServer* server, bool api) {
     state.SetItemsProcessed(state.iterations() * kConcurrentClients * kRequestsPerClient);
 }
 
+void StopWith(benchmark::State& state, int idleClients) {
+    for (auto _ : state) {
+        BenchGameServer server;
+        std::vector<std::unique_ptr<httplib::Client>> clients;
+        bool ok = true;
+        for (int i = 0; i < idleClients; ++i) {
+            clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.Port()));
+            clients.back()->set_keep_alive(true);
+            const auto result = clients.back()->Get("/tq_mirlo/native_app/na_login.php");
+            ok = ok && result && result->status == 200;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        server.Stop();
+        state.SetIterationTime(Seconds(begin));
+        if (!ok) state.SkipWithError("a client was not answered");
+    }
+}
+
+void BM_StopWithIdleKeepAlive(benchmark::State& state, BenchGameServer*) { StopWith(state, kConcurrentClients); }
+void BM_StopQuiet(benchmark::State& state, BenchGameServer*) { StopWith(state, 0); }
+
 void BM_PageRequests64Clients(benchmark::State& state, BenchGameServer* server) { Concurrent(state, server, false); }
 void BM_ApiRequests64Clients(benchmark::State& state, BenchGameServer* server) { Concurrent(state, server, true); }
 
@@ -137,6 +161,8 @@ void Register(BenchGameServer& server) {
     add("BM_BootsWithSlowClients", BM_BootsWithSlowClients, 5);
     add("BM_PageRequests64Clients", BM_PageRequests64Clients, 3);
     add("BM_ApiRequests64Clients", BM_ApiRequests64Clients, 3);
+    add("BM_StopWithIdleKeepAlive", BM_StopWithIdleKeepAlive, 5);
+    add("BM_StopQuiet", BM_StopQuiet, 5);
 }
 
 // Keeps each benchmark's median time for the figures printed at the end.
@@ -165,6 +191,17 @@ public:
         const double ratio = o->second / b->second;
         std::printf("ratio %s: %.3f (%.1f ms / %.1f ms; goal <= %.2f)%s\n", label, ratio, o->second * 1e3,
                     b->second * 1e3, goal, ratio <= goal ? "" : "  ABOVE GOAL");
+    }
+
+    // A figure that explains, without a goal of its own.
+    void PrintShare(const char* label, const char* ours, const char* baseline) const {
+        const auto o = seconds_.find(ours);
+        const auto b = seconds_.find(baseline);
+        if (o == seconds_.end() || b == seconds_.end()) {
+            std::printf("%s: n/a\n", label);
+            return;
+        }
+        std::printf("%s: %.3f (%.2f ms / %.2f ms)\n", label, o->second / b->second, o->second * 1e3, b->second * 1e3);
     }
 
     void PrintRate(const char* label, const char* name, int requests) const {
@@ -209,5 +246,6 @@ int main(int argc, char** argv) {
     const int requests = server_bench::kConcurrentClients * server_bench::kRequestsPerClient;
     reporter.PrintRate("page route (na_login.php), 64 concurrent clients", "BM_PageRequests64Clients", requests);
     reporter.PrintRate("API route (boot), 64 concurrent clients", "BM_ApiRequests64Clients", requests);
+    reporter.PrintShare("Stop with 64 idle keep-alive connections / with none", "BM_StopWithIdleKeepAlive", "BM_StopQuiet");
     return 0;
 }
