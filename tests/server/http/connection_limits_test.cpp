@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -40,15 +42,16 @@ protected:
 
     // Waits (bounded) until the server has seen what the test did: its
     // clock may only move after that.
-    void WaitFor(std::size_t idle, std::size_t receiving) {
+    void WaitFor(game_server::web::ConnectionCounts expected) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         while (std::chrono::steady_clock::now() < until) {
-            const auto counts = Server().Connections();
-            if (counts.idle == idle && counts.receiving == receiving) return;
+            if (Server().Connections() == expected) return;
             std::this_thread::yield();
         }
-        ADD_FAILURE() << "the server never had " << idle << " idle and " << receiving << " receiving connections";
+        ADD_FAILURE() << "the server never had " << expected.idle << " idle, " << expected.receiving << " receiving and "
+                      << expected.answering << " answering connections";
     }
+    void WaitFor(std::size_t idle, std::size_t receiving) { WaitFor({.idle = idle, .receiving = receiving}); }
 
     // True when the server closes the connection without sending anything.
     static bool ClosedByServer(RawConnection& connection) {
@@ -87,6 +90,23 @@ TEST_F(ConnectionLimitsTest, TheDeadlineCoversTheBodyToo) {
     WaitFor(0, 1);
     clock_.AdvanceSeconds(11);
     EXPECT_TRUE(ClosedByServer(*slow));
+}
+
+TEST_F(ConnectionLimitsTest, AClientThatDoesNotReadItsAnswerIsCutOffAtTheDeadline) {
+    // Larger than what the loopback's socket buffers hold, so the answer stalls.
+    const auto bundles = scratch_ / "bundles";
+    std::filesystem::create_directories(bundles);
+    std::ofstream(bundles / "big.bin", std::ios::binary) << std::string(32 << 20, 'b');
+    StartServer([&](game_server::ServerSettings& s) { s.bundleDirectory = bundles; });
+    auto reader = Connect();
+    ASSERT_TRUE(reader->Send("GET /bundles/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    WaitFor({.answering = 1});
+    clock_.AdvanceSeconds(11);
+    WaitFor({});
+    bool closed = false;
+    const std::string received = reader->ReceiveUntilClosed(kWaitMs, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(received.size(), std::size_t{32 << 20});
 }
 
 TEST_F(ConnectionLimitsTest, AnIdleKeepAliveConnectionIsClosedAfterItsTime) {
