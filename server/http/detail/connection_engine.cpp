@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "server/http/detail/connection_deadlines.h"
 #include "server/http/web_target.h"
 
@@ -140,6 +141,8 @@ void ConnectionEngine::Loop::Admit(tcp::socket socket) {
     CloseIdleBeyondLimits(true);
     beast::error_code ignored;
     if (deadlines.Count() >= limits.maxConnections) {
+        platform::Log::Warning("server: connection turned away: " + std::to_string(limits.maxConnections) +
+                               " connections are open");
         socket.close(ignored);
         return;
     }
@@ -293,7 +296,12 @@ void ConnectionEngine::Loop::CloseIdleBeyondLimits(bool roomForOneMore) {
 
 void ConnectionEngine::Loop::Sweep() {
     const platform::Ticks now = Now();
-    for (const auto id : deadlines.Overdue(now)) Close(id);
+    for (const auto id : deadlines.Overdue(now)) {
+        const auto phase = deadlines.PhaseOf(id);
+        if (phase == Phase::Receiving) platform::Log::Warning("server: a request was not in by its deadline; connection closed");
+        if (phase == Phase::Answering) platform::Log::Warning("server: an answer was not taken by its deadline; connection closed");
+        Close(id);
+    }
     // A handler that never returns must not keep a stop waiting for ever.
     if (stopping && now - stopSince > platform::SecondsToTicks(limits.requestDeadlineSeconds)) {
         std::vector<ConnectionDeadlines::Id> all;

@@ -13,6 +13,7 @@
 
 #include "tests/server/support/server_test.h"
 #include "tests/server/support/slow_clients.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ protected:
 };
 
 TEST_F(ConnectionLimitsTest, AHeadStillIncompleteAtTheDeadlineIsCutOff) {
+    const testing_support::LogCapture log;
     auto slow = Connect();
     ASSERT_TRUE(slow->Send(kPageHead));
     WaitFor(0, 1);
@@ -73,6 +75,7 @@ TEST_F(ConnectionLimitsTest, AHeadStillIncompleteAtTheDeadlineIsCutOff) {
     ASSERT_TRUE(slow->Send("X-Late: 1\r\n"));
     clock_.AdvanceSeconds(2);
     EXPECT_TRUE(ClosedByServer(*slow));
+    EXPECT_TRUE(log.Contains("server: a request was not in by its deadline; connection closed"));
 }
 
 TEST_F(ConnectionLimitsTest, AHeadFinishedWithinTheDeadlineIsAnswered) {
@@ -154,8 +157,10 @@ TEST_F(ConnectionLimitsTest, AFullServerGivesAnIdleConnectionsPlaceToANewOne) {
     // With every place taken by a request under way, a new connection is turned away.
     ASSERT_TRUE(newcomer->Send(kPageHead));
     WaitFor(0, 2);
+    const testing_support::LogCapture log;
     auto turnedAway = Connect();
     EXPECT_TRUE(ClosedByServer(*turnedAway));
+    EXPECT_TRUE(log.Contains("server: connection turned away: 2 connections are open"));
     ASSERT_TRUE(receiving->Send("\r\n"));
     EXPECT_TRUE(Answered(*receiving));
 }
