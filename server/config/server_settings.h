@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "server/config/connection_limits.h"
+
 namespace game_server {
 
 // A demo account that the server creates when its database has no user of
@@ -22,6 +24,8 @@ struct ServerSettings {
     // Port on 127.0.0.1; 0 takes a free one (read it back from the server).
     std::uint16_t port = 0;
     bool reset = false;
+    // Deadlines and counts that keep slow and idle clients from holding the server.
+    ConnectionLimits connections;
 
     // The 3-byte boot credential, as the client is deployed with it.
     std::string bootCredential = "mlo";

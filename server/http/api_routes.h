@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include "server/http/web_server.h"
 
 #include <string>
 
@@ -17,6 +17,6 @@ namespace game_server {
 //
 // A wrong boot credential is answered 403, not 401: the client treats 401 as
 // a token to refresh, which a device without a token cannot do.
-void AddApiRoutes(httplib::Server& http, TokenService& tokens, PurchaseDesk& desk, std::string bootCredential);
+void AddApiRoutes(web::Server& http, TokenService& tokens, PurchaseDesk& desk, std::string bootCredential);
 
 }  // namespace game_server

@@ -13,22 +13,22 @@ namespace {
 
 using Render = std::function<std::string(const QueryParams&)>;
 
-void Page(httplib::Server& http, const char* relativePath, Render render) {
-    http.Get(GameRoute(relativePath), [render = std::move(render)](const httplib::Request& request,
-                                                                   httplib::Response& response) {
+void Page(web::Server& http, const char* relativePath, Render render) {
+    http.Get(GameRoute(relativePath), [render = std::move(render)](const web::Request& request,
+                                                                   web::Response& response) {
         SendHtml(response, 200, render(request.params));
     });
 }
 
-void Asset(httplib::Server& http, const char* relativePath, std::string_view text, const char* contentType) {
-    http.Get(GameRoute(relativePath), [text, contentType](const httplib::Request&, httplib::Response& response) {
+void Asset(web::Server& http, const char* relativePath, std::string_view text, const char* contentType) {
+    http.Get(GameRoute(relativePath), [text, contentType](const web::Request&, web::Response& response) {
         response.set_content(std::string(text), contentType);
     });
 }
 
 }  // namespace
 
-void AddPageRoutes(httplib::Server& http, GamePages& pages) {
+void AddPageRoutes(web::Server& http, GamePages& pages) {
     Page(http, "native_app/na_top.php", [&pages](const QueryParams& q) { return pages.Top(q); });
     Page(http, "index.php", [&pages](const QueryParams& q) { return pages.Index(q); });
     Page(http, "mypage/index.php", [&pages](const QueryParams& q) { return pages.MyPage(q); });
