@@ -12,6 +12,7 @@
 #include "server/backend/account_desk.h"
 #include "server/http/api_routes.h"
 #include "server/http/backend_routes.h"
+#include "server/http/bundle_routes.h"
 #include "server/http/page_routes.h"
 #include "server/http/route_text.h"
 #include "server/maintenance/maintenance_switch.h"
@@ -99,7 +100,7 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
     AddBackendRoutes(p.http, p.accounts);
     if (!p.settings.bundleDirectory.empty()) {
         std::filesystem::create_directories(p.settings.bundleDirectory);
-        p.http.set_mount_point("/bundles", p.settings.bundleDirectory.string());
+        AddBundleRoutes(p.http, p.settings.bundleDirectory);
     }
 }
 
