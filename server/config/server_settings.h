@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "server/payment/verified_receipt.h"
+
 namespace game_server {
 
 // A demo account that the server creates when its database has no user of
@@ -31,6 +33,8 @@ struct ServerSettings {
     // The store's Ed25519 public key (PEM file) that receipts are checked
     // with; read at each check, so it may appear after the server started.
     std::filesystem::path storePublicKeyFile;
+    // The store and app that receipts must name (the client's store settings).
+    ReceiptOrigin receiptOrigin;
 
     // Served at "/bundles/": asset-bundle lists and bundles. Empty: nothing.
     std::filesystem::path bundleDirectory;

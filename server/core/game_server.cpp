@@ -42,7 +42,7 @@ struct GameServer::Parts {
         : settings(std::move(s)),
           database(settings.dataDirectory, settings.reset ? Database::Start::Reset : Database::Start::KeepData),
           tokens(database, clock, settings.tokenLifetimeSeconds),
-          desk(database, clock, std::move(verifier)),
+          desk(database, clock, std::move(verifier), settings.receiptOrigin),
           accounts(database, clock, settings.passwordIterations),
           maintenance(database),
           pages(desk, database, clock) {}
