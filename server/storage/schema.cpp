@@ -55,6 +55,9 @@ CREATE TABLE IF NOT EXISTS payments (
   purchase_id TEXT);
 CREATE TABLE IF NOT EXISTS maintenance (
   scope TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS secrets (
+  name  TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
 )sql";
 
 constexpr const char* kBackendTables = R"sql(
