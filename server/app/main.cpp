@@ -77,6 +77,11 @@ int main(int argc, char** argv) {
         ->envname("MIRLO_BOOT_CREDENTIAL");
     serve->add_option("--token-lifetime", settings.tokenLifetimeSeconds, "seconds a token is good for")
         ->capture_default_str();
+    serve->add_option("--refresh-grace", settings.refreshGraceSeconds,
+                      "seconds a token traded by a refresh may be refreshed again (same answer)")
+        ->capture_default_str();
+    serve->add_option("--drop-refresh-answers", settings.dropRefreshAnswers,
+                      "fault mode: commit the first N refreshes, then drop their connection");
     serve->add_option("--store-public-key", storeKey, "PEM file of the store's receipt-signing public key (read at each check)")
         ->envname("MIRLO_STORE_PUBLIC_KEY");
     serve->add_option("--store-name", settings.receiptOrigin.store, "the store that receipts must name")

@@ -41,7 +41,7 @@ struct GameServer::Parts {
     Parts(ServerSettings s, const platform::Clock& clock, ReceiptVerifier verifier)
         : settings(std::move(s)),
           database(settings.dataDirectory, settings.reset ? Database::Start::Reset : Database::Start::KeepData),
-          tokens(database, clock, settings.tokenLifetimeSeconds),
+          tokens(database, clock, settings.tokenLifetimeSeconds, settings.refreshGraceSeconds),
           desk(database, clock, std::move(verifier), settings.receiptOrigin),
           accounts(database, clock, settings.passwordIterations),
           maintenance(database),
@@ -95,7 +95,7 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
         platform::Log::Info("server: " + request.method + " " + request.path + " -> " + std::to_string(response.status));
     });
 
-    AddApiRoutes(p.http, p.tokens, p.desk, p.settings.bootCredential);
+    AddApiRoutes(p.http, p.tokens, p.desk, p.settings.bootCredential, p.settings.dropRefreshAnswers);
     AddPageRoutes(p.http, p.pages);
     AddBackendRoutes(p.http, p.accounts);
     if (!p.settings.bundleDirectory.empty()) {

@@ -1,6 +1,8 @@
 #include "server/http/api_routes.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/log/log.h"
@@ -35,7 +37,8 @@ httplib::Server::Handler WithSession(TokenService& tokens, SessionWork work) {
 
 }  // namespace
 
-void AddApiRoutes(httplib::Server& http, TokenService& tokens, PurchaseDesk& desk, std::string bootCredential) {
+void AddApiRoutes(httplib::Server& http, TokenService& tokens, PurchaseDesk& desk, std::string bootCredential,
+                  int dropRefreshAnswers) {
     const httplib::Server::Handler boot = [&tokens, credential = std::move(bootCredential)](
                                               const httplib::Request& request, httplib::Response& response) {
         const auto presented = AuthorizationBytes(request);
@@ -46,15 +49,25 @@ void AddApiRoutes(httplib::Server& http, TokenService& tokens, PurchaseDesk& des
         Send(response, ApiAnswer::Text(200, tokens.Boot()));
         platform::Log::Info("server: boot: new session and token issued");
     };
-    const httplib::Server::Handler refresh = [&tokens](const httplib::Request& request, httplib::Response& response) {
+    auto drops = std::make_shared<std::atomic<int>>(dropRefreshAnswers);
+    const httplib::Server::Handler refresh = [&tokens, drops](const httplib::Request& request,
+                                                              httplib::Response& response) {
         const auto token = AuthorizationBytes(request);
         const auto renewed = token ? tokens.Refresh(*token) : std::nullopt;
         if (!renewed) {
             platform::Log::Warning("server: refresh refused: unknown token");
             return Unauthorized(response);
         }
-        Send(response, ApiAnswer::Text(200, *renewed));
         platform::Log::Info("server: refresh: token exchanged");
+        if (drops->fetch_sub(1) > 0) {
+            // The trade is committed; the body never comes: the connection
+            // closes after the status line, as when the network drops it.
+            platform::Log::Warning("server: fault: refresh answer dropped after commit");
+            response.set_content_provider(renewed->size(), "text/plain",
+                                          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        Send(response, ApiAnswer::Text(200, *renewed));
     };
     // The client sends GET when it has no body to send, POST otherwise.
     http.Get(GameRoute("native_app/na_auth_boot.php"), boot);
