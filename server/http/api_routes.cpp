@@ -59,7 +59,10 @@ void AddApiRoutes(httplib::Server& http, TokenService& tokens, PurchaseDesk& des
             return Unauthorized(response);
         }
         platform::Log::Info("server: refresh: token exchanged");
-        if (drops->fetch_sub(1) > 0) {
+        int left = drops->load();
+        while (left > 0 && !drops->compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
             // The trade is committed; the body never comes: the connection
             // closes after the status line, as when the network drops it.
             platform::Log::Warning("server: fault: refresh answer dropped after commit");
