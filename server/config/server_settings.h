@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/config/connection_limits.h"
+#include "server/payment/verified_receipt.h"
 
 namespace game_server {
 
@@ -31,10 +32,18 @@ struct ServerSettings {
     std::string bootCredential = "mlo";
     // How long a token from boot or refresh is good for.
     double tokenLifetimeSeconds = 24 * 60 * 60;
+    // How long a token traded by a refresh may be refreshed again (answered
+    // with the same new token), for a device that lost the answer.
+    double refreshGraceSeconds = 24 * 60 * 60;
+    // Fault mode for tests: the first this many refreshes are committed and
+    // then their connection is dropped before the answer's body.
+    int dropRefreshAnswers = 0;
 
     // The store's Ed25519 public key (PEM file) that receipts are checked
     // with; read at each check, so it may appear after the server started.
     std::filesystem::path storePublicKeyFile;
+    // The store and app that receipts must name (the client's store settings).
+    ReceiptOrigin receiptOrigin;
 
     // Served at "/bundles/": asset-bundle lists and bundles. Empty: nothing.
     std::filesystem::path bundleDirectory;

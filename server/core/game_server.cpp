@@ -10,6 +10,7 @@
 #include "server/backend/account_desk.h"
 #include "server/http/api_routes.h"
 #include "server/http/backend_routes.h"
+#include "server/http/bundle_routes.h"
 #include "server/http/page_routes.h"
 #include "server/http/route_text.h"
 #include "server/http/web_server.h"
@@ -39,8 +40,8 @@ struct GameServer::Parts {
     Parts(ServerSettings s, const platform::Clock& clock, ReceiptVerifier verifier)
         : settings(std::move(s)),
           database(settings.dataDirectory, settings.reset ? Database::Start::Reset : Database::Start::KeepData),
-          tokens(database, clock, settings.tokenLifetimeSeconds),
-          desk(database, clock, std::move(verifier)),
+          tokens(database, clock, settings.tokenLifetimeSeconds, settings.refreshGraceSeconds),
+          desk(database, clock, std::move(verifier), settings.receiptOrigin),
           accounts(database, clock, settings.passwordIterations),
           maintenance(database),
           pages(desk, database, clock),
@@ -94,12 +95,12 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
         platform::Log::Info("server: " + request.method + " " + request.path + " -> " + std::to_string(response.status));
     });
 
-    AddApiRoutes(p.http, p.tokens, p.desk, p.settings.bootCredential);
+    AddApiRoutes(p.http, p.tokens, p.desk, p.settings.bootCredential, p.settings.dropRefreshAnswers);
     AddPageRoutes(p.http, p.pages);
     AddBackendRoutes(p.http, p.accounts);
     if (!p.settings.bundleDirectory.empty()) {
         std::filesystem::create_directories(p.settings.bundleDirectory);
-        p.http.set_mount_point("/bundles", p.settings.bundleDirectory.string());
+        AddBundleRoutes(p.http, p.settings.bundleDirectory);
     }
 }
 

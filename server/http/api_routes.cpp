@@ -1,6 +1,8 @@
 #include "server/http/api_routes.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/log/log.h"
@@ -35,7 +37,8 @@ web::Server::Handler WithSession(TokenService& tokens, SessionWork work) {
 
 }  // namespace
 
-void AddApiRoutes(web::Server& http, TokenService& tokens, PurchaseDesk& desk, std::string bootCredential) {
+void AddApiRoutes(web::Server& http, TokenService& tokens, PurchaseDesk& desk, std::string bootCredential,
+                  int dropRefreshAnswers) {
     const web::Server::Handler boot = [&tokens, credential = std::move(bootCredential)](
                                               const web::Request& request, web::Response& response) {
         const auto presented = AuthorizationBytes(request);
@@ -46,15 +49,28 @@ void AddApiRoutes(web::Server& http, TokenService& tokens, PurchaseDesk& desk, s
         Send(response, ApiAnswer::Text(200, tokens.Boot()));
         platform::Log::Info("server: boot: new session and token issued");
     };
-    const web::Server::Handler refresh = [&tokens](const web::Request& request, web::Response& response) {
+    auto drops = std::make_shared<std::atomic<int>>(dropRefreshAnswers);
+    const web::Server::Handler refresh = [&tokens, drops](const web::Request& request,
+                                                              web::Response& response) {
         const auto token = AuthorizationBytes(request);
         const auto renewed = token ? tokens.Refresh(*token) : std::nullopt;
         if (!renewed) {
             platform::Log::Warning("server: refresh refused: unknown token");
             return Unauthorized(response);
         }
-        Send(response, ApiAnswer::Text(200, *renewed));
         platform::Log::Info("server: refresh: token exchanged");
+        int left = drops->load();
+        while (left > 0 && !drops->compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
+            // The trade is committed; the body never comes: the connection
+            // closes after the status line, as when the network drops it.
+            platform::Log::Warning("server: fault: refresh answer dropped after commit");
+            response.set_content(*renewed, "text/plain");
+            response.cutAfterHead = true;
+            return;
+        }
+        Send(response, ApiAnswer::Text(200, *renewed));
     };
     // The client sends GET when it has no body to send, POST otherwise.
     http.Get(GameRoute("native_app/na_auth_boot.php"), boot);

@@ -46,6 +46,10 @@ struct Response {
     // Replaces any earlier value of the header.
     void set_header(const std::string& name, const std::string& value);
     void set_content(const std::string& content, const std::string& contentType);
+
+    // A fault mode for tests: the status line and fields go out (with the
+    // body's length), then the connection closes without the body.
+    bool cutAfterHead = false;
 };
 
 }  // namespace game_server::web

@@ -7,6 +7,7 @@
 #include "framework/connections/http/http_connection.h"
 #include "framework/settings/backyard_settings.h"
 #include "platform/device/guid.h"
+#include "platform/log/log.h"
 
 namespace VelderFramework {
 
@@ -50,6 +51,11 @@ bool AuthRouter::RetryAuthentication() {
         mainthreadDispatcher.Commit(FirstBoot());
         return true;
     case AuthState::RefreshFailed:
+        if (tokenRejected) {
+            authState = AuthState::Booting;
+            mainthreadDispatcher.Commit(FirstBoot());
+            return true;
+        }
         authState = AuthState::Refreshing;
         mainthreadDispatcher.Commit(RefreshToken());
         return true;
@@ -127,9 +133,11 @@ platform::FrameTask AuthRouter::request(Attempt attempt) {
         onResult(id, headers, code, "", reason);
     };
     const double timeout = BackyardSettings::HTTP_TIMEOUT_SEC;
+    // A token is a short text: a huge answer fails while it arrives instead of becoming the token file.
+    const HTTPConnection http = host.Http().WithAnswerLimit(AuthSettings::AUTH_MAX_TOKEN_ANSWER_BYTES);
     platform::FrameTask connection =
-        filled->data.empty() ? host.Http().Get(connectionId, filled->header, url, succeeded, failed, timeout)
-                             : host.Http().Post(connectionId, filled->header, url, filled->data, succeeded, failed, timeout);
+        filled->data.empty() ? http.Get(connectionId, filled->header, url, succeeded, failed, timeout)
+                             : http.Post(connectionId, filled->header, url, filled->data, succeeded, failed, timeout);
     co_yield std::move(connection);
 }
 
@@ -175,7 +183,15 @@ void AuthRouter::OnRefreshResult(const std::string& connectionId, const Response
             mainthreadDispatcher.Commit(OnTokenRefreshSucceeded(responseHeader, DataAsText(body)));
         },
         [this](const std::string&, int failedCode, const std::string& reason, VelderStatus status) {
-            if (status.inMaintenance || status.isAuthFailed) {
+            if (status.isAuthFailed && !status.inMaintenance) {
+                authState = AuthState::RefreshFailed;
+                tokenRejected = true;
+                host.DiscardRejectedToken();
+                platform::Log::Warning("the refresh endpoint refused the token; the next authentication boots afresh.");
+                if (onRefreshFailed) onRefreshFailed(failedCode, reason);
+                return;
+            }
+            if (status.inMaintenance) {
                 authState = AuthState::RefreshFailed;
                 return;
             }
@@ -203,6 +219,7 @@ platform::FrameTask AuthRouter::OnBootSucceeded(ResponseHeaders responseHeader, 
         host.OnBootAuthResponse(std::move(responseHeader), std::move(tokenData), std::move(bootAuthFailed));
     co_yield std::move(response);
     bootRetryCount = 0;
+    if (!outcome->failed) tokenRejected = false;
     if (outcome->failed) {
         authState = AuthState::BootFailed;
         if (onBootFailed) onBootFailed(outcome->code, outcome->reason);

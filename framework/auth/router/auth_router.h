@@ -22,6 +22,13 @@ namespace VelderFramework {
 // carries the authorization flag ends the boot in BootFailed and reports it,
 // instead of leaving the router in Booting for ever; the application can
 // retry with RetryAuthentication().
+//
+// And one for a refresh refused as unauthorized: the server will never take
+// that token again (a lost refresh answer leaves a device holding a retired
+// token), so refreshing it again cannot help. The token is discarded, the
+// refresh failure is reported through onRefreshFailed, and the next
+// RetryAuthentication() boots afresh, as does the next start (it finds no
+// token file).
 class AuthRouter {
 public:
     enum class AuthState : int { None = 0, Booting = 1, BootFailed = 2, Logon = 3, Logout = 4, Refreshing = 5, RefreshFailed = 6 };
@@ -73,6 +80,8 @@ private:
     Failed onRefreshFailed;
     int bootRetryCount = 0;
     int tokenRefreshRetryCount = 0;
+    // The refresh endpoint refused the token: the next attempt is a boot.
+    bool tokenRejected = false;
 };
 
 }  // namespace VelderFramework

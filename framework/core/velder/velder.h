@@ -309,6 +309,7 @@ public:
     // IAuthHost
     bool ForceFailFirstBoot() const override { return forceFailFirstBoot; }
     bool ForceFailTokenRefresh() const override { return forceFailTokenRefresh; }
+    void DiscardRejectedToken() override;
     const HTTPConnection& Http() const override { return _velderHttp; }
     const platform::Clock& Clock() const override;
     std::string ServerUrl() const override { return services.settings.serverUrl; }

@@ -84,6 +84,8 @@ platform::FrameTask Velder::OnTokenRefreshResponse(ResponseHeaders, std::string 
     co_return;
 }
 
+void Velder::DiscardRejectedToken() { tokenStore->Delete(); }
+
 platform::FrameTask Velder::OnLogout(std::function<void()> succeeded, std::function<void(std::string reason)> failed) {
     if (tokenStore->Delete())
         succeeded();

@@ -92,6 +92,7 @@ struct ConnectionEngine::Loop {
     void ReadBody(const ConnectionPtr& c);
     void Handle(const ConnectionPtr& c);
     void Answer(const ConnectionPtr& c, Response response, unsigned version, bool keepAlive, bool head);
+    void WriteHeadThenClose(const ConnectionPtr& c);
     void Refuse(const ConnectionPtr& c, http::status status);
     void Write(const ConnectionPtr& c, bool keepAlive);
     void Close(ConnectionDeadlines::Id id);
@@ -250,7 +251,16 @@ void ConnectionEngine::Loop::Answer(const ConnectionPtr& c, Response response, u
     answer.keep_alive(keep);
     answer.prepare_payload();
     if (head) answer.body().clear();
+    if (response.cutAfterHead) return WriteHeadThenClose(c);
     Write(c, keep);
+}
+
+void ConnectionEngine::Loop::WriteHeadThenClose(const ConnectionPtr& c) {
+    Enter(c->id, Phase::Answering, Now());
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(c->answer);
+    http::async_write_header(c->socket, *serializer, [this, c, serializer](beast::error_code, std::size_t) {
+        if (!c->closed) Close(c->id);
+    });
 }
 
 void ConnectionEngine::Loop::Refuse(const ConnectionPtr& c, http::status status) {
