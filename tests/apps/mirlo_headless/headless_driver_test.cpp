@@ -47,10 +47,13 @@ DriverRun RunDriver(const std::string& serverUrl, const std::string& script, con
     return run;
 }
 
-// The purchase feature's readying logs when the network answers, at no fixed
-// frame; its lines are checked apart from the transcript.
+// The purchase feature's readying and the boot's failed attempts log when
+// the network answers, at no fixed frame; their lines are checked apart
+// from the transcript.
 bool IsReadyingLine(const std::string& line) {
-    return line.rfind("log info _Ready ", 0) == 0 || line.rfind("log warning PurchaseRouter ", 0) == 0;
+    for (const char* timed : {"log info _Ready ", "log warning PurchaseRouter ", "log warning AuthRouter ", "boot-failed "})
+        if (line.rfind(timed, 0) == 0) return true;
+    return false;
 }
 
 // The transcript as the expected files hold it: the server base as
