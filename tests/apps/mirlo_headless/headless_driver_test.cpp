@@ -51,7 +51,7 @@ DriverRun RunDriver(const std::string& serverUrl, const std::string& script, con
 // the network answers, at no fixed frame; their lines are checked apart
 // from the transcript.
 bool IsReadyingLine(const std::string& line) {
-    for (const char* timed : {"log info _Ready ", "log warning PurchaseRouter ", "log warning AuthRouter ", "boot-failed "})
+    for (const char* timed : {"log info _Ready ", "log warning PurchaseRouter ", "log warning AuthRouter: ", "boot-failed "})
         if (line.rfind(timed, 0) == 0) return true;
     return false;
 }
