@@ -196,4 +196,21 @@ TEST(DriverScript, ABootThatCannotReachItsServerEndsInABootFailedLine) {
     EXPECT_GT(failed[0].size(), std::string("boot-failed 0 ").size()) << "the library's reason follows the code";
 }
 
+TEST(DriverScript, ARefreshThatKeepsFailingEndsInARefreshFailedLine) {
+    testing_support::TestHttpServer server;
+    server.Respond("*", "/tq_mirlo/native_app/na_auth_boot.php", testing_support::TestResponse::Text(200, "token-r-1"));
+    // Purchasing readies after the boot: its 401 starts a refresh, which the server keeps refusing.
+    server.Respond("*", "/tq_mirlo/payment/na_purchase_ready.php", testing_support::TestResponse::Text(401, ""));
+    server.Respond("*", "/tq_mirlo/native_app/na_auth_refresh_token.php",
+                   testing_support::TestResponse::Text(500, "refresh desk down"));
+    testing_support::ScratchDir dir;
+    const DriverRun run = RunDriver(dir, {"--server", server.Url("/tq_mirlo/"), "--fps", "60"}, "wait 40 refresh-failed\n");
+    EXPECT_EQ(run.status, 0) << run.errors << run.output;
+    EXPECT_EQ(LinesStartingWith(run.output, "log warning AuthRouter: refresh attempt failed. code:500 ").size(), 4u)
+        << run.output;
+    EXPECT_EQ(LinesStartingWith(run.output, "refresh-failed 500 httpResponseCodeError:refresh desk down").size(), 1u)
+        << run.output;
+    EXPECT_EQ(run.output.find("token-r-1"), std::string::npos);
+}
+
 }  // namespace
