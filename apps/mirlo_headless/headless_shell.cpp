@@ -24,14 +24,14 @@ namespace {
 
 using platform::WebViewCall;
 
-platform::Device::Identifier identifierMode(const HeadlessScene& scene) {
-    return scene.deviceId == HeadlessScene::DeviceId::None ? platform::Device::Identifier::Absent
+platform::Device::Identifier identifierMode(const ShellScene& scene) {
+    return scene.deviceId == ShellScene::DeviceId::None ? platform::Device::Identifier::Absent
                                                            : platform::Device::Identifier::Kept;
 }
 
-platform::PlatformPaths pathsFor(const DriverOptions& options, const HeadlessScene& scene) {
+platform::PlatformPaths pathsFor(const DriverOptions& options, const ShellScene& scene) {
     auto paths = platform::PlatformPaths::Under(*options.dataDir);
-    if (scene.deviceId == HeadlessScene::DeviceId::Fixed) {
+    if (scene.deviceId == ShellScene::DeviceId::Fixed) {
         const std::string& id = scene.fixedDeviceId;
         platform::WriteFileAtomically(paths.platformOwn / "device_id",
                                       {reinterpret_cast<const std::uint8_t*>(id.data()), id.size()});
@@ -49,14 +49,14 @@ std::optional<std::string> LineRefusedBy(const DriverOptions& options, const Scr
     return std::nullopt;
 }
 
-HeadlessShell::HeadlessShell(const DriverOptions& options, const HeadlessScene& scene, EffectWriter& out)
+HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& scene, EffectWriter& out)
     : out_(&out),
+      options_(options),
       paths_(pathsFor(options, scene)),
       keys_(paths_.secureKeys),
       device_(paths_.platformOwn, identifierMode(scene)),
       preferences_(platform::FilePreferenceStore::DefaultFile(paths_)),
       credentials_(keys_, platform::SealedCredentialStore::DefaultFile(paths_), preferences_) {
-    options_ = options;
     logSink_ = platform::Log::AddSink(
         [this](platform::LogLevel level, std::string_view line) { out_->Write(mirlo_script::LogLine(level, line)); },
         platform::Log::DefaultSink::Silence);

@@ -30,7 +30,7 @@
 namespace mirlo_headless {
 
 using mirlo_script::EffectWriter;
-using mirlo_script::HeadlessScene;
+using mirlo_script::ShellScene;
 using mirlo_script::NumberedLine;
 using mirlo_script::ScriptLine;
 
@@ -45,11 +45,12 @@ std::optional<std::string> LineRefusedBy(const DriverOptions& options, const Scr
 // stores under one data directory, on the
 // system clock at a steady frame rate. A script of page events drives it;
 // every effect (page loads, history moves, margins, scene changes, audio,
-// sprites, label texts) and every log line is written to the EffectWriter,
-// in the order it happened.
+// sprites, label texts, the screens' "ready", the store's events, the
+// authentication's final failures) and every log line is written to the
+// EffectWriter, in the order it happened.
 class HeadlessShell {
 public:
-    HeadlessShell(const DriverOptions& options, const HeadlessScene& scene, EffectWriter& out);
+    HeadlessShell(const DriverOptions& options, const ShellScene& scene, EffectWriter& out);
     ~HeadlessShell();
     HeadlessShell(const HeadlessShell&) = delete;
     HeadlessShell& operator=(const HeadlessShell&) = delete;
@@ -75,6 +76,7 @@ private:
     void onSceneBuilt(platform::Engine& engine, const std::string& scene);
 
     EffectWriter* out_;
+    DriverOptions options_;
     platform::PlatformPaths paths_;
     platform::SystemClock clock_;
     platform::SecureKeyStore keys_;
@@ -90,7 +92,6 @@ private:
     platform::Engine engine_{clock_};
     std::unique_ptr<FrameworkHost> framework_;
     platform::MobileBackendClient* backend_ = nullptr;
-    DriverOptions options_;
     platform::FadeHelper* fade_ = nullptr;
     std::chrono::steady_clock::duration frameInterval_{};
     std::chrono::steady_clock::time_point nextFrame_;

@@ -18,14 +18,14 @@ int main(int argc, char** argv) {
     }
     DriverOptions options = std::get<DriverOptions>(parsed);
 
-    HeadlessScene scene;
+    ShellScene scene;
     if (options.sceneFile) {
         auto read = mirlo_script::ReadSceneFile(*options.sceneFile);
         if (auto* error = std::get_if<std::string>(&read)) {
             std::cerr << "mirlo_headless: scene file " << options.sceneFile->string() << ": " << *error << "\n";
             return 2;
         }
-        scene = std::get<HeadlessScene>(read);
+        scene = std::get<ShellScene>(read);
     }
 
     // A script file is read and checked whole before the shell starts, so a

@@ -57,11 +57,11 @@ public:
             scene.displayWidth = *width;
         } else if (key == "device_id") {
             if (value == "generated") {
-                scene.deviceId = HeadlessScene::DeviceId::Generated;
+                scene.deviceId = ShellScene::DeviceId::Generated;
             } else if (value == "none") {
-                scene.deviceId = HeadlessScene::DeviceId::None;
+                scene.deviceId = ShellScene::DeviceId::None;
             } else if (isGuid(value)) {
-                scene.deviceId = HeadlessScene::DeviceId::Fixed;
+                scene.deviceId = ShellScene::DeviceId::Fixed;
                 scene.fixedDeviceId = value;
             } else {
                 return "device_id is generated, none or a 36-character GUID";
@@ -107,7 +107,7 @@ public:
         return std::nullopt;
     }
 
-    HeadlessScene scene;
+    ShellScene scene;
 
 private:
     bool audioGiven_ = false;
@@ -117,7 +117,7 @@ private:
 
 }  // namespace
 
-std::variant<HeadlessScene, std::string> ParseSceneFile(std::istream& in) {
+std::variant<ShellScene, std::string> ParseSceneFile(std::istream& in) {
     SceneBuilder builder;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -131,12 +131,12 @@ std::variant<HeadlessScene, std::string> ParseSceneFile(std::istream& in) {
     return builder.scene;
 }
 
-std::variant<HeadlessScene, std::string> ParseSceneText(std::string_view text) {
+std::variant<ShellScene, std::string> ParseSceneText(std::string_view text) {
     std::istringstream in{std::string(text)};
     return ParseSceneFile(in);
 }
 
-std::variant<HeadlessScene, std::string> ReadSceneFile(const std::filesystem::path& file) {
+std::variant<ShellScene, std::string> ReadSceneFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) return "cannot read scene file " + file.string();
     return ParseSceneFile(in);

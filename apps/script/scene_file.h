@@ -10,9 +10,9 @@
 
 namespace mirlo_script {
 
-// What the scene supplies to the headless shell: the main scene's values,
+// What the scene supplies to a shell (the --scene file): the main scene's values,
 // the display width and the device's identifier.
-struct HeadlessScene {
+struct ShellScene {
     enum class DeviceId { Generated, Fixed, None };
 
     mirlo::SceneValues values = mirlo::SceneValues::Defaults();
@@ -33,8 +33,8 @@ struct HeadlessScene {
 //   footer_start = <button> enabled|disabled
 //   debug_label = yes|no
 // Errors name the line ("line N: ...").
-std::variant<HeadlessScene, std::string> ParseSceneFile(std::istream& in);
-std::variant<HeadlessScene, std::string> ParseSceneText(std::string_view text);
-std::variant<HeadlessScene, std::string> ReadSceneFile(const std::filesystem::path& file);
+std::variant<ShellScene, std::string> ParseSceneFile(std::istream& in);
+std::variant<ShellScene, std::string> ParseSceneText(std::string_view text);
+std::variant<ShellScene, std::string> ReadSceneFile(const std::filesystem::path& file);
 
 }  // namespace mirlo_script

@@ -5,7 +5,7 @@
 
 namespace {
 
-using mirlo_script::HeadlessScene;
+using mirlo_script::ShellScene;
 using mirlo_script::ParseSceneText;
 
 TEST(SceneFile, AudioVolumesAreNumbersFromZeroToOne) {
@@ -15,8 +15,8 @@ TEST(SceneFile, AudioVolumesAreNumbersFromZeroToOne) {
         EXPECT_EQ(std::get<std::string>(parsed), "line 2: audio volume is a number from 0 to 1") << volume;
     }
     const auto parsed = ParseSceneText("audio = Title bgm_title 0\naudio = Battle bgm_battle 1\naudio = Tap se_tap 0.25\n");
-    ASSERT_TRUE(std::holds_alternative<HeadlessScene>(parsed));
-    const auto& audios = std::get<HeadlessScene>(parsed).values.audios;
+    ASSERT_TRUE(std::holds_alternative<ShellScene>(parsed));
+    const auto& audios = std::get<ShellScene>(parsed).values.audios;
     ASSERT_EQ(audios.size(), 3u);
     EXPECT_EQ(audios[0].volume, 0.0f);
     EXPECT_EQ(audios[1].volume, 1.0f);
