@@ -13,6 +13,21 @@ namespace VelderFramework {
 
 namespace {
 
+// A failed attempt, as the log tells it: the code and the reason (the HTTP
+// library's error text, or the server's error answer cut to a log line's
+// length), never the request's headers.
+void logFailedAttempt(const char* attempt, int code, const std::string& reason) {
+    constexpr std::size_t kMaxReason = 200;
+    std::string shown = reason;
+    if (shown.size() > kMaxReason) {
+        std::size_t cut = kMaxReason;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+        shown = shown.substr(0, cut) + "...";
+    }
+    platform::Log::Warning(std::string("AuthRouter: ") + attempt + " attempt failed. code:" + std::to_string(code) +
+                           " reason:" + shown);
+}
+
 constexpr const char* kForceFailFirstBootReason = "failed by forceFailFirstBoot = true.";
 constexpr const char* kForceFailTokenRefreshReason = "failed by forceFailTokenRefresh = true.";
 constexpr int kForceFailTokenRefreshCode = 500;
@@ -154,6 +169,7 @@ void AuthRouter::OnBootResult(const std::string& connectionId, const ResponseHea
         },
         [this](const std::string&, int failedCode, const std::string& reason, VelderStatus status) {
             if (authState != AuthState::Booting) return;
+            logFailedAttempt("boot", failedCode, reason);
             if (status.isAuthFailed) {
                 // The server refused the boot credential itself: retrying
                 // cannot help, so the boot ends here and the application decides.
@@ -183,6 +199,7 @@ void AuthRouter::OnRefreshResult(const std::string& connectionId, const Response
             mainthreadDispatcher.Commit(OnTokenRefreshSucceeded(responseHeader, DataAsText(body)));
         },
         [this](const std::string&, int failedCode, const std::string& reason, VelderStatus status) {
+            logFailedAttempt("refresh", failedCode, reason);
             if (status.isAuthFailed && !status.inMaintenance) {
                 authState = AuthState::RefreshFailed;
                 tokenRejected = true;
@@ -221,6 +238,7 @@ platform::FrameTask AuthRouter::OnBootSucceeded(ResponseHeaders responseHeader, 
     bootRetryCount = 0;
     if (!outcome->failed) tokenRejected = false;
     if (outcome->failed) {
+        logFailedAttempt("boot", outcome->code, outcome->reason);
         authState = AuthState::BootFailed;
         if (onBootFailed) onBootFailed(outcome->code, outcome->reason);
     } else {
@@ -244,6 +262,7 @@ platform::FrameTask AuthRouter::OnTokenRefreshSucceeded(ResponseHeaders response
     co_yield std::move(response);
     tokenRefreshRetryCount = 0;
     if (outcome->failed) {
+        logFailedAttempt("refresh", outcome->code, outcome->reason);
         authState = AuthState::RefreshFailed;
         if (onRefreshFailed) onRefreshFailed(outcome->code, outcome->reason);
     } else {
