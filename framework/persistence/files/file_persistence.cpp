@@ -12,6 +12,7 @@
 
 #include "framework/persistence/files/detail/atomic_replace.h"
 #include "framework/persistence/files/detail/file_descriptor.h"
+#include "framework/persistence/files/detail/in_flight_jobs.h"
 #include "framework/persistence/files/detail/main_thread_call.h"
 #include "framework/persistence/files/detail/name_rules.h"
 #include "framework/persistence/files/detail/open_paths.h"
@@ -83,9 +84,22 @@ FilePersistence::FilePersistence(fs::path basePathSource, platform::WorkerPool& 
     : basePath(std::move(basePathSource)),
       workers_(workers),
       updater_(updater),
-      openPaths_(detail::files::OpenPaths::Create()) {}
+      openPaths_(detail::files::OpenPaths::Create()),
+      jobs_(std::make_shared<detail::files::InFlightJobs>()) {}
 
-FilePersistence::~FilePersistence() = default;
+FilePersistence::~FilePersistence() { jobs_->WaitNone(); }
+
+void FilePersistence::post(std::function<void()> job) {
+    jobs_->Enter();
+    workers_.Post([jobs = jobs_, job = std::move(job)] {
+        // Left also when the job throws; the pool logs it.
+        struct Leave {
+            detail::files::InFlightJobs& jobs;
+            ~Leave() { jobs.Leave(); }
+        } leave{*jobs};
+        job();
+    });
+}
 
 fs::path FilePersistence::DomainPath(std::string_view domain) const { return basePath / fs::path(domain); }
 
@@ -290,7 +304,7 @@ void FilePersistence::FileManuipulateTask(FileMode mode, FileAccess access, cons
         std::move(*claim), filePath,
         OpenFlags(mode == FileMode::Append, mode == FileMode::CreateNew, access == FileAccess::Write),
         std::move(data), std::move(onSuceeded), std::move(onFailed), &updater_});
-    workers_.Post([job] {
+    post([job] {
         std::string message;
         try {
             FileDescriptor file = FileDescriptor::Open(job->path, job->flags);
@@ -319,7 +333,7 @@ void FilePersistence::FileReadTask(FileMode mode, FileAccess access, const fs::p
         std::move(*claim), filePath,
         OpenFlags(mode == FileMode::Append, mode == FileMode::CreateNew, access == FileAccess::Write), {},
         std::move(onSuceeded), std::move(onFailed), &updater_});
-    workers_.Post([job] {
+    post([job] {
         std::string message;
         Bytes buffer;
         try {
@@ -341,7 +355,7 @@ void FilePersistence::FileReadTask(FileMode mode, FileAccess access, const fs::p
 
 void FilePersistence::FileDeleteTask(const fs::path& filePath, SucceededCallback onSuceeded,
                                      FailedCallback onFailed) {
-    workers_.Post([filePath, onSuceeded = std::move(onSuceeded), onFailed = std::move(onFailed)] {
+    post([filePath, onSuceeded = std::move(onSuceeded), onFailed = std::move(onFailed)] {
         std::string message;
         try {
             RemoveFile(filePath);
@@ -355,7 +369,7 @@ void FilePersistence::FileDeleteTask(const fs::path& filePath, SucceededCallback
 
 void FilePersistence::DirectoryDeleteTask(const fs::path& filePath, SucceededCallback onSuceeded,
                                           FailedCallback onFailed) {
-    workers_.Post([filePath, onSuceeded = std::move(onSuceeded), onFailed = std::move(onFailed)] {
+    post([filePath, onSuceeded = std::move(onSuceeded), onFailed = std::move(onFailed)] {
         std::string message;
         try {
             fs::remove_all(filePath);

@@ -14,6 +14,7 @@
 namespace VelderFramework {
 
 namespace detail::files {
+class InFlightJobs;
 class OpenPaths;
 }
 
@@ -41,8 +42,10 @@ class OpenPaths;
 // Asynchronous reads and writes hold their file exclusively: a second one on
 // the same path while the first is in progress fails through onFailed.
 //
-// The worker pool and the updater are borrowed and must outlive every
-// operation in flight.
+// The worker pool and the updater are borrowed. The store's destruction waits
+// for its worker jobs still queued or running (each is one bounded file
+// operation), so no job of a destroyed store reaches the updater; callbacks
+// that such a job commits are then the updater's to run or drop.
 class FilePersistence {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -115,6 +118,8 @@ private:
     enum class FileAccess { Read, Write };
 
     std::filesystem::path DomainPath(std::string_view domain) const;
+    // Runs `job` on the worker pool, counted until it has finished.
+    void post(std::function<void()> job);
     bool EnsureDomain(const std::filesystem::path& dir) const;
 
     void ProcessAppend(const std::filesystem::path& path, Bytes bytes, SucceededCallback onSuceeded,
@@ -138,6 +143,7 @@ private:
     platform::WorkerPool& workers_;
     IFrameTaskUpdater& updater_;
     std::shared_ptr<detail::files::OpenPaths> openPaths_;
+    std::shared_ptr<detail::files::InFlightJobs> jobs_;
 };
 
 }  // namespace VelderFramework
