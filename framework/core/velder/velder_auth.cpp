@@ -81,7 +81,9 @@ platform::FrameTask Velder::OnBootAuthRequest(SetHeaderAndData setHeaderAndDataT
 }
 
 platform::FrameTask Velder::OnBootAuthResponse(ResponseHeaders, std::string data, AuthFailed) {
-    if (!tokenStore->Save(data)) platform::Log::Error("failed to save the token.");
+    // A token that cannot be stored is logged and kept in memory by the store:
+    // the server has issued it, so the authentication still succeeds.
+    tokenStore->Save(data);
     co_return;
 }
 
@@ -93,7 +95,7 @@ platform::FrameTask Velder::OnTokenRefreshRequest(SetHeaderAndData setHeaderToRe
 }
 
 platform::FrameTask Velder::OnTokenRefreshResponse(ResponseHeaders, std::string data, AuthFailed) {
-    if (!tokenStore->Save(data)) platform::Log::Error("failed to save the token.");
+    tokenStore->Save(data);  // as for the boot: the old token is retired already
     co_return;
 }
 
