@@ -16,6 +16,7 @@
 #include "framework/persistence/files/detail/main_thread_call.h"
 #include "framework/persistence/files/detail/name_rules.h"
 #include "framework/persistence/files/detail/open_paths.h"
+#include "framework/persistence/files/detail/stale_temporaries.h"
 
 namespace VelderFramework {
 namespace fs = std::filesystem;
@@ -85,7 +86,8 @@ FilePersistence::FilePersistence(fs::path basePathSource, platform::WorkerPool& 
       workers_(workers),
       updater_(updater),
       openPaths_(detail::files::OpenPaths::Create()),
-      jobs_(std::make_shared<detail::files::InFlightJobs>()) {}
+      jobs_(std::make_shared<detail::files::InFlightJobs>()),
+      staleTemporaries_(std::make_shared<detail::files::StaleTemporaries>()) {}
 
 FilePersistence::~FilePersistence() { jobs_->WaitNone(); }
 
@@ -103,7 +105,12 @@ void FilePersistence::post(std::function<void()> job) {
 
 fs::path FilePersistence::DomainPath(std::string_view domain) const { return basePath / fs::path(domain); }
 
-bool FilePersistence::EnsureDomain(const fs::path& dir) const { return IsDirectory(dir) || CreateDirectory(dir); }
+bool FilePersistence::EnsureDomain(const fs::path& dir) const {
+    if (!IsDirectory(dir) && !CreateDirectory(dir)) return false;
+    // Every write comes here first: the place to tidy what a crash left behind.
+    staleTemporaries_->SweepOnce(dir);
+    return true;
+}
 
 // --- Synchronous ---
 

@@ -16,6 +16,7 @@ namespace VelderFramework {
 namespace detail::files {
 class InFlightJobs;
 class OpenPaths;
+class StaleTemporaries;
 }
 
 // The framework's file store: plain files under one base directory, grouped
@@ -76,7 +77,8 @@ public:
     // Replace the whole content, creating domain and file when missing. The
     // replacement is atomic: readers and a crash see the old or the new content,
     // never a mix. False when the domain directory cannot be created or a name
-    // is refused.
+    // is refused. The first write into a domain also removes the temporary
+    // files that replaces interrupted before this process started left there.
     bool Update(std::string_view domain, std::string_view fileName, std::string_view text);
     bool Update(std::string_view domain, std::string_view fileName, const Bytes& bytes);
 
@@ -144,6 +146,7 @@ private:
     IFrameTaskUpdater& updater_;
     std::shared_ptr<detail::files::OpenPaths> openPaths_;
     std::shared_ptr<detail::files::InFlightJobs> jobs_;
+    std::shared_ptr<detail::files::StaleTemporaries> staleTemporaries_;
 };
 
 }  // namespace VelderFramework
