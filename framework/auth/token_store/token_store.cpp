@@ -24,6 +24,9 @@ using detail::token_store::TokenFileKind;
 constexpr std::string_view kKeyName = "token";
 constexpr std::string_view kDomain = AuthSettings::AUTH_STORED_FRAMEWORK_DOMAIN;
 constexpr std::string_view kFileName = AuthSettings::AUTH_STORED_TOKEN_FILENAME;
+// Kept, not removed: the user may come back to that build.
+constexpr std::string_view kLaterVersion =
+    "stored token was written by a later version of the app; it is kept, unread.";
 
 std::span<const std::uint8_t> asBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -111,7 +114,7 @@ std::optional<std::string> TokenStore::Load() {
         platform::Log::Warning("stored token cannot be decrypted (key lost or file changed).");
         break;
     case Reading::State::Newer:
-        platform::Log::Warning("stored token was written by a later version of the app; it is kept, unread.");
+        platform::Log::Warning(kLaterVersion);
         break;
     default:
         break;
@@ -152,7 +155,7 @@ void TokenStore::Sanitize() {
         platform::Log::Warning("stored token cannot be read now; the file is kept.");
         return;
     case Reading::State::Newer:
-        platform::Log::Warning("stored token was written by a later version of the app; it is kept, unread.");
+        platform::Log::Warning(kLaterVersion);
         return;
     case Reading::State::Unreadable:
         if (Delete()) {
