@@ -93,7 +93,7 @@ const char* Velder::releaseRefusal() {
     if (std::this_thread::get_id() != any->mainThread) return "Velder.Release() refused: not on the main thread.";
     // Inside a frame a task or a callback of the framework may be running on
     // the very objects Release would destroy.
-    if (any->services.engine.IsInFrame() || immediateCallbacks > 0)
+    if (any->services.engine.IsInFrame() || any->immediateCallbacks > 0)
         return "Velder.Release() refused inside a frame task or callback; call Velder.Shutdown() there and "
                "Velder.Release() after the frame.";
     return nullptr;

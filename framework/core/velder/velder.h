@@ -326,13 +326,13 @@ private:
     static Velder* runningOrWarn(const char* operation);
     // Why Release() may not destroy the instances now, if it may not.
     static const char* releaseRefusal();
-    // Counts callbacks that a static operation is running at once, inside itself.
-    static inline int immediateCallbacks = 0;
+    // Marks a callback that a static operation runs at once, inside itself.
     struct ImmediateCallback {
-        ImmediateCallback() { ++immediateCallbacks; }
-        ~ImmediateCallback() { --immediateCallbacks; }
+        explicit ImmediateCallback(Velder& self) : self_(self) { ++self_.immediateCallbacks; }
+        ~ImmediateCallback() { --self_.immediateCallbacks; }
         ImmediateCallback(const ImmediateCallback&) = delete;
         ImmediateCallback& operator=(const ImmediateCallback&) = delete;
+        Velder& self_;
     };
     static ManifestStore* manifestOrWarn(const char* operation);
 
@@ -357,6 +357,7 @@ private:
     std::unique_ptr<DispatcherHandle> dispatcherHandle;
     std::unique_ptr<EditorUpdator> editorUpdator;
     std::thread::id mainThread = std::this_thread::get_id();
+    int immediateCallbacks = 0;
     std::unique_ptr<FilePersistence> _velderFilePersistence;
     std::unique_ptr<TokenStore> tokenStore;
     std::unique_ptr<Notification::Notifications> _notification;

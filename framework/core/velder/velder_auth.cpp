@@ -20,7 +20,7 @@ void Velder::Auth_SetOnAuthenticated(std::function<void()> authenticated) {
     Velder* self = instanceOrWarn("Auth_SetOnAuthenticated");
     if (!self || !authenticated) return;
     if (Auth_IsAuthenticated()) {
-        const ImmediateCallback running;
+        const ImmediateCallback running(*self);
         authenticated();
     }
     self->onAuthenticated = std::move(authenticated);
@@ -30,7 +30,7 @@ void Velder::Auth_SetOnBootAuthFailed(AuthFailedCallback bootAuthenticationFaile
     Velder* self = instanceOrWarn("Auth_SetOnBootAuthFailed");
     if (!self || !self->_velderAuthRouter || !bootAuthenticationFailed) return;
     if (self->_velderAuthRouter->IsBootAuthFailed()) {
-        const ImmediateCallback running;
+        const ImmediateCallback running(*self);
         bootAuthenticationFailed(0, "already failed. let's show interface.");
     }
     self->onBootAuthFailed = std::move(bootAuthenticationFailed);
@@ -40,7 +40,7 @@ void Velder::Auth_SetOnRefreshAuthFailed(AuthFailedCallback refreshAuthenticatio
     Velder* self = instanceOrWarn("Auth_SetOnRefreshAuthFailed");
     if (!self || !self->_velderAuthRouter || !refreshAuthenticationFailed) return;
     if (self->_velderAuthRouter->IsTokenRefreshFailed()) {
-        const ImmediateCallback running;
+        const ImmediateCallback running(*self);
         refreshAuthenticationFailed(0, "already failed to refresh token. let's show interface.");
     }
     self->onRefreshAuthFailed = std::move(refreshAuthenticationFailed);
