@@ -26,7 +26,8 @@ protected:
             Url(kApiPath), [&](const std::string&, const std::string&) { done = true; },
             [&](const std::string&, int, const std::string&, VelderFramework::VelderStatus) { done = true; });
         if (!RunUntil([&] { return done; }) || server.ReceivedCount() == before) return "<no request>";
-        const std::string* header = server.Received().back().Header("Authorization");
+        const auto received = server.Received();
+        const std::string* header = received.back().Header("Authorization");
         return header ? *header : "<none>";
     }
 };
