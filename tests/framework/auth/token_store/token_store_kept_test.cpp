@@ -1,10 +1,9 @@
 // What the token store keeps rather than loses: a token that could not be
 // stored, a file that could not be read for a moment, a later build's file.
-#include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,49 +42,45 @@ TEST_F(TokenStoreTest, AFileOfALaterVersionIsKeptUnread) {
     EXPECT_TRUE(log.Contains("stored token was written by a later version of the app; it is kept, unread."));
 }
 
-// Holds every descriptor number below a limit and lowers the process's limit
-// to it, so that the next open fails with EMFILE until destroyed.
-class NoFreeDescriptors {
+// Puts a UNIX socket where the token file is: it exists, and opening it for
+// reading fails (ENXIO), as a read failing for a moment would.
+class UnopenableFile {
 public:
-    NoFreeDescriptors() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        int highest = 0;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        const int limit = highest + 1;
-        for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < limit; fd = ::open("/dev/null", O_RDONLY)) {
-            held_.push_back(fd);
-            if (fd == limit - 1) break;
-        }
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(limit);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    explicit UnopenableFile(const fs::path& path) : path_(path), fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~NoFreeDescriptors() {
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-        for (int fd : held_) ::close(fd);
+    ~UnopenableFile() {
+        ::close(fd_);
+        fs::remove(path_);
     }
-    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
-    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+    UnopenableFile(const UnopenableFile&) = delete;
+    UnopenableFile& operator=(const UnopenableFile&) = delete;
+    bool Bound() const { return bound_; }
 
 private:
-    rlimit saved_{};
-    std::vector<int> held_;
+    fs::path path_;
+    int fd_;
+    bool bound_ = false;
 };
 
-TEST_F(TokenStoreTest, AFileThatCannotBeReadForAMomentIsKept) {
+TEST_F(TokenStoreTest, AFileThatCannotBeReadIsKeptAndLogged) {
     const std::string token = Use("token-through-a-bad-moment");
     ASSERT_TRUE(tokens.Save(token));
-    const std::string before = ReadRaw(TokenFile());
+    fs::rename(TokenFile(), DataDir() / "aside");
     {
-        const NoFreeDescriptors exhausted;
+        const UnopenableFile unreadable(TokenFile());
+        ASSERT_TRUE(unreadable.Bound());
         EXPECT_EQ(tokens.Load(), std::nullopt);
         tokens.Sanitize();
+        EXPECT_TRUE(fs::exists(TokenFile())) << "a file that could not be read is never removed";
     }
-    EXPECT_EQ(ReadRaw(TokenFile()), before);
     EXPECT_TRUE(log.ContainsSubstring("token file cannot be read: "));
     EXPECT_TRUE(log.Contains("stored token cannot be read now; the file is kept."));
     EXPECT_FALSE(log.ContainsSubstring("removed"));
+    fs::rename(DataDir() / "aside", TokenFile());
     EXPECT_EQ(tokens.Load(), token);
 }
 
