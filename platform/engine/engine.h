@@ -38,6 +38,8 @@ public:
     const Clock& GetClock() const { return *clock_; }
     bool IsPlayMode() const { return mode_ == Mode::Play; }
     std::uint64_t FrameCount() const { return frameCount_; }
+    // True while RunFrame() runs (hooks, components, frame tasks).
+    bool IsInFrame() const { return inFrame_; }
 
     SceneObject& CreateObject(std::string name);
     // The first live object with that name, if any.

@@ -33,7 +33,8 @@ TEST_F(Auth, HundredUnauthorizedAnswersStartExactlyOneRefresh) {
         EXPECT_TRUE(f.status.isAuthFailed);
         EXPECT_FALSE(f.status.inMaintenance);
     }
-    ASSERT_TRUE(server.WaitForHeld(1));
+    // Frames run until the refresh, committed by the first 401, has started.
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
     EXPECT_EQ(velder.Router()->State(), AuthRouter::AuthState::Refreshing);
 
     // A request made while the refresh runs is refused in the next frame and sends nothing.
