@@ -13,6 +13,17 @@
 
 namespace mirlo_headless {
 
+namespace {
+
+// The driver's maintenance action: what the framework would do, plus a line
+// that shows it ran.
+platform::FrameTask ReportMaintenance(std::function<void(std::string)> effects) {
+    effects(mirlo_script::MaintenanceLine());
+    co_return;
+}
+
+}  // namespace
+
 struct FrameworkHost::Services {
     Services(const std::filesystem::path& resourcesDir, const std::filesystem::path& storeDir,
              std::function<void(std::string)> write)
@@ -44,6 +55,8 @@ FrameworkHost::FrameworkHost(platform::Engine& engine, platform::SecureKeyStore&
                                              keys,     settings,        persistentData,     &services_->observedStore,
                                              &services_->network, std::move(deviceUniqueIdentifier)};
     VelderFramework::Velder::EntryPoint(services);
+    VelderFramework::Velder::Maintenance_SetOnMaintenance(
+        [effects = services_->effects] { return ReportMaintenance(effects); });
 }
 
 FrameworkHost::~FrameworkHost() { VelderFramework::Velder::Release(); }
@@ -60,6 +73,11 @@ void FrameworkHost::AfterFrame() {
     Velder::Auth_SetOnRefreshAuthFailed([effects = services_->effects](int code, const std::string& reason) {
         effects(mirlo_script::RefreshFailedLine(code, reason));
     });
+}
+
+void FrameworkHost::ShowInformation(platform::SceneObject& scrollView, const std::string& url,
+                                    const std::string& viewName) {
+    VelderFramework::Velder::Info_Show(scrollView, url, viewName);
 }
 
 }  // namespace mirlo_headless

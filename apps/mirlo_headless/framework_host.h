@@ -9,6 +9,7 @@
 
 namespace platform {
 class Engine;
+class SceneObject;
 class SecureKeyStore;
 namespace store {
 class LocalStore;
@@ -37,6 +38,8 @@ public:
 
     // The local store, whose next purchases a script decides.
     platform::store::LocalStore& Store();
+    // Shows `url` in an information view under `scrollView` (Velder::Info_Show).
+    void ShowInformation(platform::SceneObject& scrollView, const std::string& url, const std::string& viewName);
     // Called after every frame: registers the boot- and refresh-failure
     // callbacks as soon as the framework's boot has made its router.
     void AfterFrame();

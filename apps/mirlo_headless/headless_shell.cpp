@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "apps/mirlo_headless/information_watch.h"
 #include "apps/script/effect_lines.h"
 #include "platform/audio/recording_audio_source.h"
 #include "platform/backend/rest/rest_backend_client.h"
@@ -283,7 +284,25 @@ std::optional<std::string> HeadlessShell::run(const ScriptLine& line) {
         return std::nullopt;
     case Kind::State: writeState(); return std::nullopt;
     case Kind::Store: runStore(line.store); return std::nullopt;
+    case Kind::Info: return runInfo(line);
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> HeadlessShell::runInfo(const ScriptLine& line) {
+    const auto display = device_.DisplayResolution();
+    auto& watch = InformationWatch::Install(engine_, static_cast<float>(display.width),
+                                            static_cast<float>(display.height),
+                                            [this](std::string effect) { out_->Write(std::move(effect)); });
+    if (line.info == ScriptLine::InfoAction::Tap) {
+        if (!watch.Tap(static_cast<std::size_t>(line.number)))
+            return "info tap: the information view has no node " + std::to_string(line.number);
+        return std::nullopt;
+    }
+    watch.Clear();
+    const std::string url =
+        line.text.find("://") == std::string::npos ? Const::CO::SERVER_URL + line.text : line.text;
+    framework_->ShowInformation(watch.Owner(), url, InformationWatch::kViewName);
     return std::nullopt;
 }
 

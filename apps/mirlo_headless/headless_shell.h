@@ -68,6 +68,7 @@ private:
     std::optional<std::string> run(const ScriptLine& line);
     std::optional<std::string> press(int button);
     void runStore(ScriptLine::StoreAction action);
+    std::optional<std::string> runInfo(const ScriptLine& line);
     void writeState();
     void finish();
     int refuse(int lineNumber, const std::string& reason);

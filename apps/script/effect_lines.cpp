@@ -25,6 +25,43 @@ std::string ShortestFloat(float value) {
     return error == std::errc() ? std::string(buffer, end) : std::to_string(value);
 }
 
+namespace {
+
+// Texts from a page or a server may hold line breaks: one effect stays one
+// line, and a long text is cut on a character boundary.
+std::string OneLine(std::string_view text) {
+    constexpr std::size_t kMax = 200;
+    std::string out;
+    for (char c : text) out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    if (out.size() > kMax) {
+        std::size_t cut = kMax;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+        out += "...";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string MaintenanceLine() { return "maintenance action"; }
+
+std::string InfoShownLine(std::string_view url) { return join({"info", "shown", url}); }
+
+std::string InfoFailedLine(int code, std::string_view reason) {
+    return join({"info", "failed", std::to_string(code), OneLine(reason)});
+}
+
+std::string InfoOutsideLine(std::string_view url) { return join({"info", "outside", url}); }
+
+std::string InfoObjectLine(std::size_t index, std::string_view kind, float x, float y, float width, float height,
+                           std::string_view text) {
+    return join({"info", "object", std::to_string(index), kind, ShortestFloat(x), ShortestFloat(y),
+                 ShortestFloat(width), ShortestFloat(height), text.empty() ? "-" : OneLine(text)});
+}
+
+std::string InfoDoneLine(std::size_t objects) { return join({"info", "done", std::to_string(objects)}); }
+
 std::string SceneLine(std::string_view scene) { return join({"scene", scene}); }
 
 std::string ReadyLine(std::string_view scene, std::string_view url) { return join({"ready", scene, url}); }

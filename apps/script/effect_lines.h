@@ -40,6 +40,18 @@ std::string StoreFailedLine(const std::optional<std::string>& product, platform:
 std::string StoreConfirmedLine(std::string_view product, std::string_view transaction);    // store confirmed ID TRANSACTION
 std::string StoreSettledLine(std::size_t count);                                            // store settled N
 
+// "maintenance action": the framework found the game server in maintenance and ran its action.
+std::string MaintenanceLine();
+
+// The information view's events.
+std::string InfoShownLine(std::string_view url);                               // info shown URL
+std::string InfoFailedLine(int code, std::string_view reason);                 // info failed CODE REASON
+std::string InfoOutsideLine(std::string_view url);                             // info outside URL
+// info object N KIND X Y WIDTH HEIGHT TEXT: one built object, in reading order.
+std::string InfoObjectLine(std::size_t index, std::string_view kind, float x, float y, float width, float height,
+                           std::string_view text);
+std::string InfoDoneLine(std::size_t objects);                                 // info done N
+
 // The shortest text that reads back as the same float.
 std::string ShortestFloat(float value);
 

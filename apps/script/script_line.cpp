@@ -144,6 +144,21 @@ Parsed parseStore(std::string_view rest) {
     return std::string("store needs next complete|cancelled|declined|deferred|background, or settle");
 }
 
+Parsed parseInfo(std::string_view rest) {
+    const auto [first, more] = firstWord(rest);
+    auto line = event(Kind::Info);
+    if (first == "tap") {
+        const auto number = wholeNumber(more);
+        if (!number || *number < 0) return std::string("info tap needs the number of a node (0 is the first)");
+        line.info = ScriptLine::InfoAction::Tap;
+        line.number = *number;
+        return line;
+    }
+    if (rest.empty() || !more.empty()) return std::string("info needs a URL, or tap N");
+    line.text = std::string(rest);
+    return line;
+}
+
 constexpr std::array kVerbs{
     ScriptVerb{"message", "message [TEXT]", parseMessage},
     ScriptVerb{"navigate", "navigate URL", parseNavigate},
@@ -154,6 +169,7 @@ constexpr std::array kVerbs{
     ScriptVerb{"fail", "fail OPERATION MESSAGE", parseFail},
     ScriptVerb{"state", "state", parseState},
     ScriptVerb{"store", "store next OUTCOME | store settle", parseStore},
+    ScriptVerb{"info", "info URL | info tap N", parseInfo},
 };
 
 }  // namespace

@@ -25,9 +25,12 @@ struct ScriptLine {
         Fail,      // fail <operation|any> <message>: the next such backend operation fails with <message>
         State,     // state: write the shell's state as "state ..." lines
         Store,     // store next <outcome> | store settle: the local store's next purchase, or its deferred ones
+        Info,      // info <url> | info tap <N>: an information view shows <url>, or its node N is tapped
     };
     // What a "store" line asks of the local store.
     enum class StoreAction { Complete, Cancel, Decline, Defer, Background, Settle };
+    // What an "info" line asks of the information view.
+    enum class InfoAction { Show, Tap };
 
     Kind kind = Kind::Nothing;
     std::string text;     // message, url, wait text, user mail, failure message
@@ -36,6 +39,7 @@ struct ScriptLine {
     std::string password, userName, objectId;                 // user
     std::optional<platform::BackendOperation> operation;      // fail; absent: any operation
     StoreAction store = StoreAction::Complete;                // store
+    InfoAction info = InfoAction::Show;                       // info (url in text, node in number)
 };
 
 // A verb of the script language: its name, its usage as errors show it, and

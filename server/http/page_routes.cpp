@@ -6,6 +6,7 @@
 #include "server/http/route_text.h"
 #include "server/pages/account_pages.h"
 #include "server/pages/bridge_assets.h"
+#include "server/pages/notice_page.h"
 
 namespace game_server {
 
@@ -43,7 +44,10 @@ void AddPageRoutes(web::Server& http, GamePages& pages) {
     Page(http, "native_app/na_reset_mailaddr.php", MailChangePage);
     Page(http, "native_app/na_reset_mailaddr_result.php", MailChangeResultPage);
 
+    Page(http, "native_app/na_notice.php", NoticePage);
+
     Asset(http, "static/mirlo_bridge.js", BridgeScript(), "text/javascript; charset=utf-8");
+    Asset(http, "static/notice_banner.png", NoticeBannerPng(), "image/png");
     Asset(http, "static/mirlo.css", StyleSheet(), "text/css; charset=utf-8");
 }
 

@@ -52,6 +52,10 @@ void ScriptGameServer(testing_support::TestHttpServer& server) {
                                            R"("platformProductId":"100_gold_coins","isAvailableToThisPlayer":true,)"
                                            R"("info":"100 coins"}]})"));
     server.Respond("POST", "/tq_mirlo/payment/na_purchase_ticket.php", TestResponse::Text(200, "tkt_driver"));
+    server.Respond("GET", "/tq_mirlo/native_app/na_notice.php",
+                   TestResponse::Text(200, "<h1>Notices</h1><p>Servers rest on Tuesdays.</p>"
+                                           "<a href='https://support.mirlo.example/'>Support</a>"
+                                           "<a href='na_notice.php?page=archive'>Older notices</a>"));
     for (const char* receipt : {"/tq_mirlo/payment/na_purchase.php", "/tq_mirlo/payment/na_purchase_paid.php"})
         server.Respond("POST", receipt, TestResponse::Text(200, R"({"result":"granted","coins":100,"balance":100})"));
 }
