@@ -23,6 +23,9 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
         // Open bundles of this entry; each entry its own counter, so a pin of
         // a removed entry never counts for a successor of the same name.
         std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
+        // On the disk for good (synced): only such entries go into the index,
+        // so after a power loss the index names no file that may be torn.
+        bool durable = true;
     };
 
     std::filesystem::path directory;
@@ -32,6 +35,7 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     mutable std::mutex mutex;
     mutable std::condition_variable readyChanged;
     bool ready = false;
+    int pendingSyncs = 0;  // entries on their way to the disk; the cache's end waits for them
     std::map<std::string, Entry> entries;
     std::set<std::string> protectedNames;
     std::set<std::string> claimed;
@@ -88,7 +92,8 @@ void CacheState::LoadIndex() {
 
 bool CacheState::WriteIndexLocked() const {
     CacheIndex index;
-    for (const auto& [name, entry] : entries) index.emplace(name, entry.data);
+    for (const auto& [name, entry] : entries)
+        if (entry.durable) index.emplace(name, entry.data);
     const std::string text = SerializeCacheIndex(index);
     return WriteFileAtomically(IndexPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
@@ -139,7 +144,10 @@ BundleStorageCache::BundleStorageCache(std::filesystem::path directory, WorkerPo
     workers.Post([state = state_] { state->LoadIndex(); });
 }
 
-BundleStorageCache::~BundleStorageCache() { WaitUntilReady(); }
+BundleStorageCache::~BundleStorageCache() {
+    std::unique_lock lock(state_->mutex);
+    state_->readyChanged.wait(lock, [&] { return state_->ready && state_->pendingSyncs == 0; });
+}
 
 bool BundleStorageCache::IsReady() const {
     std::lock_guard lock(state_->mutex);
@@ -240,16 +248,12 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
         return AssetBundle::OpenFailure{"a bundle URL holds a line break"};
     }
     const std::string name = detail::CacheEntryName(url, hash);
-    // Synced first, so an entry is whole even after a power loss.
-    if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return AssetBundle::OpenFailure{"cannot read the downloaded bundle: " + ec.message()};
     std::lock_guard lock(state_->mutex);
-    // The file only counts as cached once it opened and the index names it; a
-    // crash before that leaves an entry file the next start removes.
+    // The file only counts as cached once it opened; it is in the index only
+    // once it is synced. A crash before that leaves an entry file without an
+    // index line, which the next start removes.
     std::filesystem::rename(file, state_->EntryPath(name), ec);
     if (ec) {
         std::filesystem::remove(file, ec);
@@ -258,6 +262,7 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
     state_->entries.erase(name);
     auto& entry = state_->entries[name];
     entry.data = detail::CacheIndexEntry{url, hash, size, state_->nextUse++};
+    entry.durable = false;
     auto opened = AssetBundle::Open(state_->EntryPath(name), state_->workers, state_->PinLocked(name));
     if (std::holds_alternative<AssetBundle::OpenFailure>(opened)) {
         state_->RemoveEntryLocked(name);
@@ -265,6 +270,21 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
     }
     state_->EvictLocked(name);
     if (!state_->WriteIndexLocked()) Log::Warning("bundle storage cache: cannot write the index");
+    // Syncing a large bundle takes long: the request is done without waiting for it.
+    ++state_->pendingSyncs;
+    state_->workers->Post([state = state_, name, opens = entry.opens] {
+        if (const int fd = ::open(state->EntryPath(name).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        std::lock_guard syncedLock(state->mutex);
+        --state->pendingSyncs;
+        state->readyChanged.notify_all();
+        const auto it = state->entries.find(name);
+        if (it == state->entries.end() || it->second.opens != opens) return;  // evicted or replaced meanwhile
+        it->second.durable = true;
+        if (!state->WriteIndexLocked()) Log::Warning("bundle storage cache: cannot write the index");
+    });
     return opened;
 }
 

@@ -32,9 +32,10 @@ struct CacheState;
 //   incoming/              downloads that completed and wait for their check
 //
 // A bundle enters only after its CRC matched and it opened, by renaming it
-// into entries/ and then rewriting the index (atomically), so a crash or a
-// kill never leaves an entry that opens damaged: a file without an index
-// line is removed at start, an index line without its file is dropped.
+// into entries/; the index (rewritten atomically) names it once its file is
+// synced to the disk. So a crash, a kill or a power loss never leaves an
+// entry that opens damaged: a file without an index line is removed at
+// start, an index line without its file is dropped.
 //
 // The cache is ready once its index was read, which happens on the worker
 // pool. All operations may be called from any thread.

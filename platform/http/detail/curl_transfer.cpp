@@ -143,6 +143,8 @@ bool CurlTransfer::Prepare(std::string& error) {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_.count()));
+    // Resumable downloads are the large ones: fewer, larger writes.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, keepPartial_ ? 256L * 1024 : static_cast<long>(CURL_MAX_WRITE_SIZE));
 
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
