@@ -12,6 +12,7 @@
 
 #include "platform/bundles/asset_bundle.h"
 #include "platform/bundles/version_hash.h"
+#include "platform/storage/platform_paths.h"
 #include "platform/worker/worker_pool.h"
 
 namespace platform {
@@ -55,6 +56,9 @@ public:
     ~BundleStorageCache();
     BundleStorageCache(const BundleStorageCache&) = delete;
     BundleStorageCache& operator=(const BundleStorageCache&) = delete;
+
+    // Where the cache lives on a device: in the platform's own directory.
+    static std::filesystem::path DirectoryUnder(const PlatformPaths& paths) { return paths.platformOwn / "bundles"; }
 
     bool IsReady() const;
     // Blocks until ready (start-up code and tests).

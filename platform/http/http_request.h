@@ -60,7 +60,7 @@ public:
     // behind and an earlier file at `path` untouched. Other answers' bodies
     // are collected in memory as usual.
     void SetDownloadFile(std::filesystem::path path);
-    // Makes the file download resumable: the body goes to `partialFile`
+    // Makes the file download (SetDownloadFile) resumable: the body goes to `partialFile`
     // (instead of a temporary file of its own), which is kept when the
     // transfer fails or is aborted, so a later request can continue it. When
     // the file already holds bytes and `validator` (an entity tag or a
