@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text/utf8_check.h"
+
 namespace platform {
 namespace {
 
@@ -19,46 +21,13 @@ std::uint64_t ReadU64(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(ReadU32(p)) | (static_cast<std::uint64_t>(ReadU32(p + 4)) << 32);
 }
 
-// Length of the UTF-8 sequence starting at text[i], 0 when it is not one
-// (overlong forms, surrogates and code points above U+10FFFF included).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = at(i);
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    std::uint32_t value;
-    if ((lead & 0xe0) == 0xc0) {
-        length = 2;
-        value = lead & 0x1f;
-    } else if ((lead & 0xf0) == 0xe0) {
-        length = 3;
-        value = lead & 0x0f;
-    } else if ((lead & 0xf8) == 0xf0) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xc0) != 0x80) return 0;
-        value = (value << 6) | (at(i + k) & 0x3f);
-    }
-    static constexpr std::uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
-    return length;
-}
-
 }  // namespace
 
 bool IsValidBundleAssetName(std::string_view name) {
-    if (name.empty() || name.size() > BundleArchiveIndex::kMaxNameBytes) return false;
-    for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
+    if (name.empty() || name.size() > BundleArchiveIndex::kMaxNameBytes || !IsUtf8(name)) return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) return false;
-        const std::size_t length = Utf8SequenceLength(name, i);
-        if (length == 0) return false;
-        i += length;
     }
     return true;
 }

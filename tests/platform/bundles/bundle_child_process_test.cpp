@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -195,7 +196,9 @@ TEST(BundleChildProcessTest, AKillAfterAnyNumberOfBytesNeverLeavesADamagedEntryA
     StallingHost host(bundle_test::AsText(archive));
     const std::string partName = platform::detail::CacheEntryName(host.Url(), hash) + ".part";
 
-    const unsigned seed = std::random_device{}();
+    // A failing round replays with VELDER_KILL_TEST_SEED set to the printed seed.
+    const char* given = std::getenv("VELDER_KILL_TEST_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
     std::printf("kill test seed: %u\n", seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
