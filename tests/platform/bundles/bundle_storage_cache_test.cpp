@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +103,23 @@ TEST_F(BundleStorageCacheTest, StartUpDropsFilesWithoutIndexLinesAndLinesWithout
     EXPECT_EQ(cache->EntryCount(), 1u);
     EXPECT_TRUE(cache->IsCached("http://h/kept", bundle_test::Hash('1')));
     EXPECT_FALSE(cache->IsCached("http://h/lost", bundle_test::Hash('2')));
+}
+
+TEST_F(BundleStorageCacheTest, TheIndexNamesAnEntryOnlyOnceItsFileIsSynced) {
+    platform::WorkerPool one(1);
+    BundleStorageCache cache(dir / "synced", one);
+    cache.WaitUntilReady();
+    std::atomic<bool> release{false};
+    one.Post([&] {
+        while (!release) std::this_thread::yield();
+    });
+    ASSERT_TRUE(Put(cache, "http://h/fresh", bundle_test::Hash('1')));
+    EXPECT_TRUE(cache.IsCached("http://h/fresh", bundle_test::Hash('1')));  // usable at once
+    const auto indexText = [&] { return bundle_test::AsText(*platform::ReadWholeFile(dir / "synced" / "index")); };
+    EXPECT_EQ(indexText().find("http://h/fresh"), std::string::npos);  // a power loss now forgets it
+    release = true;
+    one.WaitIdle();
+    EXPECT_NE(indexText().find("http://h/fresh"), std::string::npos);
 }
 
 TEST_F(BundleStorageCacheTest, SizeLimitEvictsLeastRecentlyUsedAndSparesNamedAndOpenBundles) {
