@@ -7,7 +7,9 @@
 
 namespace platform {
 
-struct BundleDownloadRequest::Shared {
+namespace detail {
+
+struct BundleDownloadState {
     std::atomic<bool> done{false};
 
     // Network thread, during the transfer.
@@ -24,6 +26,8 @@ struct BundleDownloadRequest::Shared {
     std::string openFailure;
     std::uint64_t resumedFrom = 0;
 };
+
+}  // namespace detail
 
 namespace {
 
@@ -60,12 +64,62 @@ void RemoveQuietly(const std::filesystem::path& file) {
     if (!file.empty()) std::filesystem::remove(file, ignored);
 }
 
+// What a finished transfer gave: a bundle that passed the CRC check and
+// opened goes into the cache; everything else is reported as it came.
+void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http, BundleStorageCache& cache,
+                   const BundleStorageCache::PartialPaths& paths, const std::string& url, const VersionHash& hash,
+                   std::uint32_t expected) {
+    shared.status = http.StatusCode();
+    shared.headers = http.ResponseHeaders();
+    shared.resumedFrom = http.ResumedFrom();
+    bool complete = false;
+    std::uint32_t crc = shared.crc.Value();
+    if (http.IsNetworkError()) {
+        shared.networkError = true;
+        shared.errorText = shared.stopReason.empty() ? http.ErrorText() : shared.stopReason;
+        if (IsOutOfSpaceError(http.FileError())) {
+            shared.outOfSpace = true;
+            shared.errorText = "not enough storage space for the bundle: " + http.ErrorText();
+        }
+    } else if (shared.status == 416 && paths.resumable) {
+        // Nothing was missing: the kept bytes may be the whole bundle already.
+        const auto kept = BundleCrc::OfFile(paths.part);
+        std::error_code ec;
+        if (kept && *kept == expected) {
+            std::filesystem::rename(paths.part, paths.incoming, ec);
+            complete = !ec;
+            crc = *kept;
+        }
+        if (complete) {
+            shared.status = 200;
+        } else {
+            RemoveQuietly(paths.part);
+            RemoveQuietly(paths.meta);
+        }
+    } else {
+        complete = shared.status >= 200 && shared.status <= 299;
+    }
+    if (complete) {
+        RemoveQuietly(paths.meta);
+        if (crc != expected) {
+            RemoveQuietly(paths.incoming);
+            shared.openFailure = "the bundle's CRC " + std::to_string(crc) + " does not match the expected " +
+                                  std::to_string(expected);
+        } else {
+            auto opened = cache.Insert(url, hash, paths.incoming);
+            if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared.bundle = *bundle;
+            else shared.openFailure = "the downloaded bundle does not open: " +
+                                       std::get<AssetBundle::OpenFailure>(opened).reason;
+        }
+    }
+}
+
 }  // namespace
 
 BundleDownloadRequest::BundleDownloadRequest(BundleStorageCache& cache, HttpClient& client, std::string url,
                                              VersionHash hash, std::uint32_t crc)
     : cache_(&cache), client_(&client), url_(std::move(url)), hash_(hash), crc_(crc),
-      shared_(std::make_shared<Shared>()) {}
+      shared_(std::make_shared<detail::BundleDownloadState>()) {}
 
 BundleDownloadRequest::~BundleDownloadRequest() {
     // The kept bytes stay claimed until nobody writes them any more.
@@ -92,7 +146,6 @@ void BundleDownloadRequest::Send() {
 }
 
 void BundleDownloadRequest::Abort() {
-    abortRequested_ = true;
     if (phase_ == Phase::Transferring) http_->Abort();
     else if (phase_ == Phase::Created || phase_ == Phase::WaitingForCache) finishNetworkError("aborted");
 }
@@ -137,7 +190,7 @@ void BundleDownloadRequest::startTransfer() {
 
     const auto paths = *partial_;
     BundleStorageCache* cache = cache_;
-    std::weak_ptr<Shared> weak = shared_;
+    std::weak_ptr<detail::BundleDownloadState> weak = shared_;
     HttpRequest::DownloadObserver observer;
     observer.onStart = [weak, paths, cache](int, const HttpHeaderMap& headers, std::uint64_t offset) {
         auto shared = weak.lock();
@@ -203,51 +256,7 @@ bool BundleDownloadRequest::IsDone() {
         const VersionHash hash = hash_;
         const std::uint32_t expected = crc_;
         cache_->Workers().Post([shared, http, cache, paths, url, hash, expected] {
-            shared->status = http->StatusCode();
-            shared->headers = http->ResponseHeaders();
-            shared->resumedFrom = http->ResumedFrom();
-            bool complete = false;
-            std::uint32_t crc = shared->crc.Value();
-            if (http->IsNetworkError()) {
-                shared->networkError = true;
-                shared->errorText = shared->stopReason.empty() ? http->ErrorText() : shared->stopReason;
-                if (IsOutOfSpaceError(http->FileError())) {
-                    shared->outOfSpace = true;
-                    shared->errorText = "not enough storage space for the bundle: " + http->ErrorText();
-                } else if (shared->outOfSpace) {
-                    shared->errorText = shared->stopReason;
-                }
-            } else if (shared->status == 416 && paths.resumable) {
-                // Nothing was missing: the kept bytes may be the whole bundle already.
-                const auto kept = BundleCrc::OfFile(paths.part);
-                std::error_code ec;
-                if (kept && *kept == expected) {
-                    std::filesystem::rename(paths.part, paths.incoming, ec);
-                    complete = !ec;
-                    crc = *kept;
-                }
-                if (complete) {
-                    shared->status = 200;
-                } else {
-                    RemoveQuietly(paths.part);
-                    RemoveQuietly(paths.meta);
-                }
-            } else {
-                complete = shared->status >= 200 && shared->status <= 299;
-            }
-            if (complete) {
-                RemoveQuietly(paths.meta);
-                if (crc != expected) {
-                    RemoveQuietly(paths.incoming);
-                    shared->openFailure = "the bundle's CRC " + std::to_string(crc) + " does not match the expected " +
-                                          std::to_string(expected);
-                } else {
-                    auto opened = cache->Insert(url, hash, paths.incoming);
-                    if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared->bundle = *bundle;
-                    else shared->openFailure = "the downloaded bundle does not open: " +
-                                               std::get<AssetBundle::OpenFailure>(opened).reason;
-                }
-            }
+            CheckDownload(*shared, *http, *cache, paths, url, hash, expected);
             shared->done.store(true, std::memory_order_release);
         });
         return false;

@@ -16,6 +16,10 @@
 
 namespace platform {
 
+namespace detail {
+struct BundleDownloadState;
+}
+
 // The asset-bundle download request: (URL, version hash, CRC) in, an opened
 // bundle out, with the bundle in the storage cache.
 //
@@ -71,7 +75,6 @@ public:
 
 private:
     enum class Phase { Created, WaitingForCache, Transferring, Checking, Done };
-    struct Shared;
 
     void start();
     void startTransfer();
@@ -86,9 +89,8 @@ private:
     std::chrono::milliseconds timeout_{0};
 
     Phase phase_ = Phase::Created;
-    bool abortRequested_ = false;
     std::shared_ptr<HttpRequest> http_;
-    std::shared_ptr<Shared> shared_;  // what the network thread and the worker write
+    std::shared_ptr<detail::BundleDownloadState> shared_;  // what the network thread and the worker write
     std::optional<BundleStorageCache::PartialPaths> partial_;
 
     int status_ = 0;
