@@ -47,7 +47,13 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     std::filesystem::path IncomingDir() const { return directory / "incoming"; }
 
     void LoadIndex();
-    bool WriteIndexLocked() const;
+    // Writes the index as the entries stand now. The disk work happens
+    // outside `mutex`, so a slow disk never holds up IsCached on the main
+    // thread; a later snapshot always wins over an earlier one.
+    bool FlushIndex();
+    std::mutex writeMutex;
+    std::uint64_t snapshots = 0;  // under mutex
+    std::uint64_t written = 0;    // under writeMutex
     void RemoveEntryLocked(const std::string& name);
     void EvictLocked(const std::string& keep);
     std::shared_ptr<void> PinLocked(const std::string& name);
@@ -67,34 +73,47 @@ void CacheState::LoadIndex() {
     std::filesystem::create_directories(IncomingDir(), ec);
 
     CacheIndex index;
-    if (auto bytes = ReadWholeFile(IndexPath())) {
+    if (const auto bytes = ReadWholeFile(IndexPath())) {
         if (auto parsed = ParseCacheIndex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
             index = std::move(*parsed);
         else
             Log::Warning("bundle storage cache: unreadable index, starting empty");
     }
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [name, data] : index) {
+            const auto size = std::filesystem::file_size(EntryPath(name), ec);
+            if (ec || size != data.size) continue;  // the entry's file is gone or not the one indexed
+            nextUse = std::max(nextUse, data.lastUse + 1);
+            entries.emplace(name, Entry{std::move(data)});
+        }
+        // Entry files the index does not name were renamed in just before a crash.
+        for (const auto& file : std::filesystem::directory_iterator(directory / "entries", ec)) {
+            const std::string stem = file.path().stem().string();
+            if (file.path().extension() != ".bundle" || !entries.contains(stem))
+                std::filesystem::remove_all(file.path(), ec);
+        }
+    }
+    FlushIndex();
     std::lock_guard lock(mutex);
-    for (auto& [name, data] : index) {
-        const auto size = std::filesystem::file_size(EntryPath(name), ec);
-        if (ec || size != data.size) continue;  // the entry's file is gone or not the one indexed
-        nextUse = std::max(nextUse, data.lastUse + 1);
-        entries.emplace(name, Entry{std::move(data)});
-    }
-    // Entry files the index does not name were renamed in just before a crash.
-    for (const auto& file : std::filesystem::directory_iterator(directory / "entries", ec)) {
-        const std::string stem = file.path().stem().string();
-        if (file.path().extension() != ".bundle" || !entries.contains(stem)) std::filesystem::remove_all(file.path(), ec);
-    }
-    WriteIndexLocked();
     ready = true;
     readyChanged.notify_all();
 }
 
-bool CacheState::WriteIndexLocked() const {
-    CacheIndex index;
-    for (const auto& [name, entry] : entries)
-        if (entry.durable) index.emplace(name, entry.data);
-    const std::string text = SerializeCacheIndex(index);
+bool CacheState::FlushIndex() {
+    std::string text;
+    std::uint64_t snapshot;
+    {
+        std::lock_guard lock(mutex);
+        CacheIndex index;
+        for (const auto& [name, entry] : entries)
+            if (entry.durable) index.emplace(name, entry.data);
+        text = SerializeCacheIndex(index);
+        snapshot = ++snapshots;
+    }
+    std::lock_guard lock(writeMutex);
+    if (snapshot < written) return true;  // a newer state is on the disk already
+    written = snapshot;
     return WriteFileAtomically(IndexPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
@@ -166,21 +185,23 @@ bool BundleStorageCache::IsCached(const std::string& url, const VersionHash& has
 
 bool BundleStorageCache::ClearAll() {
     WaitUntilReady();
-    std::lock_guard lock(state_->mutex);
     std::error_code ec;
     bool ok = true;
-    for (auto it = state_->entries.begin(); it != state_->entries.end();) {
-        std::filesystem::remove(state_->EntryPath(it->first), ec);
-        if (ec) ok = false;
-        it = state_->entries.erase(it);
+    {
+        std::lock_guard lock(state_->mutex);
+        for (auto it = state_->entries.begin(); it != state_->entries.end();) {
+            std::filesystem::remove(state_->EntryPath(it->first), ec);
+            if (ec) ok = false;
+            it = state_->entries.erase(it);
+        }
+        for (const auto& file : std::filesystem::directory_iterator(state_->PartialDir(), ec)) {
+            // A download running now keeps its files; it ends in the cache or as a partial again.
+            if (state_->claimed.contains(file.path().stem().string())) continue;
+            std::filesystem::remove(file.path(), ec);
+            if (ec) ok = false;
+        }
     }
-    for (const auto& file : std::filesystem::directory_iterator(state_->PartialDir(), ec)) {
-        // A download running now keeps its files; it ends in the cache or as a partial again.
-        if (state_->claimed.contains(file.path().stem().string())) continue;
-        std::filesystem::remove(file.path(), ec);
-        if (ec) ok = false;
-    }
-    return state_->WriteIndexLocked() && ok;
+    return state_->FlushIndex() && ok;
 }
 
 void BundleStorageCache::SetProtected(std::vector<Key> keys) {
@@ -224,19 +245,21 @@ std::size_t BundleStorageCache::EntryCount() const {
 
 AssetBundle::OpenResult BundleStorageCache::OpenCached(const std::string& url, const VersionHash& hash) {
     const std::string name = detail::CacheEntryName(url, hash);
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->entries.find(name);
-    if (it == state_->entries.end()) return AssetBundle::OpenFailure{"the bundle is not in the storage cache"};
-    auto opened = AssetBundle::Open(state_->EntryPath(name), state_->workers, state_->PinLocked(name));
-    if (auto* failure = std::get_if<AssetBundle::OpenFailure>(&opened)) {
-        Log::Warning("bundle storage cache: removed a damaged entry of " + url + ": " + failure->reason);
-        state_->RemoveEntryLocked(name);
-        state_->WriteIndexLocked();
-        failure->reason = "the cached bundle was damaged and is removed: " + failure->reason;
-        return opened;
+    AssetBundle::OpenResult opened;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->entries.find(name);
+        if (it == state_->entries.end()) return AssetBundle::OpenFailure{"the bundle is not in the storage cache"};
+        opened = AssetBundle::Open(state_->EntryPath(name), state_->workers, state_->PinLocked(name));
+        if (auto* failure = std::get_if<AssetBundle::OpenFailure>(&opened)) {
+            Log::Warning("bundle storage cache: removed a damaged entry of " + url + ": " + failure->reason);
+            state_->RemoveEntryLocked(name);
+            failure->reason = "the cached bundle was damaged and is removed: " + failure->reason;
+        } else {
+            it->second.data.lastUse = state_->nextUse++;
+        }
     }
-    it->second.data.lastUse = state_->nextUse++;
-    state_->WriteIndexLocked();
+    state_->FlushIndex();
     return opened;
 }
 
@@ -250,40 +273,49 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
     const std::string name = detail::CacheEntryName(url, hash);
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return AssetBundle::OpenFailure{"cannot read the downloaded bundle: " + ec.message()};
-    std::lock_guard lock(state_->mutex);
-    // The file only counts as cached once it opened; it is in the index only
-    // once it is synced. A crash before that leaves an entry file without an
-    // index line, which the next start removes.
-    std::filesystem::rename(file, state_->EntryPath(name), ec);
-    if (ec) {
-        std::filesystem::remove(file, ec);
-        return AssetBundle::OpenFailure{"cannot move the bundle into the storage cache: " + ec.message()};
+    AssetBundle::OpenResult opened;
+    std::shared_ptr<std::atomic<int>> opens;
+    {
+        std::lock_guard lock(state_->mutex);
+        // The file only counts as cached once it opened; it is in the index only
+        // once it is synced. A crash before that leaves an entry file without an
+        // index line, which the next start removes.
+        std::filesystem::rename(file, state_->EntryPath(name), ec);
+        if (ec) {
+            std::filesystem::remove(file, ec);
+            return AssetBundle::OpenFailure{"cannot move the bundle into the storage cache: " + ec.message()};
+        }
+        state_->entries.erase(name);
+        auto& entry = state_->entries[name];
+        entry.data = detail::CacheIndexEntry{url, hash, size, state_->nextUse++};
+        entry.durable = false;
+        opens = entry.opens;
+        opened = AssetBundle::Open(state_->EntryPath(name), state_->workers, state_->PinLocked(name));
+        if (std::holds_alternative<AssetBundle::OpenFailure>(opened)) {
+            state_->RemoveEntryLocked(name);
+            return opened;
+        }
+        state_->EvictLocked(name);
+        // Syncing a large bundle takes long: the request is done without waiting for it.
+        ++state_->pendingSyncs;
     }
-    state_->entries.erase(name);
-    auto& entry = state_->entries[name];
-    entry.data = detail::CacheIndexEntry{url, hash, size, state_->nextUse++};
-    entry.durable = false;
-    auto opened = AssetBundle::Open(state_->EntryPath(name), state_->workers, state_->PinLocked(name));
-    if (std::holds_alternative<AssetBundle::OpenFailure>(opened)) {
-        state_->RemoveEntryLocked(name);
-        return opened;
-    }
-    state_->EvictLocked(name);
-    if (!state_->WriteIndexLocked()) Log::Warning("bundle storage cache: cannot write the index");
-    // Syncing a large bundle takes long: the request is done without waiting for it.
-    ++state_->pendingSyncs;
-    state_->workers->Post([state = state_, name, opens = entry.opens] {
+    if (!state_->FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
+    state_->workers->Post([state = state_, name, opens] {
         if (const int fd = ::open(state->EntryPath(name).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
             ::fsync(fd);
             ::close(fd);
         }
-        std::lock_guard syncedLock(state->mutex);
+        bool present = false;
+        {
+            std::lock_guard lock(state->mutex);
+            const auto it = state->entries.find(name);
+            present = it != state->entries.end() && it->second.opens == opens;  // not evicted or replaced meanwhile
+            if (present) it->second.durable = true;
+        }
+        if (present && !state->FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
+        std::lock_guard lock(state->mutex);
         --state->pendingSyncs;
         state->readyChanged.notify_all();
-        const auto it = state->entries.find(name);
-        if (it == state->entries.end() || it->second.opens != opens) return;  // evicted or replaced meanwhile
-        it->second.durable = true;
-        if (!state->WriteIndexLocked()) Log::Warning("bundle storage cache: cannot write the index");
     });
     return opened;
 }

@@ -267,7 +267,8 @@ void CurlTransfer::Finish(CURLcode result) {
         request.errorText_ = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(result);
         if (writeErrno_ != 0) {
             request.fileError_ = std::error_code(writeErrno_, std::generic_category());
-            request.errorText_ = "cannot write the download file " + tempPath_.string() + ": " + request.fileError_.message();
+            request.errorText_ =
+                "cannot write the download file " + tempPath_.string() + ": " + request.fileError_.message();
         } else if (!stopReason_.empty()) {
             request.errorText_ = stopReason_;
         }
@@ -279,7 +280,8 @@ void CurlTransfer::Finish(CURLcode result) {
             const bool started = bodyToFile_.has_value() || (bodyToFile_ = beginFileBody(code)).value();
             if (!started) {
                 request.networkError_ = true;
-                request.errorText_ = stopReason_.empty() ? "cannot start the download file " + tempPath_.string() : stopReason_;
+                request.errorText_ =
+                    stopReason_.empty() ? "cannot start the download file " + tempPath_.string() : stopReason_;
                 if (writeErrno_ != 0) request.fileError_ = std::error_code(writeErrno_, std::generic_category());
                 discardDownload();
                 complete();
