@@ -12,6 +12,10 @@ namespace detail {
 struct BundleDownloadState {
     std::atomic<bool> done{false};
 
+    // The CRC of the kept bytes (their count and value), worked out on the
+    // worker before the transfer starts, so the network thread does not read them.
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> keptCrc;
+
     // Network thread, during the transfer.
     BundleCrc crc;
     std::string stopReason;
@@ -197,7 +201,9 @@ void BundleDownloadRequest::startTransfer() {
         if (!shared) return false;
         if (offset > 0) {
             // Continuing kept bytes: they count for the CRC too.
-            const auto kept = BundleCrc::OfFile(paths.part, offset);
+            const auto kept = shared->keptCrc && shared->keptCrc->first == offset
+                                  ? std::optional(shared->keptCrc->second)
+                                  : BundleCrc::OfFile(paths.part, offset);
             if (!kept) {
                 shared->stopReason = "cannot read the kept part of the bundle";
                 return false;
@@ -234,7 +240,19 @@ void BundleDownloadRequest::startTransfer() {
     };
     http_->SetDownloadObserver(std::move(observer));
     phase_ = Phase::Transferring;
-    client_->Send(http_);
+    if (!partial_->resumable) {
+        client_->Send(http_);
+        return;
+    }
+    // Kept bytes are read for their CRC before the transfer asks for the rest.
+    cache_->Workers().Post([shared = shared_, http = http_, client = client_, part = partial_->part] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(part, ec);
+        if (!ec && size > 0) {
+            if (const auto crc = BundleCrc::OfFile(part, size)) shared->keptCrc.emplace(size, *crc);
+        }
+        client->Send(http);
+    });
 }
 
 bool BundleDownloadRequest::IsDone() {
