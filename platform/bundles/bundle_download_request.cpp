@@ -16,6 +16,9 @@ struct BundleDownloadState {
     // worker before the transfer starts, so the network thread does not read them.
     std::optional<std::pair<std::uint64_t, std::uint32_t>> keptCrc;
 
+    // Bytes of the bundle on the disk so far, kept ones included (for progress).
+    std::atomic<std::uint64_t> bytesOnDisk{0};
+
     // Network thread, during the transfer.
     BundleCrc crc;
     std::string stopReason;
@@ -212,6 +215,7 @@ void BundleDownloadRequest::startTransfer() {
         } else {
             shared->crc.Reset();
         }
+        shared->bytesOnDisk.store(offset, std::memory_order_relaxed);
         if (const auto remaining = ContentLength(headers)) {
             const std::uint64_t free = cache->FreeSpace();
             if (*remaining > free) {
@@ -236,6 +240,7 @@ void BundleDownloadRequest::startTransfer() {
         auto shared = weak.lock();
         if (!shared) return false;
         shared->crc.Add(bytes);
+        shared->bytesOnDisk.fetch_add(bytes.size(), std::memory_order_relaxed);
         return true;
     };
     http_->SetDownloadObserver(std::move(observer));
@@ -297,6 +302,10 @@ bool BundleDownloadRequest::IsDone() {
     case Phase::Done: return true;
     }
     return false;
+}
+
+std::uint64_t BundleDownloadRequest::BytesReceived() const {
+    return shared_->bytesOnDisk.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -58,6 +58,10 @@ public:
     void Abort();
     bool IsDone();
 
+    // Bytes of the bundle written so far, kept bytes of an earlier run
+    // included (0 for a bundle taken from the cache); any time, for progress.
+    std::uint64_t BytesReceived() const;
+
     // --- results, valid once IsDone() ---
     int StatusCode() const { return status_; }
     const std::optional<HttpHeaderMap>& ResponseHeaders() const { return headers_; }

@@ -130,6 +130,7 @@ TEST_F(BundleDownloadRequestTest, ResumesACutDownloadWithOnlyTheMissingBytes) {
     ASSERT_TRUE(resumed->OpenedBundle()) << resumed->ErrorText() << resumed->OpenFailureReason();
     EXPECT_EQ(resumed->StatusCode(), 206);
     EXPECT_EQ(resumed->ResumedFrom(), archive.size() / 2);
+    EXPECT_EQ(resumed->BytesReceived(), archive.size());
     const auto requests = server.Received();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Header("Range"), nullptr);
