@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/interleaved_benchmarks.h"
 #include "platform/bundles/asset_bundle.h"
 #include "platform/bundles/bundle_archive_writer.h"
 #include "platform/bundles/bundle_crc.h"
@@ -168,13 +169,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args{argv[0], interleave};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     Fixture shared;
