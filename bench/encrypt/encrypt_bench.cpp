@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/interleaved_benchmarks.h"
 #include "framework/encrypt/detail/rijndael256.h"
 #include "framework/encrypt/detail/rijndael256_cbc.h"
 #include "framework/encrypt/sha_2.h"
@@ -202,16 +203,7 @@ bool SameResults() {
 }
 
 int main(int argc, char** argv) {
-    // Repetitions of ours and of the baselines are interleaved, so that a
-    // change in the machine's load falls on both sides of a ratio. A flag
-    // given on the command line still wins, coming later.
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args{argv[0], interleave};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     if (!SameResults()) {
         std::fprintf(stderr, "our cipher or digest disagrees with its baseline; ratios would be meaningless\n");
         return 1;

@@ -16,6 +16,13 @@ void HttpRequest::SetBody(std::string_view body) { body_ = HttpBytes(body.begin(
 
 void HttpRequest::SetDownloadFile(std::filesystem::path path) { downloadPath_ = std::move(path); }
 
+void HttpRequest::SetDownloadPartialFile(std::filesystem::path partialFile, std::string validator) {
+    partialPath_ = std::move(partialFile);
+    partialValidator_ = std::move(validator);
+}
+
+void HttpRequest::SetDownloadObserver(DownloadObserver observer) { downloadObserver_ = std::move(observer); }
+
 void HttpRequest::SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
 void HttpRequest::attach(std::weak_ptr<detail::CurlMultiLoop> loop) {

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -57,6 +60,25 @@ public:
     // behind and an earlier file at `path` untouched. Other answers' bodies
     // are collected in memory as usual.
     void SetDownloadFile(std::filesystem::path path);
+    // Makes the file download (SetDownloadFile) resumable: the body goes to `partialFile`
+    // (instead of a temporary file of its own), which is kept when the
+    // transfer fails or is aborted, so a later request can continue it. When
+    // the file already holds bytes and `validator` (an entity tag or a
+    // Last-Modified date the server gave for them) is not empty, only the
+    // missing bytes are asked for, guarded by "If-Range"; an answer with the
+    // whole file (200) starts the file over. Without a validator the file is
+    // started over. On completion it is renamed onto the download path.
+    void SetDownloadPartialFile(std::filesystem::path partialFile, std::string validator);
+    // Sees a file download's answer and body bytes as they are written, on
+    // the network thread. `onStart` comes once the answer's status and fields
+    // are known, before its first body byte, with the offset in the file
+    // where the body lands (the resume offset, or 0 when starting over). A
+    // callback answering false ends the transfer as a network error.
+    struct DownloadObserver {
+        std::function<bool(int status, const HttpHeaderMap& headers, std::uint64_t offset)> onStart;
+        std::function<bool(std::span<const std::uint8_t> bytes)> onBytes;
+    };
+    void SetDownloadObserver(DownloadObserver observer);
     // Limits the whole transfer; a transfer that takes longer ends as a
     // network error. Zero (the default) means no limit.
     void SetTimeout(std::chrono::milliseconds timeout);
@@ -98,6 +120,11 @@ public:
     bool IsNetworkError() const { return networkError_; }
     // The transfer library's description of the network error; empty otherwise.
     const std::string& ErrorText() const { return errorText_; }
+    // Why writing the download file failed (no space, file too large...);
+    // empty when it did not.
+    const std::error_code& FileError() const { return fileError_; }
+    // Where a resumed file download continued; 0 when it started from the start.
+    std::uint64_t ResumedFrom() const { return resumedFrom_; }
 
 private:
     friend class detail::CurlMultiLoop;
@@ -118,6 +145,9 @@ private:
     std::optional<std::filesystem::path> downloadPath_;
     std::chrono::milliseconds timeout_{0};
     std::size_t maxResponseBytes_ = 0;
+    std::optional<std::filesystem::path> partialPath_;
+    std::string partialValidator_;
+    DownloadObserver downloadObserver_;
 
     // Results: written by the network thread before done_.
     int statusCode_ = 0;
@@ -125,6 +155,8 @@ private:
     HttpBytes responseBody_;
     bool networkError_ = false;
     std::string errorText_;
+    std::error_code fileError_;
+    std::uint64_t resumedFrom_ = 0;
 
     std::atomic<bool> sent_{false};
     std::atomic<bool> done_{false};

@@ -425,7 +425,7 @@ void TestHttpServer::serve(int fd) {
             ::shutdown(fd, SHUT_RDWR);
             return;
         }
-        if (!SendAll(fd, Serialize(response, closeAfter)) || closeAfter) {
+        if (!SendAll(fd, Serialize(response, closeAfter)) || closeAfter || response.closeAfterSend) {
             ::shutdown(fd, SHUT_RDWR);
             return;
         }

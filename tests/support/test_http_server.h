@@ -43,6 +43,9 @@ struct TestResponse {
     std::string body;
     std::chrono::milliseconds delay{0};
     Kind kind = Kind::Answer;
+    // Closes the connection once the answer is sent; with a Content-Length
+    // header above the body's size the client sees the transfer cut.
+    bool closeAfterSend = false;
 
     static TestResponse Text(int status, std::string body,
                              std::vector<std::pair<std::string, std::string>> headers = {});

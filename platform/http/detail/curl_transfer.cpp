@@ -1,5 +1,11 @@
 #include "platform/http/detail/curl_transfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -18,11 +24,28 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// The first byte position of a "Content-Range: bytes first-last/total" field.
+std::optional<std::uint64_t> ContentRangeStart(const std::optional<HttpHeaderMap>& headers) {
+    if (!headers) return std::nullopt;
+    const auto it = headers->find("Content-Range");
+    if (it == headers->end()) return std::nullopt;
+    std::string_view value = Trim(it->second);
+    if (!value.starts_with("bytes ")) return std::nullopt;
+    value.remove_prefix(6);
+    std::uint64_t start = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+    if (ec != std::errc() || end == value.data() + value.size() || *end != '-') return std::nullopt;
+    return start;
+}
+
 }  // namespace
 
 CurlTransfer::CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial)
     : easy_(easy), request_(std::move(request)) {
-    if (request_->downloadPath_) {
+    if (request_->downloadPath_ && request_->partialPath_) {
+        tempPath_ = *request_->partialPath_;
+        keepPartial_ = true;
+    } else if (request_->downloadPath_) {
         tempPath_ = *request_->downloadPath_;
         tempPath_ += ".part-" + std::to_string(serial);
     }
@@ -56,7 +79,27 @@ void CurlTransfer::ConfigureNewHandle(CURL* easy) {
 bool CurlTransfer::Prepare(std::string& error) {
     const HttpRequest& request = *request_;
 
-    if (request.downloadPath_) {
+    if (keepPartial_) {
+        // Kept bytes stay until the answer says whether they are continued.
+        const int fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            file_.reset(::fdopen(fd, "w"));
+            if (!file_) ::close(fd);
+        }
+        if (!file_) {
+            error = "cannot open the download file " + tempPath_.string() + ": " +
+                    std::error_code(errno, std::generic_category()).message();
+            return false;
+        }
+        // Unbuffered: what was received is in the file, whenever the process ends.
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size > 0 && !request.partialValidator_.empty() &&
+            IsValidFieldValue(request.partialValidator_)) {
+            resumeOffset_ = static_cast<std::uint64_t>(info.st_size);
+            resumeAsked_ = true;
+        }
+    } else if (request.downloadPath_) {
         file_.reset(std::fopen(tempPath_.c_str(), "wb"));
         if (!file_) {
             error = "cannot open the download file " + tempPath_.string() + ": " +
@@ -66,6 +109,7 @@ bool CurlTransfer::Prepare(std::string& error) {
     }
 
     for (const auto& [name, value] : request.headers_) {
+        if (resumeAsked_ && (EqualsIgnoreCase(name, "Range") || EqualsIgnoreCase(name, "If-Range"))) continue;
         // libcurl copies the lines as they are: a stray line break would add
         // fields (or a whole request) of the caller's text's choosing.
         if (!IsValidFieldName(name)) {
@@ -79,6 +123,10 @@ bool CurlTransfer::Prepare(std::string& error) {
         // libcurl sends "Name;" as a field with an empty value; "Name:" would remove it.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         headerList_ = curl_slist_append(headerList_, line.c_str());
+    }
+    if (resumeAsked_) {
+        headerList_ = curl_slist_append(headerList_, ("Range: bytes=" + std::to_string(resumeOffset_) + "-").c_str());
+        headerList_ = curl_slist_append(headerList_, ("If-Range: " + request.partialValidator_).c_str());
     }
     const bool sendsBody = request.body_.has_value() || request.method_ == HttpMethod::Post ||
                            request.method_ == HttpMethod::Put;
@@ -95,6 +143,8 @@ bool CurlTransfer::Prepare(std::string& error) {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_.count()));
+    // Resumable downloads are the large ones: fewer, larger writes.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, keepPartial_ ? 256L * 1024 : static_cast<long>(CURL_MAX_WRITE_SIZE));
 
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
@@ -144,14 +194,55 @@ std::size_t CurlTransfer::write(const char* data, std::size_t length) {
         long code = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
         bodyToFile_ = file_ != nullptr && IsSuccessStatus(code);
+        if (*bodyToFile_ && !beginFileBody(code)) return 0;
     }
     if (*bodyToFile_) {
-        return std::fwrite(data, 1, length, file_.get()) == length ? length : 0;
+        if (std::fwrite(data, 1, length, file_.get()) != length) {
+            writeErrno_ = errno != 0 ? errno : EIO;
+            return 0;
+        }
+        const auto& onBytes = request_->downloadObserver_.onBytes;
+        if (onBytes && !onBytes(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
+            stopReason_ = "the download was stopped by its observer";
+            return 0;
+        }
+        return length;
     }
     auto& body = request_->responseBody_;
     body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
                 reinterpret_cast<const std::uint8_t*>(data) + length);
     return length;
+}
+
+bool CurlTransfer::beginFileBody(long code) {
+    std::uint64_t offset = 0;
+    if (keepPartial_) {
+        std::FILE* file = file_.get();
+        if (code == 206) {
+            const std::uint64_t expected = resumeAsked_ ? resumeOffset_ : 0;
+            if (ContentRangeStart(request_->responseHeaders_) != expected) {
+                // Bytes of unknown place: the kept ones no longer count either.
+                [[maybe_unused]] const int truncated = ::ftruncate(::fileno(file), 0);
+                stopReason_ = "the server answered another part of the file than the one asked for";
+                return false;
+            }
+            offset = expected;
+        }
+        if ((offset == 0 && ::ftruncate(::fileno(file), 0) != 0) ||
+            ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            writeErrno_ = errno != 0 ? errno : EIO;
+            return false;
+        }
+        request_->resumedFrom_ = offset;
+    }
+    const auto& onStart = request_->downloadObserver_.onStart;
+    static const HttpHeaderMap kNoFields;
+    if (onStart && !onStart(static_cast<int>(code),
+                            request_->responseHeaders_ ? *request_->responseHeaders_ : kNoFields, offset)) {
+        stopReason_ = "the download was stopped by its observer";
+        return false;
+    }
+    return true;
 }
 
 void CurlTransfer::header(std::string_view line) {
@@ -186,10 +277,28 @@ void CurlTransfer::Finish(CURLcode result) {
     } else if (result != CURLE_OK) {
         request.networkError_ = true;
         request.errorText_ = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(result);
+        if (writeErrno_ != 0) {
+            request.fileError_ = std::error_code(writeErrno_, std::generic_category());
+            request.errorText_ =
+                "cannot write the download file " + tempPath_.string() + ": " + request.fileError_.message();
+        } else if (!stopReason_.empty()) {
+            request.errorText_ = stopReason_;
+        }
         discardDownload();
     } else if (file_) {
         std::string error;
         if (IsSuccessStatus(code)) {
+            // An empty body wrote nothing: the file still has to be started.
+            const bool started = bodyToFile_.has_value() || (bodyToFile_ = beginFileBody(code)).value();
+            if (!started) {
+                request.networkError_ = true;
+                request.errorText_ =
+                    stopReason_.empty() ? "cannot start the download file " + tempPath_.string() : stopReason_;
+                if (writeErrno_ != 0) request.fileError_ = std::error_code(writeErrno_, std::generic_category());
+                discardDownload();
+                complete();
+                return;
+            }
             if (!commitDownload(error)) {
                 request.networkError_ = true;
                 request.errorText_ = std::move(error);
@@ -233,6 +342,10 @@ bool CurlTransfer::commitDownload(std::string& error) {
 
 void CurlTransfer::discardDownload() noexcept {
     file_.reset();
+    if (keepPartial_) {
+        tempPath_.clear();  // what arrived stays for the next request to continue
+        return;
+    }
     if (!tempPath_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(tempPath_, ignored);

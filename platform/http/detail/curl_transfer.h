@@ -50,6 +50,9 @@ private:
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     std::size_t write(const char* data, std::size_t length);
     void header(std::string_view line);
+    // Positions the download file for a 2xx answer's body and tells the
+    // observer; false ends the transfer.
+    bool beginFileBody(long code);
     // Moves the temporary download onto its path; false with `error` set.
     bool commitDownload(std::string& error);
     void discardDownload() noexcept;
@@ -65,6 +68,11 @@ private:
     std::optional<bool> bodyToFile_;  // decided by the status of the first body bytes
     std::size_t bodyBytes_ = 0;       // received so far, against the request's limit
     bool tooLarge_ = false;
+    bool keepPartial_ = false;         // a resumable download: the file outlives a failure
+    bool resumeAsked_ = false;
+    std::uint64_t resumeOffset_ = 0;
+    int writeErrno_ = 0;
+    std::string stopReason_;           // why the file body was refused, when it was
 };
 
 }  // namespace platform::detail

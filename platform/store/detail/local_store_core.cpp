@@ -5,7 +5,7 @@
 #include "platform/device/guid.h"
 #include "platform/log/log.h"
 #include "platform/store/detail/local_store_controller.h"
-#include "platform/store/detail/utf8_check.h"
+#include "platform/text/utf8_check.h"
 #include "platform/store/store_keys.h"
 
 namespace platform::store::detail {

@@ -1,8 +1,8 @@
-#include "platform/store/detail/utf8_check.h"
+#include "platform/text/utf8_check.h"
 
 #include <cstdint>
 
-namespace platform::store::detail {
+namespace platform {
 
 bool IsUtf8(std::string_view text) {
     std::size_t i = 0;
@@ -38,4 +38,4 @@ bool IsUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace platform::store::detail
+}  // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bundles/bundle_assets.h"
+#include "platform/bundles/scene_description.h"
+
+namespace platform {
+
+// Builds a bundle archive (format: bundle_archive_format.md) from named,
+// typed assets, in the order they are added.
+class BundleArchiveWriter {
+public:
+    // False (and nothing added) when the name is not a valid asset name or
+    // is taken, or the archive would hold too many assets.
+    bool Add(BundleAssetType type, std::string name, std::vector<std::uint8_t> content);
+    bool AddText(std::string name, std::string_view text);
+    bool AddBytes(std::string name, std::span<const std::uint8_t> bytes);
+    bool AddScene(std::string name, const SceneDescription& scene);
+
+    std::size_t Count() const { return assets_.size(); }
+    // The whole archive.
+    std::vector<std::uint8_t> Build() const;
+    // Writes the archive to `path` atomically; false when it could not.
+    bool WriteTo(const std::filesystem::path& path) const;
+
+private:
+    struct Pending {
+        BundleAssetType type;
+        std::string name;
+        std::vector<std::uint8_t> content;
+    };
+    std::vector<Pending> assets_;
+};
+
+}  // namespace platform

@@ -1,0 +1,311 @@
+#include "platform/bundles/bundle_download_request.h"
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/storage/atomic_file.h"
+
+namespace platform {
+
+namespace detail {
+
+struct BundleDownloadState {
+    std::atomic<bool> done{false};
+
+    // The CRC of the kept bytes (their count and value), worked out on the
+    // worker before the transfer starts, so the network thread does not read them.
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> keptCrc;
+
+    // Bytes of the bundle on the disk so far, kept ones included (for progress).
+    std::atomic<std::uint64_t> bytesOnDisk{0};
+
+    // Network thread, during the transfer.
+    BundleCrc crc;
+    std::string stopReason;
+    bool outOfSpace = false;
+
+    // Written by the check on the worker before `done`.
+    int status = 0;
+    std::optional<HttpHeaderMap> headers;
+    bool networkError = false;
+    std::string errorText;
+    std::shared_ptr<AssetBundle> bundle;
+    std::string openFailure;
+    std::uint64_t resumedFrom = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+// The validator that may guard a range request: a strong entity tag, else
+// the modification date.
+std::string ValidatorOf(const HttpHeaderMap& headers) {
+    if (auto it = headers.find("ETag"); it != headers.end() && !it->second.starts_with("W/")) return it->second;
+    if (auto it = headers.find("Last-Modified"); it != headers.end()) return it->second;
+    return {};
+}
+
+std::optional<std::uint64_t> ContentLength(const HttpHeaderMap& headers) {
+    const auto it = headers.find("Content-Length");
+    if (it == headers.end()) return std::nullopt;
+    try {
+        return std::stoull(it->second);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool IsOutOfSpaceError(const std::error_code& error) {
+    return error.category() == std::generic_category() &&
+           (error.value() == ENOSPC || error.value() == EFBIG || error.value() == EDQUOT);
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+    auto bytes = ReadWholeFile(file);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+void RemoveQuietly(const std::filesystem::path& file) {
+    std::error_code ignored;
+    if (!file.empty()) std::filesystem::remove(file, ignored);
+}
+
+// What a finished transfer gave: a bundle that passed the CRC check and
+// opened goes into the cache; everything else is reported as it came.
+void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http, BundleStorageCache& cache,
+                   const BundleStorageCache::PartialPaths& paths, const std::string& url, const VersionHash& hash,
+                   std::uint32_t expected) {
+    shared.status = http.StatusCode();
+    shared.headers = http.ResponseHeaders();
+    shared.resumedFrom = http.ResumedFrom();
+    bool complete = false;
+    std::uint32_t crc = shared.crc.Value();
+    if (http.IsNetworkError()) {
+        shared.networkError = true;
+        shared.errorText = shared.stopReason.empty() ? http.ErrorText() : shared.stopReason;
+        if (IsOutOfSpaceError(http.FileError())) {
+            shared.outOfSpace = true;
+            shared.errorText = "not enough storage space for the bundle: " + http.ErrorText();
+        }
+    } else if (shared.status == 416 && paths.resumable) {
+        // Nothing was missing: the kept bytes may be the whole bundle already.
+        const auto kept = BundleCrc::OfFile(paths.part);
+        std::error_code ec;
+        if (kept && *kept == expected) {
+            std::filesystem::rename(paths.part, paths.incoming, ec);
+            complete = !ec;
+            crc = *kept;
+        }
+        if (complete) {
+            shared.status = 200;
+        } else {
+            RemoveQuietly(paths.part);
+            RemoveQuietly(paths.meta);
+        }
+    } else {
+        complete = shared.status >= 200 && shared.status <= 299;
+    }
+    if (complete) {
+        RemoveQuietly(paths.meta);
+        if (crc != expected) {
+            RemoveQuietly(paths.incoming);
+            shared.openFailure = "the bundle's CRC " + std::to_string(crc) + " does not match the expected " +
+                                  std::to_string(expected);
+        } else {
+            auto opened = cache.Insert(url, hash, paths.incoming);
+            if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared.bundle = *bundle;
+            else shared.openFailure = "the downloaded bundle does not open: " +
+                                       std::get<AssetBundle::OpenFailure>(opened).reason;
+        }
+    }
+}
+
+}  // namespace
+
+BundleDownloadRequest::BundleDownloadRequest(BundleStorageCache& cache, HttpClient& client, std::string url,
+                                             VersionHash hash, std::uint32_t crc)
+    : cache_(&cache), client_(&client), url_(std::move(url)), hash_(hash), crc_(crc),
+      shared_(std::make_shared<detail::BundleDownloadState>()) {}
+
+BundleDownloadRequest::~BundleDownloadRequest() {
+    // The kept bytes stay claimed until nobody writes them any more.
+    if (phase_ == Phase::Transferring) {
+        http_->Abort();
+        while (!http_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (phase_ == Phase::Checking) {
+        while (!shared_->done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (partial_ && partial_->resumable) cache_->ReleasePartial(url_, hash_);
+}
+
+void BundleDownloadRequest::AddHeader(std::string name, std::string value) {
+    headersToSend_.Set(std::move(name), std::move(value));
+}
+
+void BundleDownloadRequest::SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
+void BundleDownloadRequest::Send() {
+    if (phase_ != Phase::Created) return;
+    phase_ = Phase::WaitingForCache;
+    if (cache_->IsReady()) start();
+}
+
+void BundleDownloadRequest::Abort() {
+    if (phase_ == Phase::Transferring) http_->Abort();
+    else if (phase_ == Phase::Created || phase_ == Phase::WaitingForCache) finishNetworkError("aborted");
+}
+
+void BundleDownloadRequest::finishNetworkError(std::string text) {
+    networkError_ = true;
+    errorText_ = std::move(text);
+    phase_ = Phase::Done;
+}
+
+void BundleDownloadRequest::start() {
+    if (cache_->IsCached(url_, hash_)) {
+        // No network: the cache's copy, reported as a plain success.
+        fromCache_ = true;
+        phase_ = Phase::Checking;
+        BundleStorageCache* cache = cache_;
+        auto shared = shared_;
+        std::string url = url_;
+        VersionHash hash = hash_;
+        // Opening reads the archive's table: off the main thread.
+        auto job = [cache, shared, url, hash] {
+            auto opened = cache->OpenCached(url, hash);
+            shared->status = 200;
+            shared->headers = HttpHeaderMap{};
+            if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared->bundle = *bundle;
+            else shared->openFailure = std::get<AssetBundle::OpenFailure>(opened).reason;
+            shared->done.store(true, std::memory_order_release);
+        };
+        cache_->Workers().Post(std::move(job));
+        return;
+    }
+    startTransfer();
+}
+
+void BundleDownloadRequest::startTransfer() {
+    partial_ = cache_->ClaimPartial(url_, hash_);
+    http_ = std::make_shared<HttpRequest>(HttpMethod::Get, url_);
+    for (const auto& [name, value] : headersToSend_) http_->AddHeader(name, value);
+    http_->SetTimeout(timeout_);
+    http_->SetDownloadFile(partial_->incoming);
+    if (partial_->resumable) http_->SetDownloadPartialFile(partial_->part, ReadText(partial_->meta));
+
+    const auto paths = *partial_;
+    BundleStorageCache* cache = cache_;
+    std::weak_ptr<detail::BundleDownloadState> weak = shared_;
+    HttpRequest::DownloadObserver observer;
+    observer.onStart = [weak, paths, cache](int, const HttpHeaderMap& headers, std::uint64_t offset) {
+        auto shared = weak.lock();
+        if (!shared) return false;
+        if (offset > 0) {
+            // Continuing kept bytes: they count for the CRC too.
+            const auto kept = shared->keptCrc && shared->keptCrc->first == offset
+                                  ? std::optional(shared->keptCrc->second)
+                                  : BundleCrc::OfFile(paths.part, offset);
+            if (!kept) {
+                shared->stopReason = "cannot read the kept part of the bundle";
+                return false;
+            }
+            shared->crc = BundleCrc(*kept);
+        } else {
+            shared->crc.Reset();
+        }
+        shared->bytesOnDisk.store(offset, std::memory_order_relaxed);
+        if (const auto remaining = ContentLength(headers)) {
+            const std::uint64_t free = cache->FreeSpace();
+            if (*remaining > free) {
+                shared->outOfSpace = true;
+                shared->stopReason = "not enough storage space for the bundle: " + std::to_string(*remaining) +
+                                     " bytes needed, " + std::to_string(free) + " free";
+                return false;
+            }
+        }
+        if (paths.resumable) {
+            // The validator of the bytes that follow; a stale one would only
+            // make the next resume start over.
+            RemoveQuietly(paths.meta);
+            const std::string validator = ValidatorOf(headers);
+            if (!validator.empty())
+                WriteFileAtomically(paths.meta, std::span(reinterpret_cast<const std::uint8_t*>(validator.data()),
+                                                          validator.size()));
+        }
+        return true;
+    };
+    observer.onBytes = [weak](std::span<const std::uint8_t> bytes) {
+        auto shared = weak.lock();
+        if (!shared) return false;
+        shared->crc.Add(bytes);
+        shared->bytesOnDisk.fetch_add(bytes.size(), std::memory_order_relaxed);
+        return true;
+    };
+    http_->SetDownloadObserver(std::move(observer));
+    phase_ = Phase::Transferring;
+    if (!partial_->resumable) {
+        client_->Send(http_);
+        return;
+    }
+    // Kept bytes are read for their CRC before the transfer asks for the rest.
+    cache_->Workers().Post([shared = shared_, http = http_, client = client_, part = partial_->part] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(part, ec);
+        if (!ec && size > 0) {
+            if (const auto crc = BundleCrc::OfFile(part, size)) shared->keptCrc.emplace(size, *crc);
+        }
+        client->Send(http);
+    });
+}
+
+bool BundleDownloadRequest::IsDone() {
+    switch (phase_) {
+    case Phase::Created: return false;
+    case Phase::WaitingForCache:
+        if (cache_->IsReady()) start();
+        return phase_ == Phase::Done;
+    case Phase::Transferring: {
+        if (!http_->IsDone()) return false;
+        phase_ = Phase::Checking;
+        // CRC compare, archive validation and the move into the cache touch
+        // the disk: off the main thread.
+        auto shared = shared_;
+        auto http = http_;
+        BundleStorageCache* cache = cache_;
+        const auto paths = *partial_;
+        const std::string url = url_;
+        const VersionHash hash = hash_;
+        const std::uint32_t expected = crc_;
+        cache_->Workers().Post([shared, http, cache, paths, url, hash, expected] {
+            CheckDownload(*shared, *http, *cache, paths, url, hash, expected);
+            shared->done.store(true, std::memory_order_release);
+        });
+        return false;
+    }
+    case Phase::Checking: {
+        if (!shared_->done.load(std::memory_order_acquire)) return false;
+        status_ = shared_->status;
+        headers_ = std::move(shared_->headers);
+        networkError_ = shared_->networkError;
+        outOfSpace_ = shared_->outOfSpace;
+        errorText_ = std::move(shared_->errorText);
+        bundle_ = std::move(shared_->bundle);
+        openFailure_ = std::move(shared_->openFailure);
+        resumedFrom_ = shared_->resumedFrom;
+        if (partial_ && partial_->resumable) cache_->ReleasePartial(url_, hash_);
+        partial_.reset();
+        phase_ = Phase::Done;
+        return true;
+    }
+    case Phase::Done: return true;
+    }
+    return false;
+}
+
+std::uint64_t BundleDownloadRequest::BytesReceived() const {
+    return shared_->bytesOnDisk.load(std::memory_order_relaxed);
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/bundles/asset_bundle.h"
+#include "platform/bundles/bundle_crc.h"
+#include "platform/bundles/bundle_storage_cache.h"
+#include "platform/bundles/version_hash.h"
+#include "platform/http/http_client.h"
+#include "platform/http/http_request.h"
+
+namespace platform {
+
+namespace detail {
+struct BundleDownloadState;
+}
+
+// The asset-bundle download request: (URL, version hash, CRC) in, an opened
+// bundle out, with the bundle in the storage cache.
+//
+// A bundle already in the cache is opened from there without any network
+// access (status 200, no header fields). Otherwise it is fetched with the HTTP
+// facility's file download: the CRC is computed while the bytes stream to the
+// disk (the bundle is never held in memory whole), and the file enters the
+// cache only after the CRC matched and the archive opened. An interrupted
+// download keeps its bytes, keyed by (URL, version hash); the next request of
+// the same pair asks only for the missing ones, guarded by the validator the
+// server gave ("If-Range"), and starts over when the server sends the whole
+// file. The CRC check covers the whole file either way.
+//
+// OpenedBundle() is empty when the archive failed the CRC check or did not
+// open; OpenFailureReason() then says why. A write failing for lack of space
+// fails the request as a network error whose text says so, and leaves the
+// cache as it was.
+//
+// Set up, Send, Abort and IsDone are for one thread (the main thread); IsDone
+// drives the request and is polled once per frame. The cache, the client and
+// the cache's worker pool must outlive the request.
+class BundleDownloadRequest {
+public:
+    BundleDownloadRequest(BundleStorageCache& cache, HttpClient& client, std::string url, VersionHash hash,
+                          std::uint32_t crc);
+    ~BundleDownloadRequest();
+    BundleDownloadRequest(const BundleDownloadRequest&) = delete;
+    BundleDownloadRequest& operator=(const BundleDownloadRequest&) = delete;
+
+    void AddHeader(std::string name, std::string value);
+    void SetTimeout(std::chrono::milliseconds timeout);
+
+    void Send();
+    // Ends the request as a network error ("aborted") unless it is done; the
+    // bytes received so far are kept for the next request.
+    void Abort();
+    bool IsDone();
+
+    // Bytes of the bundle written so far, kept bytes of an earlier run
+    // included (0 for a bundle taken from the cache); any time, for progress.
+    std::uint64_t BytesReceived() const;
+
+    // --- results, valid once IsDone() ---
+    int StatusCode() const { return status_; }
+    const std::optional<HttpHeaderMap>& ResponseHeaders() const { return headers_; }
+    bool IsNetworkError() const { return networkError_; }
+    const std::string& ErrorText() const { return errorText_; }
+    // True when writing the bundle failed for lack of space (or a file-size limit).
+    bool IsOutOfSpace() const { return outOfSpace_; }
+    const std::shared_ptr<AssetBundle>& OpenedBundle() const { return bundle_; }
+    const std::string& OpenFailureReason() const { return openFailure_; }
+    bool WasTakenFromCache() const { return fromCache_; }
+    // Where the transfer continued kept bytes; 0 when it fetched the whole file.
+    std::uint64_t ResumedFrom() const { return resumedFrom_; }
+
+    const std::string& Url() const { return url_; }
+
+private:
+    enum class Phase { Created, WaitingForCache, Transferring, Checking, Done };
+
+    void start();
+    void startTransfer();
+    void finishNetworkError(std::string text);
+
+    BundleStorageCache* cache_;
+    HttpClient* client_;
+    std::string url_;
+    VersionHash hash_;
+    std::uint32_t crc_;
+    HttpHeaderList headersToSend_;
+    std::chrono::milliseconds timeout_{0};
+
+    Phase phase_ = Phase::Created;
+    std::shared_ptr<HttpRequest> http_;
+    std::shared_ptr<detail::BundleDownloadState> shared_;  // what the network thread and the worker write
+    std::optional<BundleStorageCache::PartialPaths> partial_;
+
+    int status_ = 0;
+    std::optional<HttpHeaderMap> headers_;
+    bool networkError_ = false;
+    bool outOfSpace_ = false;
+    std::string errorText_;
+    std::shared_ptr<AssetBundle> bundle_;
+    std::string openFailure_;
+    bool fromCache_ = false;
+    std::uint64_t resumedFrom_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,339 @@
+#include "platform/bundles/bundle_storage_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <unistd.h>
+
+#include "platform/bundles/detail/cache_index.h"
+#include "platform/log/log.h"
+#include "platform/storage/atomic_file.h"
+
+namespace platform {
+namespace detail {
+
+struct CacheState : std::enable_shared_from_this<CacheState> {
+    struct Entry {
+        CacheIndexEntry data;
+        // Open bundles of this entry; each entry its own counter, so a pin of
+        // a removed entry never counts for a successor of the same name.
+        std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
+        // On the disk for good (synced): only such entries go into the index,
+        // so after a power loss the index names no file that may be torn.
+        bool durable = true;
+    };
+
+    std::filesystem::path directory;
+    BundleStorageCache::Options options;
+    WorkerPool* workers = nullptr;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable readyChanged;
+    bool ready = false;
+    int pendingSyncs = 0;  // entries on their way to the disk; the cache's end waits for them
+    std::map<std::string, Entry> entries;
+    std::set<std::string> protectedNames;
+    std::set<std::string> claimed;
+    std::uint64_t nextUse = 1;
+
+    std::filesystem::path IndexPath() const { return directory / "index"; }
+    std::filesystem::path EntryPath(const std::string& name) const { return directory / "entries" / (name + ".bundle"); }
+    std::filesystem::path PartialDir() const { return directory / "partial"; }
+    std::filesystem::path IncomingDir() const { return directory / "incoming"; }
+
+    void LoadIndex();
+    // Writes the index as the entries stand now. The disk work happens
+    // outside `mutex`, so a slow disk never holds up IsCached on the main
+    // thread; a later snapshot always wins over an earlier one.
+    bool FlushIndex();
+    std::mutex writeMutex;
+    std::uint64_t snapshots = 0;  // under mutex
+    std::uint64_t written = 0;    // under writeMutex
+    void RemoveEntryLocked(const std::string& name);
+    void EvictLocked(const std::string& keep);
+    std::shared_ptr<void> PinLocked(const std::string& name);
+    std::uint64_t TotalLocked() const {
+        std::uint64_t total = 0;
+        for (const auto& [name, entry] : entries) total += entry.data.size;
+        return total;
+    }
+};
+
+void CacheState::LoadIndex() {
+    std::error_code ec;
+    std::filesystem::create_directories(directory / "entries", ec);
+    std::filesystem::create_directories(PartialDir(), ec);
+    // Completed downloads that were never checked: a crash came in between.
+    std::filesystem::remove_all(IncomingDir(), ec);
+    std::filesystem::create_directories(IncomingDir(), ec);
+
+    CacheIndex index;
+    if (const auto bytes = ReadWholeFile(IndexPath())) {
+        if (auto parsed = ParseCacheIndex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+            index = std::move(*parsed);
+        else
+            Log::Warning("bundle storage cache: unreadable index, starting empty");
+    }
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [name, data] : index) {
+            const auto size = std::filesystem::file_size(EntryPath(name), ec);
+            if (ec || size != data.size) continue;  // the entry's file is gone or not the one indexed
+            nextUse = std::max(nextUse, data.lastUse + 1);
+            entries.emplace(name, Entry{std::move(data)});
+        }
+        // Entry files the index does not name were renamed in just before a crash.
+        for (const auto& file : std::filesystem::directory_iterator(directory / "entries", ec)) {
+            const std::string stem = file.path().stem().string();
+            if (file.path().extension() != ".bundle" || !entries.contains(stem))
+                std::filesystem::remove_all(file.path(), ec);
+        }
+    }
+    FlushIndex();
+    std::lock_guard lock(mutex);
+    ready = true;
+    readyChanged.notify_all();
+}
+
+bool CacheState::FlushIndex() {
+    std::string text;
+    std::uint64_t snapshot;
+    {
+        std::lock_guard lock(mutex);
+        CacheIndex index;
+        for (const auto& [name, entry] : entries)
+            if (entry.durable) index.emplace(name, entry.data);
+        text = SerializeCacheIndex(index);
+        snapshot = ++snapshots;
+    }
+    std::lock_guard lock(writeMutex);
+    if (snapshot < written) return true;  // a newer state is on the disk already
+    written = snapshot;
+    return WriteFileAtomically(IndexPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void CacheState::RemoveEntryLocked(const std::string& name) {
+    std::error_code ec;
+    std::filesystem::remove(EntryPath(name), ec);
+    entries.erase(name);
+}
+
+void CacheState::EvictLocked(const std::string& keep) {
+    std::uint64_t total = TotalLocked();
+    while (total > options.sizeLimitBytes) {
+        // Least recently used first; what the lists name only when nothing else is left.
+        const Entry* victim = nullptr;
+        std::string victimName;
+        bool victimProtected = true;
+        for (const auto& [name, entry] : entries) {
+            if (name == keep || entry.opens->load() > 0) continue;
+            const bool isProtected = protectedNames.contains(name);
+            if (!victim || (victimProtected && !isProtected) ||
+                (isProtected == victimProtected && entry.data.lastUse < victim->data.lastUse)) {
+                victim = &entry;
+                victimName = name;
+                victimProtected = isProtected;
+            }
+        }
+        if (!victim) break;  // everything left is open or just came in
+        total -= victim->data.size;
+        RemoveEntryLocked(victimName);
+    }
+}
+
+std::shared_ptr<void> CacheState::PinLocked(const std::string& name) {
+    // No lock in the release: a pin may go while the cache's mutex is held.
+    std::shared_ptr<std::atomic<int>> opens = entries.at(name).opens;
+    ++*opens;
+    return std::shared_ptr<void>(nullptr, [opens](void*) { --*opens; });
+}
+
+}  // namespace detail
+
+BundleStorageCache::BundleStorageCache(std::filesystem::path directory, WorkerPool& workers, Options options)
+    : state_(std::make_shared<detail::CacheState>()) {
+    state_->directory = std::move(directory);
+    state_->options = std::move(options);
+    state_->workers = &workers;
+    workers.Post([state = state_] { state->LoadIndex(); });
+}
+
+BundleStorageCache::~BundleStorageCache() {
+    std::unique_lock lock(state_->mutex);
+    state_->readyChanged.wait(lock, [&] { return state_->ready && state_->pendingSyncs == 0; });
+}
+
+bool BundleStorageCache::IsReady() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ready;
+}
+
+void BundleStorageCache::WaitUntilReady() const {
+    std::unique_lock lock(state_->mutex);
+    state_->readyChanged.wait(lock, [&] { return state_->ready; });
+}
+
+bool BundleStorageCache::IsCached(const std::string& url, const VersionHash& hash) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ready && state_->entries.contains(detail::CacheEntryName(url, hash));
+}
+
+bool BundleStorageCache::ClearAll() {
+    WaitUntilReady();
+    std::error_code ec;
+    bool ok = true;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (auto it = state_->entries.begin(); it != state_->entries.end();) {
+            std::filesystem::remove(state_->EntryPath(it->first), ec);
+            if (ec) ok = false;
+            it = state_->entries.erase(it);
+        }
+        for (const auto& file : std::filesystem::directory_iterator(state_->PartialDir(), ec)) {
+            // A download running now keeps its files; it ends in the cache or as a partial again.
+            if (state_->claimed.contains(file.path().stem().string())) continue;
+            std::filesystem::remove(file.path(), ec);
+            if (ec) ok = false;
+        }
+    }
+    return state_->FlushIndex() && ok;
+}
+
+void BundleStorageCache::SetProtected(std::vector<Key> keys) {
+    std::set<std::string> names;
+    for (const auto& key : keys) names.insert(detail::CacheEntryName(key.url, key.hash));
+    std::lock_guard lock(state_->mutex);
+    state_->protectedNames = std::move(names);
+}
+
+std::uint64_t BundleStorageCache::FreeSpace() const {
+    if (state_->options.freeSpace) {
+        if (auto free = state_->options.freeSpace()) return *free;
+    }
+    std::error_code ec;
+    const auto info = std::filesystem::space(state_->directory, ec);
+    return ec ? 0 : info.available;
+}
+
+bool BundleStorageCache::Fits(std::span<const std::int64_t> sizes) const {
+    std::uint64_t total = 0;
+    for (const std::int64_t size : sizes) {
+        if (size < 0) continue;
+        total += static_cast<std::uint64_t>(size);
+    }
+    return total <= FreeSpace();
+}
+
+std::uint64_t BundleStorageCache::TotalSize() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->TotalLocked();
+}
+
+WorkerPool& BundleStorageCache::Workers() const { return *state_->workers; }
+
+std::uint64_t BundleStorageCache::SizeLimit() const { return state_->options.sizeLimitBytes; }
+
+std::size_t BundleStorageCache::EntryCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->entries.size();
+}
+
+AssetBundle::OpenResult BundleStorageCache::OpenCached(const std::string& url, const VersionHash& hash) {
+    const std::string name = detail::CacheEntryName(url, hash);
+    AssetBundle::OpenResult opened;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->entries.find(name);
+        if (it == state_->entries.end()) return AssetBundle::OpenFailure{"the bundle is not in the storage cache"};
+        opened = AssetBundle::Open(state_->EntryPath(name), state_->workers, state_->PinLocked(name));
+        if (auto* failure = std::get_if<AssetBundle::OpenFailure>(&opened)) {
+            Log::Warning("bundle storage cache: removed a damaged entry of " + url + ": " + failure->reason);
+            state_->RemoveEntryLocked(name);
+            failure->reason = "the cached bundle was damaged and is removed: " + failure->reason;
+        } else {
+            it->second.data.lastUse = state_->nextUse++;
+        }
+    }
+    state_->FlushIndex();
+    return opened;
+}
+
+AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const VersionHash& hash,
+                                                   const std::filesystem::path& file) {
+    std::error_code ec;
+    if (url.find('\n') != std::string::npos) {
+        std::filesystem::remove(file, ec);
+        return AssetBundle::OpenFailure{"a bundle URL holds a line break"};
+    }
+    const std::string name = detail::CacheEntryName(url, hash);
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return AssetBundle::OpenFailure{"cannot read the downloaded bundle: " + ec.message()};
+    AssetBundle::OpenResult opened;
+    std::shared_ptr<std::atomic<int>> opens;
+    {
+        std::lock_guard lock(state_->mutex);
+        // The file only counts as cached once it opened; it is in the index only
+        // once it is synced. A crash before that leaves an entry file without an
+        // index line, which the next start removes.
+        std::filesystem::rename(file, state_->EntryPath(name), ec);
+        if (ec) {
+            std::filesystem::remove(file, ec);
+            return AssetBundle::OpenFailure{"cannot move the bundle into the storage cache: " + ec.message()};
+        }
+        state_->entries.erase(name);
+        auto& entry = state_->entries[name];
+        entry.data = detail::CacheIndexEntry{url, hash, size, state_->nextUse++};
+        entry.durable = false;
+        opens = entry.opens;
+        opened = AssetBundle::Open(state_->EntryPath(name), state_->workers, state_->PinLocked(name));
+        if (std::holds_alternative<AssetBundle::OpenFailure>(opened)) {
+            state_->RemoveEntryLocked(name);
+            return opened;
+        }
+        state_->EvictLocked(name);
+        // Syncing a large bundle takes long: the request is done without waiting for it.
+        ++state_->pendingSyncs;
+    }
+    if (!state_->FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
+    state_->workers->Post([state = state_, name, opens] {
+        if (const int fd = ::open(state->EntryPath(name).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        bool present = false;
+        {
+            std::lock_guard lock(state->mutex);
+            const auto it = state->entries.find(name);
+            present = it != state->entries.end() && it->second.opens == opens;  // not evicted or replaced meanwhile
+            if (present) it->second.durable = true;
+        }
+        if (present && !state->FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
+        std::lock_guard lock(state->mutex);
+        --state->pendingSyncs;
+        state->readyChanged.notify_all();
+    });
+    return opened;
+}
+
+BundleStorageCache::PartialPaths BundleStorageCache::ClaimPartial(const std::string& url, const VersionHash& hash) {
+    const std::string name = detail::CacheEntryName(url, hash);
+    std::lock_guard lock(state_->mutex);
+    if (state_->claimed.insert(name).second) {
+        return PartialPaths{state_->PartialDir() / (name + ".part"), state_->PartialDir() / (name + ".meta"),
+                            state_->IncomingDir() / (name + ".bundle"), true};
+    }
+    const std::string own = name + "-" + std::to_string(state_->nextUse++);
+    return PartialPaths{{}, {}, state_->IncomingDir() / (own + ".bundle"), false};
+}
+
+void BundleStorageCache::ReleasePartial(const std::string& url, const VersionHash& hash) {
+    std::lock_guard lock(state_->mutex);
+    state_->claimed.erase(detail::CacheEntryName(url, hash));
+}
+
+}  // namespace platform

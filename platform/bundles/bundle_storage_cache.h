@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/bundles/asset_bundle.h"
+#include "platform/bundles/version_hash.h"
+#include "platform/storage/platform_paths.h"
+#include "platform/worker/worker_pool.h"
+
+namespace platform {
+
+namespace detail {
+struct CacheState;
+}
+
+// The bundle storage cache: downloaded bundles on disk, keyed by (download
+// URL, version hash), in a directory of the platform's own (never inside a
+// domain of the framework's file store).
+//
+// Layout of the directory:
+//   index                  which entries exist, their size and last use
+//   entries/<name>.bundle  whole, checked archives (name: a digest of the key)
+//   partial/<name>.part    bytes of an interrupted download, kept for resuming
+//   partial/<name>.meta    the validator the server gave for those bytes
+//   incoming/              downloads that completed and wait for their check
+//
+// A bundle enters only after its CRC matched and it opened, by renaming it
+// into entries/; the index (rewritten atomically) names it once its file is
+// synced to the disk. So a crash, a kill or a power loss never leaves an
+// entry that opens damaged: a file without an index line is removed at
+// start, an index line without its file is dropped.
+//
+// The cache is ready once its index was read, which happens on the worker
+// pool. All operations may be called from any thread.
+class BundleStorageCache {
+public:
+    struct Options {
+        // Total size of the entries above which the least recently used
+        // bundles that are not open are evicted.
+        std::uint64_t sizeLimitBytes = 1ull << 30;
+        // Free bytes where the cache lives; the file system's figure when absent.
+        std::function<std::optional<std::uint64_t>()> freeSpace;
+    };
+
+    BundleStorageCache(std::filesystem::path directory, WorkerPool& workers, Options options);
+    BundleStorageCache(std::filesystem::path directory, WorkerPool& workers)
+        : BundleStorageCache(std::move(directory), workers, Options{}) {}
+    ~BundleStorageCache();
+    BundleStorageCache(const BundleStorageCache&) = delete;
+    BundleStorageCache& operator=(const BundleStorageCache&) = delete;
+
+    // Where the cache lives on a device: in the platform's own directory.
+    static std::filesystem::path DirectoryUnder(const PlatformPaths& paths) { return paths.platformOwn / "bundles"; }
+
+    bool IsReady() const;
+    // Blocks until ready (start-up code and tests).
+    void WaitUntilReady() const;
+
+    bool IsCached(const std::string& url, const VersionHash& hash) const;
+    // Removes every entry and every kept partial download; open bundles stay
+    // readable until unloaded. False when something could not be removed.
+    bool ClearAll();
+
+    // The (URL, version hash) pairs the current lists name: evicted only when
+    // nothing else is left to evict.
+    struct Key {
+        std::string url;
+        VersionHash hash;
+    };
+    void SetProtected(std::vector<Key> keys);
+
+    // Free bytes where the cache lives, through the seam of the options.
+    std::uint64_t FreeSpace() const;
+    // Whether bundles of these sizes fit in the free space, together.
+    bool Fits(std::span<const std::int64_t> sizes) const;
+    std::uint64_t TotalSize() const;
+    std::uint64_t SizeLimit() const;
+    std::size_t EntryCount() const;
+
+    // --- for the bundle download request ---
+
+    // Opens a cached bundle; an entry that no longer opens is removed and
+    // reported as a failure (so the next load downloads it again).
+    AssetBundle::OpenResult OpenCached(const std::string& url, const VersionHash& hash);
+    // Opens the checked download `file` and moves it into the cache as the
+    // entry of (url, hash), then evicts what exceeds the size limit. A file
+    // that does not open is removed and reported as a failure.
+    AssetBundle::OpenResult Insert(const std::string& url, const VersionHash& hash, const std::filesystem::path& file);
+
+    struct PartialPaths {
+        std::filesystem::path part;      // the kept bytes
+        std::filesystem::path meta;      // their validator
+        std::filesystem::path incoming;  // where the completed download waits for its check
+        bool resumable = true;           // false: another download of the pair holds the kept bytes
+    };
+    // The files of a download of (url, hash). While another download of the
+    // same pair runs, the paths are ones of this download's own, not resumable.
+    // Release resumable ones with ReleasePartial once the download ended.
+    PartialPaths ClaimPartial(const std::string& url, const VersionHash& hash);
+    void ReleasePartial(const std::string& url, const VersionHash& hash);
+
+    // The pool that reads the index and checks downloads.
+    WorkerPool& Workers() const;
+
+private:
+    std::shared_ptr<detail::CacheState> state_;
+};
+
+}  // namespace platform

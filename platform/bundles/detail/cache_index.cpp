@@ -1,0 +1,73 @@
+#include "platform/bundles/detail/cache_index.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+
+namespace platform::detail {
+namespace {
+
+constexpr std::string_view kFirstLine = "velder-bundle-cache 1";
+
+std::optional<std::uint64_t> TakeNumber(std::string_view& text) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data() + text.size() || *end != ' ') return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()) + 1);
+    return value;
+}
+
+}  // namespace
+
+std::string CacheEntryName(std::string_view url, const VersionHash& hash) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    std::string key(url);
+    key += '\n';
+    key += hash.ToString();
+    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned int i = 0; i < 20 && i < length; ++i) {
+        name += kDigits[digest[i] >> 4];
+        name += kDigits[digest[i] & 0x0f];
+    }
+    return name;
+}
+
+std::string SerializeCacheIndex(const CacheIndex& index) {
+    std::string text(kFirstLine);
+    text += '\n';
+    for (const auto& [name, entry] : index) {
+        text += std::to_string(entry.lastUse) + ' ' + std::to_string(entry.size) + ' ' + entry.hash.ToString() + ' ' +
+                entry.url + '\n';
+    }
+    return text;
+}
+
+std::optional<CacheIndex> ParseCacheIndex(std::string_view text) {
+    const auto firstEnd = text.find('\n');
+    if (firstEnd == std::string_view::npos || text.substr(0, firstEnd) != kFirstLine) return std::nullopt;
+    text.remove_prefix(firstEnd + 1);
+    CacheIndex index;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) break;  // a torn last line is no entry
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        CacheIndexEntry entry;
+        const auto lastUse = TakeNumber(line);
+        const auto size = lastUse ? TakeNumber(line) : std::nullopt;
+        if (!size || line.size() < 34 || line[32] != ' ') continue;
+        const auto hash = VersionHash::Parse(line.substr(0, 32));
+        if (!hash) continue;
+        entry.lastUse = *lastUse;
+        entry.size = *size;
+        entry.hash = *hash;
+        entry.url = std::string(line.substr(33));
+        index.emplace(CacheEntryName(entry.url, entry.hash), std::move(entry));
+    }
+    return index;
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/bundles/version_hash.h"
+
+namespace platform::detail {
+
+// The file name stem of a cache entry: a digest of (URL, version hash), so
+// any URL maps to a plain, fixed-length name.
+std::string CacheEntryName(std::string_view url, const VersionHash& hash);
+
+// One line of the cache's index.
+struct CacheIndexEntry {
+    std::string url;
+    VersionHash hash;
+    std::uint64_t size = 0;
+    std::uint64_t lastUse = 0;  // larger is more recent
+};
+
+// The index file: "velder-bundle-cache 1", then one line per entry:
+// "<last use> <size> <version hash> <url>". Keyed by entry name.
+using CacheIndex = std::map<std::string, CacheIndexEntry>;
+
+std::string SerializeCacheIndex(const CacheIndex& index);
+// Absent when the text is not an index; lines that do not parse are dropped.
+std::optional<CacheIndex> ParseCacheIndex(std::string_view text);
+
+}  // namespace platform::detail
