@@ -105,6 +105,10 @@ std::optional<int> DriverSession::Finish(std::chrono::milliseconds limit) {
     return status;
 }
 
+void DriverSession::Kill() {
+    if (process_) process_->Kill();
+}
+
 std::string DriverSession::Output() const {
     std::string out;
     for (const auto& line : lines_) out += line + "\n";

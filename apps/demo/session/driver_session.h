@@ -61,6 +61,9 @@ public:
     // status (absent when the driver did not end within `limit`; it is killed).
     std::optional<int> Finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+    // SIGKILL, with no chance to finish anything; the output read so far stays.
+    void Kill();
+
     const std::vector<std::string>& Lines() const { return lines_; }
     // Every output line joined, each followed by a line break.
     std::string Output() const;

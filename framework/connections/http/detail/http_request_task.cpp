@@ -66,7 +66,9 @@ void ReportAnswer(platform::HttpRequest& request, RequestLease& lease, RequestJo
     if (request.IsNetworkError()) {
         const std::string reason = request.ErrorText();
         lease.Release();
-        if (job.failed) job.failed(job.spec.connectionId, code, reason, headers);
+        // Code 0 whatever status line came before the failure: a 2xx of an
+        // answer cut short would otherwise be classified as a success.
+        if (job.failed) job.failed(job.spec.connectionId, 0, reason, headers);
         return;
     }
     const platform::HttpBytes body = request.TakeBody();
