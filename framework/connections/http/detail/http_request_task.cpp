@@ -66,9 +66,7 @@ void ReportAnswer(platform::HttpRequest& request, RequestLease& lease, RequestJo
     if (request.IsNetworkError()) {
         const std::string reason = request.ErrorText();
         lease.Release();
-        // Code 0 whatever status line came before the failure: a 2xx of an
-        // answer cut short would otherwise be classified as a success.
-        if (job.failed) job.failed(job.spec.connectionId, 0, reason, headers);
+        if (job.failed) job.failed(job.spec.connectionId, code, reason, headers);
         return;
     }
     const platform::HttpBytes body = request.TakeBody();
