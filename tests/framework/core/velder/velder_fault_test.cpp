@@ -6,10 +6,7 @@
 #include <iostream>
 #include <random>
 
-#include "platform/store/local_store.h"
-#include "platform/store/network_reachability.h"
-#include "platform/store/store_updater.h"
-#include "tests/framework/core/velder/velder_fixture.h"
+#include "tests/framework/core/velder/store_fixture.h"
 
 namespace velder_testing {
 namespace {
@@ -19,12 +16,6 @@ using VelderFramework::ErrorCodes;
 using VelderFramework::VelderStatus;
 
 constexpr const char* kApiPath = "/tq_mirlo/api/call.php";
-constexpr const char* kReadyPath = "/tq_mirlo/payment/na_purchase_ready.php";
-constexpr const char* kTicketPath = "/tq_mirlo/payment/na_purchase_ticket.php";
-constexpr const char* kReceiptPath = "/tq_mirlo/payment/na_purchase.php";
-constexpr const char* kProducts =
-    R"({"productInfos":[{"productId":"100_gold_coins","platformProductId":"100_gold_coins_store",)"
-    R"("isAvailableToThisPlayer":true,"info":"one hundred coins"}]})";
 constexpr std::size_t kHugeBytes = std::size_t{8} << 20;
 
 enum class Kind { Boot, Refresh, ApiCall, Ready, Ticket, Receipt };
@@ -75,27 +66,7 @@ std::uint32_t FaultSeed() {
     return seed;
 }
 
-struct FaultTable : VelderFixture, ::testing::WithParamInterface<Cell> {
-    platform::store::LocalStore store{platform::store::StoreSettings{scratch / "store"}};
-    platform::store::NetworkState network;
-
-    FaultTable() {
-        auto& object = engine.CreateObject("Store");
-        engine.KeepAcrossScenes(object);
-        object.AddComponent<platform::store::StoreUpdater>(store);
-        server.Respond("GET", kReadyPath, TestResponse::Text(200, kProducts));
-        server.Respond("POST", kTicketPath, TestResponse::Text(200, "ticket-1"));
-        server.Respond("POST", kReceiptPath, TestResponse::Text(200, "granted"));
-    }
-
-    VelderFramework::VelderServices Services() override {
-        auto services = VelderFixture::Services();
-        services.store = &store;
-        services.network = &network;
-        services.deviceUniqueIdentifier = [] { return std::string("device-1"); };
-        return services;
-    }
-
+struct FaultTable : StoreFixture, ::testing::WithParamInterface<Cell> {
     TestResponse Faulty() const {
         TestResponse response = TestResponse::Faulty(GetParam().fault, FaultSeed());
         response.hugeBytes = kHugeBytes;
