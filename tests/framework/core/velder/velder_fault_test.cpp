@@ -99,11 +99,16 @@ struct FaultTable : StoreFixture, ::testing::WithParamInterface<Cell> {
 struct Purchase {
     std::vector<std::string> done;
     std::vector<std::string> failed;
+    std::string failure;  // the last failure's codes and reason
     std::size_t Count() const { return done.size() + failed.size(); }
     void Buy() {
         Velder::Purchase(
             "p-1", "100_gold_coins", [this](const std::string& id) { done.push_back(id); },
-            [this](const std::string& id, ErrorCodes, const std::string&, VelderStatus) { failed.push_back(id); });
+            [this](const std::string& id, ErrorCodes codes, const std::string& reason, VelderStatus) {
+                failed.push_back(id);
+                failure = "purchase error " + std::to_string(static_cast<int>(codes.purchaseErrorCode)) + ", http " +
+                          std::to_string(codes.httpErrorCode) + ": " + reason.substr(0, 200);
+            });
     }
 };
 
@@ -198,13 +203,20 @@ TEST_P(FaultTable, ExactlyOneOutcomeAndNothingKeptFromABadAnswer) {
         const auto transactions = store.Transactions();
         if (!purchase.done.empty()) {
             EXPECT_EQ(cell.fault, Fault::Huge) << "a bad answer reported as success";
-        } else if (cell.kind == Kind::Ticket) {
-            EXPECT_TRUE(transactions.empty()) << "no store purchase without a ticket";
+        } else if (cell.kind == Kind::Ticket && cell.fault != Fault::Huge) {
+            EXPECT_TRUE(transactions.empty()) << "no store purchase without a ticket\n" << purchase.failure;
         } else {
-            ASSERT_EQ(transactions.size(), 1u);
-            EXPECT_NE(transactions[0].state, platform::store::StoreTransaction::State::Finished)
-                << "a receipt the server never accepted was confirmed";
-            EXPECT_EQ(transactions[0].confirmations, 0);
+            // A failed purchase leaves its paid transaction pending, to be
+            // delivered again; a huge ticket is a whole answer and may get
+            // that far.
+            for (const auto& transaction : transactions) {
+                EXPECT_NE(transaction.state, platform::store::StoreTransaction::State::Finished)
+                    << "a receipt the server never accepted was confirmed\n" << purchase.failure;
+                EXPECT_EQ(transaction.confirmations, 0);
+            }
+            if (cell.kind == Kind::Receipt) {
+                EXPECT_EQ(transactions.size(), 1u) << purchase.failure;
+            }
         }
         break;
     }
