@@ -6,6 +6,7 @@
 #   check_install.sh headers  BUILD_DIR SCRATCH          compile each installed header on its own
 #   check_install.sh example  BUILD_DIR SCRATCH SERVER   build examples/hello_game and run it against SERVER
 #   check_install.sh pkgconfig BUILD_DIR SCRATCH         build a program with pkg-config only
+#   check_install.sh deb      BUILD_DIR SCRATCH DEB      the Debian package's fields and files
 #
 # Every build uses the install only: neither the source tree nor BUILD_DIR
 # is on an include path.
@@ -155,6 +156,26 @@ pkgconfig)
   g++ -std=c++20 "$out/main.cpp" -o "$out/main" $flags -Wl,-rpath,"$prefix/lib"
   "$out/main" || fail "the pkg-config program failed"
   echo "pkg-config: $flags"
+  ;;
+deb)
+  deb="$4"
+  [ "$(dpkg-deb -f "$deb" Package)" = libvelder-dev ] || fail "$deb is not libvelder-dev"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for needed in nlohmann-json3-dev libcurl4-openssl-dev libssl-dev; do
+    case ", $depends," in *", $needed"[,\ ]*) ;; *) fail "$deb does not depend on $needed: $depends" ;; esac
+  done
+  contents=$(dpkg-deb -c "$deb")
+  for file in ./usr/include/velder/framework/core/velder/velder.h ./usr/lib/cmake/Velder/VelderConfig.cmake \
+              ./usr/lib/cmake/Velder/VelderConfigVersion.cmake ./usr/lib/pkgconfig/velder.pc \
+              ./usr/share/velder/resources/BuildManifest.txt; do
+    grep -qF " $file" <<<"$contents" || fail "$deb lacks $file"
+  done
+  grep -qE ' \./usr/lib/libvelder_framework\.(a|so)' <<<"$contents" || fail "$deb lacks the framework library"
+  if grep -E '/detail/[^/]+\.h$' <<<"$contents" | grep -vqF -f <(find "$prefix/include" -path '*/detail/*' -name '*.h' \
+       | sed "s|^$prefix|./usr|"); then
+    fail "$deb holds detail headers the install does not"
+  fi
+  echo "deb: $(basename "$deb"), Depends: $depends"
   ;;
 *) fail "unknown check $what" ;;
 esac
