@@ -327,17 +327,15 @@ function(velder_finish_install)
   get_property(modules GLOBAL PROPERTY VELDER_PC_MODULES)
   list(REMOVE_DUPLICATES modules)
   set(VELDER_PC_REQUIRES "")
-  set(VELDER_PC_REQUIRES_PRIVATE "")
-  set(VELDER_PC_LIBS_PRIVATE "")
+  set(VELDER_PC_LIBS "")
   # Relocatable: the prefix is found from the file's own place.
   file(RELATIVE_PATH VELDER_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-  if(BUILD_SHARED_LIBS)
-    set(VELDER_PC_REQUIRES "nlohmann_json")
-  else()
-    list(REMOVE_ITEM modules nlohmann_json)
-    set(VELDER_PC_REQUIRES "nlohmann_json")
-    string(JOIN " " VELDER_PC_REQUIRES_PRIVATE ${modules})
-    set(VELDER_PC_LIBS_PRIVATE "-pthread")
+  # A static Velder's dependencies are linked by the game itself: listed as
+  # plain requirements, so that no --static (which would ask for static
+  # builds of the system's libraries too) is needed.
+  string(JOIN " " VELDER_PC_REQUIRES ${modules})
+  if(NOT BUILD_SHARED_LIBS)
+    set(VELDER_PC_LIBS "-pthread")
   endif()
   configure_file(${CMAKE_SOURCE_DIR}/cmake/velder.pc.in ${CMAKE_BINARY_DIR}/velder_package/velder.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/velder_package/velder.pc

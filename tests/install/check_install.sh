@@ -13,7 +13,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_dir="$(cd "$here/../.." && pwd)"
-what="$1" build="$(cd "$2" && pwd)" scratch="$3"
+what="$1" build="$(cd "$2" && pwd)" scratch="$(realpath -m "$3")"
 prefix="$scratch/prefix"
 fail() { echo "check_install: $*" >&2; exit 1; }
 
@@ -149,9 +149,7 @@ pkgconfig)
   printf '%s\n' '#include "platform/clock/system_clock.h"' '#include "framework/core/config/deployment_settings.h"' \
     'int main() { platform::SystemClock clock; (void)clock.UtcNow();' \
     '  return VelderFramework::DeploymentSettings::Load().serverUrl.empty() ? 1 : 0; }' >"$out/main.cpp"
-  static=()
-  [ "$shared" = ON ] || static=(--static)
-  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config "${static[@]}" --cflags --libs velder)
+  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs velder)
   # shellcheck disable=SC2086 # the flags are words
   g++ -std=c++20 "$out/main.cpp" -o "$out/main" $flags -Wl,-rpath,"$prefix/lib"
   "$out/main" || fail "the pkg-config program failed"
