@@ -6,6 +6,7 @@
 #   check_install.sh headers  BUILD_DIR SCRATCH          compile each installed header on its own
 #   check_install.sh example  BUILD_DIR SCRATCH SERVER   build examples/hello_game and run it against SERVER
 #   check_install.sh pkgconfig BUILD_DIR SCRATCH         build a program with pkg-config only
+#   check_install.sh rules    BUILD_DIR SCRATCH          the package's version rule and components
 #   check_install.sh deb      BUILD_DIR SCRATCH DEB      the Debian package's fields and files
 #
 # Every build uses the install only: neither the source tree nor BUILD_DIR
@@ -142,6 +143,42 @@ example)
   coins=$("$server" coins "$device" --data-dir "$run/server")
   echo "server: $coins"
   case "$coins" in *100*) ;; *) fail "the server granted no coins to $device: $coins" ;; esac
+  ;;
+rules)
+  rm -rf "$scratch/rules" "$scratch/rules-src"
+  mkdir -p "$scratch/rules-src"
+  cat >"$scratch/rules-src/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.25)
+project(VelderPackageRules LANGUAGES CXX)
+# Before 1.0 only the same minor version is compatible.
+foreach(version 0.2 1.0 0.0)
+  find_package(Velder ${version} CONFIG QUIET)
+  if(Velder_FOUND)
+    message(FATAL_ERROR "Velder ${Velder_VERSION} was accepted for ${version}")
+  endif()
+endforeach()
+find_package(Velder 0.1 CONFIG QUIET COMPONENTS no_such_piece)
+if(Velder_FOUND)
+  message(FATAL_ERROR "an unknown component was found")
+endif()
+find_package(Velder 0.1.0 CONFIG REQUIRED)
+foreach(target Velder::platform Velder::framework)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "${target} missing")
+  endif()
+endforeach()
+foreach(piece ${Velder_OPTIONAL_COMPONENTS})
+  if(TARGET Velder::${piece})
+    message(FATAL_ERROR "Velder::${piece} was loaded without being asked for")
+  endif()
+  find_package(Velder 0.1 CONFIG REQUIRED COMPONENTS ${piece})
+  if(NOT TARGET Velder::${piece})
+    message(FATAL_ERROR "Velder::${piece} missing")
+  endif()
+endforeach()
+message(STATUS "Velder ${Velder_VERSION}; optional pieces: ${Velder_OPTIONAL_COMPONENTS}")
+PROJECT
+  cmake -S "$scratch/rules-src" -B "$scratch/rules" "${cmake_args[@]}" | grep "Velder "
   ;;
 pkgconfig)
   out="$scratch/pkgconfig"
