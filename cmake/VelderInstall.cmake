@@ -218,6 +218,10 @@ function(_velder_collect_links package member)
     if(owner STREQUAL package)
       continue()
     elseif(owner)
+      if(package MATCHES "^(platform|framework)$" AND NOT owner MATCHES "^(platform|framework)$")
+        message(FATAL_ERROR "${member} (Velder::${package}) links ${item}, of the optional piece Velder::${owner}: "
+                            "what every game gets cannot need what a game may leave out")
+      endif()
       set_property(GLOBAL APPEND PROPERTY VELDER_LINK_${scope}_${package} velder_${owner}_package)
     elseif(item MATCHES "::")
       # An imported target of a dependency (found in the subsystem's folder).
