@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "platform/clock/clock.h"
 
 namespace platform {
 
@@ -14,6 +17,8 @@ struct NextFrame;
 struct WaitSeconds;
 
 namespace detail {
+
+struct FrameTaskAccess;
 
 // What the last step of a frame task handed back to its runner.
 // Finished and Failed are set by the routine's own end, so that one read
@@ -49,9 +54,20 @@ public:
         void await_resume() const noexcept { promise->dropNested(); }
     };
 
-    std::suspend_always yield_value(const NextFrame&) noexcept {
+    // Resuming after NextFrame hands the routine its frame's time.
+    struct NextFrameAwaiter {
+        const FrameTaskPromise* promise;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<>) const noexcept {}
+        std::optional<Ticks> await_resume() const noexcept {
+            if (promise->frameTime_ == nullptr) return std::nullopt;
+            return *promise->frameTime_;
+        }
+    };
+
+    NextFrameAwaiter yield_value(const NextFrame&) noexcept {
         kind_ = YieldKind::NextFrame;
-        return {};
+        return {this};
     }
     std::suspend_always yield_value(WaitSeconds wait) noexcept;
     NestedAwaiter yield_value(FrameTask&& nested) noexcept;
@@ -75,6 +91,9 @@ public:
     void SetResumeAt(std::int64_t ticks) noexcept { resumeAt_ = ticks; }
     std::coroutine_handle<FrameTaskPromise> TakeParent() noexcept { return std::exchange(parent_, {}); }
     void AdoptParent(std::coroutine_handle<FrameTaskPromise> parent) noexcept;
+    // Where the runner keeps the time of the frame it is advancing; none
+    // outside a runner.
+    void SetFrameTime(const Ticks* frameTime) noexcept { frameTime_ = frameTime; }
 
 private:
     void dropNested() noexcept {
@@ -92,6 +111,7 @@ private:
     // Owned, so a parent's frame outlives its nested task's: a chain is
     // destroyed innermost first, like a call stack unwinding.
     std::coroutine_handle<FrameTaskPromise> parent_{};
+    const Ticks* frameTime_ = nullptr;
 };
 
 static_assert(std::is_trivially_destructible_v<FrameTaskPromise>, "cleanup belongs in Destroy, off the resume path");

@@ -111,8 +111,10 @@ platform::FrameTask RunRequestJob(const platform::Clock* clock, platform::HttpCl
     client->Send(request);
 
     while (!request->IsDone()) {
-        co_yield platform::NextFrame{};
-        if (hasTimeout && limitTick < clock->UtcNow()) {
+        // The frame's time, read once by the runner for every task of the
+        // frame, spares a clock read per request per frame.
+        const platform::FrameTime frameTime = co_yield platform::NextFrame{};
+        if (hasTimeout && limitTick < (frameTime ? *frameTime : clock->UtcNow())) {
             lease.Release();
             ReportTimeout(*job);
             co_return;
