@@ -146,6 +146,7 @@ void CurlMultiLoop::collectFinished() {
 void CurlMultiLoop::finish(CurlTransfer& transfer, CURLcode result) {
     curl_multi_remove_handle(multi_, transfer.Easy());
     transfer.Finish(result);
+    countCompletion();
     release(transfer);
 }
 
@@ -153,6 +154,7 @@ void CurlMultiLoop::finishWithError(CurlTransfer& transfer, const std::string& t
     // Removing a handle that was never added is a harmless no-op.
     curl_multi_remove_handle(multi_, transfer.Easy());
     transfer.FinishWithError(text);
+    countCompletion();
     release(transfer);
 }
 
@@ -171,6 +173,7 @@ void CurlMultiLoop::finishUnsent(HttpRequest& request, const char* text) {
     request.networkError_ = true;
     request.errorText_ = text;
     request.markDone();
+    countCompletion();
 }
 
 CURL* CurlMultiLoop::takeEasy() {
