@@ -11,9 +11,12 @@
 
 namespace platform {
 
-// `co_yield NextFrame{};` — advance this task again in the next frame. The
-// expression's value is that frame's time (see FrameTime).
+// `co_yield NextFrame{};` — advance this task again in the next frame.
 struct NextFrame {};
+
+// `const FrameTime now = co_yield NextFrameWithTime{};` — NextFrame, and the
+// expression's value is the time of the frame it resumes in (see FrameTime).
+struct NextFrameWithTime {};
 
 // `co_yield WaitSeconds{2.0};` — advance this task again once the given time
 // has passed on the runner's clock.
@@ -21,9 +24,10 @@ struct WaitSeconds {
     double seconds;
 };
 
-// The time of the frame that resumed a task after NextFrame: the runner's
-// clock read once per frame, the same for every task of that frame, so that a
-// task that tests a deadline each frame needs no clock read of its own.
+// The time of the frame that resumed a task after NextFrameWithTime: the
+// runner's clock read once per frame, the same for every task of that frame,
+// so that a task that tests a deadline each frame needs no clock read of its
+// own.
 // Absent when the task is advanced outside a runner (Advance()).
 using FrameTime = std::optional<Ticks>;
 
@@ -31,14 +35,13 @@ using FrameTime = std::optional<Ticks>;
 //
 // A frame task is a C++20 coroutine returning FrameTask. Each step runs it to
 // its next `co_yield`, which hands the runner one of three things:
-//   co_yield NextFrame{};          run me again next frame
+//   co_yield NextFrame{};          run me again next frame (NextFrameWithTime{}:
+//                                  the same, and tell me that frame's time)
 //   co_yield SomeOtherTask(...);   run that task nested (its first step at
 //                                  once); run me again only after it finished
 //   co_yield WaitSeconds{s};       run me again after s seconds
 // Finishing (`co_return` or falling off the end) ends the task; a finished
 // task is never advanced again and a task cannot be restarted.
-//
-//   const FrameTime now = co_yield NextFrame{};  // this frame's time, if known
 //
 // Name a nested task before yielding it (`auto t = Make(x); co_yield
 // std::move(t);`) whenever its call builds temporaries (lambdas, strings,

@@ -13,7 +13,7 @@ using Access = detail::FrameTaskAccess;
 
 void FrameTaskRunner::Start(FrameTask task) {
     if (task.IsFinished()) return;
-    Access::SetFrameTime(task, &frameTime_);
+    Access::MarkInRunner(task);
     if (step(task)) started_.push_back(std::move(task));
 }
 
@@ -31,6 +31,7 @@ void FrameTaskRunner::AdvanceFrame() {
         // The common step, resume and yield NextFrame again, stays here; the
         // rest (waits, nesting, ends, exceptions) goes out of line.
         if (Access::YieldedNextFrame(task)) [[likely]] {
+            Access::SetFrameTime(task, frameTime_);
             Access::ResumeRaw(task);
             if (Access::YieldedNextFrame(task)) [[likely]] continue;
             if (finishStep(task)) continue;
@@ -94,7 +95,7 @@ bool FrameTaskRunner::after(FrameTask& task, FrameTask::StepKind kind) {
             return true;
         case FrameTask::StepKind::Nested: {
             FrameTask nested = Access::TakeNested(task);
-            Access::SetFrameTime(nested, &frameTime_);
+            Access::MarkInRunner(nested);
             Access::AdoptParent(nested, std::move(task));
             task = std::move(nested);
             break;  // the nested task's first step runs at once

@@ -59,8 +59,8 @@ private:
     std::vector<FrameTask> running_;
     std::vector<FrameTask> started_;  // started since the last BeginFrame
     bool advancing_ = false;
-    // The clock's reading at the start of the frame being advanced; every
-    // task of this runner points at it (see FrameTime).
+    // The clock's reading at the start of the frame being advanced, handed
+    // to each task it resumes (see FrameTime).
     Ticks frameTime_ = 0;
 };
 

@@ -40,10 +40,10 @@ struct FrameTaskAccess {
         nested.handle_.promise().AdoptParent(parent.release());
     }
     static FrameTask TakeParent(FrameTask& task) noexcept { return FrameTask(task.handle_.promise().TakeParent()); }
-    // Where the task reads its frame's time when it resumes after NextFrame.
-    static void SetFrameTime(FrameTask& task, const Ticks* frameTime) noexcept {
-        task.handle_.promise().SetFrameTime(frameTime);
-    }
+    // The task is advanced by a runner, which hands it the frame's time
+    // (SetFrameTime) before each resume after NextFrame.
+    static void MarkInRunner(FrameTask& task) noexcept { task.handle_.promise().MarkInRunner(); }
+    static void SetFrameTime(FrameTask& task, Ticks frameTime) noexcept { task.handle_.promise().SetFrameTime(frameTime); }
 };
 
 }  // namespace platform::detail

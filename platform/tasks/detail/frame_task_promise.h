@@ -14,6 +14,7 @@ namespace platform {
 
 class FrameTask;
 struct NextFrame;
+struct NextFrameWithTime;
 struct WaitSeconds;
 
 namespace detail {
@@ -23,11 +24,11 @@ struct FrameTaskAccess;
 // What the last step of a frame task handed back to its runner.
 // Finished and Failed are set by the routine's own end, so that one read
 // after a resume tells the runner everything.
-enum class YieldKind { Finished, NextFrame, Nested, Wait, Failed };  // the first four in FrameTask::StepKind's order
+enum class YieldKind : std::uint8_t { Finished, NextFrame, Nested, Wait, Failed };  // the first four in FrameTask::StepKind's order
 
 // Kept small (the frame loop touches every running task's frame each frame):
-// the kind of the last step selects which one of the wait, the nested task or
-// the exception the frame holds.
+// the kind of the last step selects which one of the frame's time, the wait,
+// the nested task or the exception the frame holds.
 class FrameTaskPromise {
 public:
     FrameTaskPromise() noexcept {}
@@ -54,18 +55,24 @@ public:
         void await_resume() const noexcept { promise->dropNested(); }
     };
 
-    // Resuming after NextFrame hands the routine its frame's time.
+    std::suspend_always yield_value(const NextFrame&) noexcept {
+        kind_ = YieldKind::NextFrame;
+        return {};
+    }
+
+    // Resuming after NextFrameWithTime hands the routine its frame's time.
+    // (A separate yield, so that a plain NextFrame keeps no awaiter in the frame.)
     struct NextFrameAwaiter {
         const FrameTaskPromise* promise;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<>) const noexcept {}
         std::optional<Ticks> await_resume() const noexcept {
-            if (promise->frameTime_ == nullptr) return std::nullopt;
-            return *promise->frameTime_;
+            if (!promise->inRunner_) return std::nullopt;
+            return promise->frameTime_;
         }
     };
 
-    NextFrameAwaiter yield_value(const NextFrame&) noexcept {
+    NextFrameAwaiter yield_value(const NextFrameWithTime&) noexcept {
         kind_ = YieldKind::NextFrame;
         return {this};
     }
@@ -91,9 +98,10 @@ public:
     void SetResumeAt(std::int64_t ticks) noexcept { resumeAt_ = ticks; }
     std::coroutine_handle<FrameTaskPromise> TakeParent() noexcept { return std::exchange(parent_, {}); }
     void AdoptParent(std::coroutine_handle<FrameTaskPromise> parent) noexcept;
-    // Where the runner keeps the time of the frame it is advancing; none
-    // outside a runner.
-    void SetFrameTime(const Ticks* frameTime) noexcept { frameTime_ = frameTime; }
+    // A runner advances this task: it sets the frame's time before every
+    // resume after NextFrame. Outside a runner there is none.
+    void MarkInRunner() noexcept { inRunner_ = true; }
+    void SetFrameTime(Ticks frameTime) noexcept { frameTime_ = frameTime; }
 
 private:
     void dropNested() noexcept {
@@ -102,7 +110,9 @@ private:
     std::exception_ptr* exception() noexcept { return std::launder(reinterpret_cast<std::exception_ptr*>(exception_)); }
 
     YieldKind kind_ = YieldKind::NextFrame;
+    bool inRunner_ = false;
     union {
+        Ticks frameTime_;                           // kind_ NextFrame, set by the runner before a resume
         double waitSeconds_ = 0.0;                  // kind_ Wait, as yielded
         std::int64_t resumeAt_;                     // kind_ Wait, once the runner took it
         std::coroutine_handle<FrameTaskPromise> nested_;  // kind_ Nested, until taken
@@ -111,10 +121,10 @@ private:
     // Owned, so a parent's frame outlives its nested task's: a chain is
     // destroyed innermost first, like a call stack unwinding.
     std::coroutine_handle<FrameTaskPromise> parent_{};
-    const Ticks* frameTime_ = nullptr;
 };
 
 static_assert(std::is_trivially_destructible_v<FrameTaskPromise>, "cleanup belongs in Destroy, off the resume path");
+static_assert(sizeof(FrameTaskPromise) <= 24, "a small routine's whole frame stays within one cache line");
 
 }  // namespace detail
 }  // namespace platform

@@ -79,7 +79,7 @@ TEST_F(Runner, FirstStepAtStartThenOneStepPerFrame) {
 // moves the clock on, as work that takes time would.
 FrameTask RecordsFrameTimes(std::vector<platform::FrameTime>& times, platform::ManualClock& clock, int frames) {
     for (int i = 0; i < frames; ++i) {
-        times.push_back(co_yield NextFrame{});
+        times.push_back(co_yield platform::NextFrameWithTime{});
         clock.AdvanceSeconds(1);
     }
 }
@@ -87,7 +87,7 @@ FrameTask RecordsFrameTimes(std::vector<platform::FrameTime>& times, platform::M
 FrameTask NestsFrameTimes(std::vector<platform::FrameTime>& times, platform::ManualClock& clock) {
     auto nested = RecordsFrameTimes(times, clock, 1);
     co_yield std::move(nested);
-    times.push_back(co_yield NextFrame{});
+    times.push_back(co_yield platform::NextFrameWithTime{});
 }
 
 // One clock reading per frame, taken before any task runs, is every task's

@@ -123,7 +123,7 @@ platform::FrameTask RunRequestJob(const platform::Clock* clock, platform::HttpCl
         }
         // The frame's time, read once by the runner for every task of the
         // frame, spares a clock read per request per frame.
-        const platform::FrameTime frameTime = co_yield platform::NextFrame{};
+        const platform::FrameTime frameTime = co_yield platform::NextFrameWithTime{};
         if (hasTimeout && limitTick < (frameTime ? *frameTime : clock->UtcNow())) {
             lease.Release();
             ReportTimeout(*job);
