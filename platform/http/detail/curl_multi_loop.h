@@ -42,6 +42,9 @@ public:
 
 private:
     void run();
+    // Looks for socket activity or new work for a moment without sleeping;
+    // true when some came.
+    bool spinForWork();
     void start(std::shared_ptr<HttpRequest> request);
     void abortFlagged();
     void collectFinished();
