@@ -245,7 +245,7 @@ void WebKitWebViewBackend::record(WebViewCall call) {
 }
 
 void WebKitWebViewBackend::showErrorPage(const std::string& failedUrl, const std::string& reason) {
-    errorPageLoading_ = true;
+    errorPagePending_ = true;
     // Shown under the failed page's address, so the retry (a link to it) and
     // the history stay with that page.
     webkit_web_view_load_alternate_html(view_, detail::ErrorPageHtml(failedUrl, reason).c_str(), failedUrl.c_str(),
@@ -254,7 +254,11 @@ void WebKitWebViewBackend::showErrorPage(const std::string& failedUrl, const std
 
 void WebKitWebViewBackend::onCommitted() {
     const std::string uri = CurrentUrl().value_or("");
-    if (errorPageLoading_) return;
+    if (errorPagePending_) {
+        errorPagePending_ = false;
+        errorPageCommitted_ = true;
+        return;
+    }
     showsErrorPage_ = false;
     if (expected_ && *expected_ == uri) {
         expected_.reset();
@@ -267,9 +271,11 @@ void WebKitWebViewBackend::onCommitted() {
 
 void WebKitWebViewBackend::onFinished() {
     const std::string uri = CurrentUrl().value_or("");
-    if (errorPageLoading_) {
+    // The failed load itself ends too, before the error page commits.
+    if (errorPagePending_) return;
+    if (errorPageCommitted_) {
         // Until the next commit of a real page (a retry, a new load).
-        errorPageLoading_ = false;
+        errorPageCommitted_ = false;
         showsErrorPage_ = true;
         Log::Info("WebKitWebView: error page shown for a page from " + OriginText(uri));
         return;

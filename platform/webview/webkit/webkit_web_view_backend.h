@@ -101,7 +101,8 @@ private:
     // The URL the shell (not the page) last went to, so a commit elsewhere is the page's own navigation.
     std::optional<std::string> expected_;
     std::optional<std::string> lastPage_;
-    bool errorPageLoading_ = false;
+    bool errorPagePending_ = false;    // asked for, not committed yet
+    bool errorPageCommitted_ = false;  // committed, not finished yet
     bool showsErrorPage_ = false;
     std::deque<Ticks> crashes_;  // UTC ticks of recent web process deaths
     // Scripts the engine still runs; told when this view goes first.
