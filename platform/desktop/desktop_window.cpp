@@ -56,6 +56,8 @@ std::optional<std::string> DesktopWindow::SavePng(const std::string& path) const
     if (!surface || !gtk_widget_get_mapped(window_)) return "the window is not shown";
     // Drawn through the widgets, so the picture is the window's content
     // whatever covers it on the screen.
+    // Lay out what changed since the last frame (a footer picture, a margin) before drawing.
+    gtk_container_check_resize(GTK_CONTAINER(window_));
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_.width, size_.height);
     cairo_t* cr = cairo_create(image);
     gtk_widget_draw(window_, cr);
