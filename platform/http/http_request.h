@@ -60,6 +60,12 @@ public:
     // Limits the whole transfer; a transfer that takes longer ends as a
     // network error. Zero (the default) means no limit.
     void SetTimeout(std::chrono::milliseconds timeout);
+    // Limits the response body to `bytes`, in memory or in the download file;
+    // zero (the default) means no limit. A body that grows past it is cut off
+    // while it is received, so no more than `bytes` are ever kept, and the
+    // transfer ends as a network error "answer too large: more than N bytes"
+    // (a download leaves nothing behind).
+    void SetMaxResponseBytes(std::size_t bytes) { maxResponseBytes_ = bytes; }
 
     HttpMethod Method() const { return method_; }
     const std::string& Url() const { return url_; }
@@ -111,6 +117,7 @@ private:
     std::optional<HttpBytes> body_;
     std::optional<std::filesystem::path> downloadPath_;
     std::chrono::milliseconds timeout_{0};
+    std::size_t maxResponseBytes_ = 0;
 
     // Results: written by the network thread before done_.
     int statusCode_ = 0;

@@ -63,6 +63,8 @@ private:
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::filesystem::path tempPath_;
     std::optional<bool> bodyToFile_;  // decided by the status of the first body bytes
+    std::size_t bodyBytes_ = 0;       // received so far, against the request's limit
+    bool tooLarge_ = false;
 };
 
 }  // namespace platform::detail
