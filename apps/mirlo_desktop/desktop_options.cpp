@@ -26,7 +26,7 @@ std::optional<platform::DesktopWindow::Size> parseSize(std::string_view text) {
 
 const char* DesktopUsage() {
     return "usage: mirlo_desktop [--server URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] "
-           "[--window WIDTHxHEIGHT] [SCRIPT|-]";
+           "[--frame-numbers] [--window WIDTHxHEIGHT] [SCRIPT|-]";
 }
 
 std::variant<DesktopOptions, std::string> ParseDesktopOptions(int argc, char** argv) {
@@ -43,9 +43,9 @@ std::variant<DesktopOptions, std::string> ParseDesktopOptions(int argc, char** a
         if (!size) return std::string("--window is WIDTHxHEIGHT, 120x200 to 4096x4096");
         options.window = *size;
     }
-    auto parsed = script::ParseDriverOptions(static_cast<int>(shared.size()), shared.data());
+    auto parsed = mirlo_headless::ParseDriverOptions(static_cast<int>(shared.size()), shared.data());
     if (auto* error = std::get_if<std::string>(&parsed)) return *error;
-    options.shell = std::get<script::DriverOptions>(parsed);
+    options.shell = std::get<DriverOptions>(parsed);
     return options;
 }
 

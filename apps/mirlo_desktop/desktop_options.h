@@ -12,7 +12,7 @@ namespace mirlo_desktop {
 //   --window WIDTHxHEIGHT   the window's size in pixels (default 405x720, a phone's shape);
 //                           the display resolution the shell reads is the window's
 struct DesktopOptions {
-    script::DriverOptions shell;
+    DriverOptions shell;
     platform::DesktopWindow::Size window{405, 720};
 };
 

@@ -5,12 +5,13 @@
 
 #include <gtk/gtk.h>
 
-#include "apps/mirlo_desktop/effect_lines.h"
+#include "apps/script/effect_lines.h"
 #include "platform/audio/sdl/sdl_audio_source.h"
 #include "platform/backend/in_memory_backend_client.h"
 #include "platform/backend/rest/rest_backend_client.h"
 #include "platform/log/log.h"
 #include "platform/storage/atomic_file.h"
+#include "platform/store/local_store.h"
 #include "platform/ui/image.h"
 #include "platform/ui/text_label.h"
 #include "shell/constants/co.h"
@@ -28,7 +29,7 @@ platform::Device::Identifier identifierMode(const ShellScene& scene) {
                                                         : platform::Device::Identifier::Kept;
 }
 
-platform::PlatformPaths pathsFor(const script::DriverOptions& options, const ShellScene& scene) {
+platform::PlatformPaths pathsFor(const DriverOptions& options, const ShellScene& scene) {
     auto paths = platform::PlatformPaths::Under(*options.dataDir);
     if (scene.deviceId == ShellScene::DeviceId::Fixed) {
         const std::string& id = scene.fixedDeviceId;
@@ -81,7 +82,7 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
       footer_(window_, assets / "sprites", options.window.width * 96 / 480),
       audio_(assets / "sounds") {
     logSink_ = platform::Log::AddSink(
-        [this](platform::LogLevel level, std::string_view line) { out_->Write(LogLine(level, line)); },
+        [this](platform::LogLevel level, std::string_view line) { out_->Write(script::LogLine(level, line)); },
         platform::Log::DefaultSink::Silence);
 
     auto settings = VelderFramework::DeploymentSettings::Load();
@@ -90,11 +91,12 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
     trusted_ = platform::WebOrigin::Of(settings.serverUrl);
     // The display the shell reads is the window.
     device_.SetDisplayResolution({options.window.width, options.window.height});
-    audioCalls_.SetListener([this](const platform::AudioCall& call) { out_->Write(AudioLine(call)); });
+    audioCalls_.SetListener([this](const platform::AudioCall& call) { out_->Write(script::AudioLine(call)); });
 
     framework_ = std::make_unique<mirlo_headless::FrameworkHost>(
         engine_, keys_, settings, paths_.persistentData, paths_.resources, paths_.platformOwn / "store",
-        [this] { return device_.UniqueIdentifier().value_or(""); });
+        [this] { return device_.UniqueIdentifier().value_or(""); },
+        [this](std::string line) { out_->Write(std::move(line)); });
 
     auto& backendObject = engine_.CreateObject("MobileBackend");
     engine_.KeepAcrossScenes(backendObject);
@@ -127,8 +129,11 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
 
     footer_.SetClickHandler([this](int button) {
         auto* footer = engine_.FindObject(mirlo::ShellScenes::FOOTER_OBJECT);
-        if (auto* handler = footer ? footer->GetComponent<mirlo::FooterButtonHandler>() : nullptr)
-            handler->Press(button);
+        auto* handler = footer ? footer->GetComponent<mirlo::FooterButtonHandler>() : nullptr;
+        if (!handler) return;
+        // The page's messages posted before the click arrive first, as in the headless driver.
+        if (auto* webView = mirlo::ShellScenes::CurrentWebView(engine_)) webView->DeliverPosted();
+        handler->Press(button);
     });
     footer_.SetVisible(false);
     window_.SetCloseHandler([this] {
@@ -157,10 +162,11 @@ platform::WebKitWebViewBackend* DesktopShell::currentPage() const {
 }
 
 void DesktopShell::onSceneBuilt(platform::Engine& engine, const std::string& scene) {
-    out_->Write(SceneLine(scene));
+    out_->Write(script::SceneLine(scene));
+    readyPending_ = scene;
     if (auto* webView = mirlo::ShellScenes::CurrentWebView(engine))
         if (auto* page = webView->BackendAs<platform::WebKitWebViewBackend>()) {
-            page->SetCallListener([this](const platform::WebViewCall& call) { out_->Write(WebViewLine(call)); });
+            page->SetCallListener([this](const platform::WebViewCall& call) { out_->Write(script::WebViewLine(call)); });
             page->SetLoadedListener([this](const std::string& url) { out_->Write("loaded " + url); });
         }
     bool footer = false;
@@ -173,7 +179,7 @@ void DesktopShell::onSceneBuilt(platform::Engine& engine, const std::string& sce
             const auto sprite = changed.GetSprite() ? std::optional<std::string>(changed.GetSprite()->Name())
                                                     : std::nullopt;
             footer_.ShowSprite(n, sprite);
-            if (effect) out_->Write(SpriteLine(name, sprite));
+            if (effect) out_->Write(script::SpriteLine(name, sprite));
         };
         show(*image, false);
         image->SetChangeListener([show](const platform::Image& changed) { show(changed, true); });
@@ -182,7 +188,7 @@ void DesktopShell::onSceneBuilt(platform::Engine& engine, const std::string& sce
     if (auto* object = engine.FindObject(mirlo::ShellScenes::DEBUG_TEXT_OBJECT))
         if (auto* label = object->GetComponent<platform::TextLabel>())
             label->SetChangeListener([this, name = object->Name()](const platform::TextLabel& changed) {
-                out_->Write(LabelLine(name, changed.Text()));
+                out_->Write(script::LabelLine(name, changed.Text()));
             });
 }
 
@@ -209,8 +215,14 @@ void DesktopShell::finish(int status) {
 void DesktopShell::frame() {
     if (done_) return;
     const auto start = std::chrono::steady_clock::now();
+    out_->SetFrame(engine_.FrameCount() + 1);
     engine_.RunFrame();
     const auto took = std::chrono::steady_clock::now() - start;
+    framework_->AfterFrame();
+    // A screen is ready once it has started and its web view holds its first page.
+    if (readyPending_)
+        if (auto* page = currentPage())
+            if (auto url = page->CurrentUrl()) out_->Write(script::ReadyLine(*std::exchange(readyPending_, {}), *url));
     if (frameTimes_.size() < kFrameTimesKept) frameTimes_.push_back(took);
     else frameTimes_[engine_.FrameCount() % kFrameTimesKept] = took;
 
@@ -219,7 +231,7 @@ void DesktopShell::frame() {
         if (out_->ConsumeUntil(waitText_)) {
             hold_ = Hold::None;
         } else if (std::chrono::steady_clock::now() >= waitUntil_) {
-            out_->Write(TimeoutLine(waitText_));
+            out_->Write(script::TimeoutLine(waitText_));
             status_ = 1;
             hold_ = Hold::None;
         }
@@ -238,21 +250,21 @@ void DesktopShell::step() {
         }
         ++lineNumber_;
         auto parsed = ParseDesktopScriptLine(*text);
-        if (auto* error = std::get_if<std::string>(&parsed)) {
-            std::cerr << "mirlo_desktop: script line " << lineNumber_ << ": " << *error << "\n";
+        std::optional<std::string> error;
+        if (auto* wrong = std::get_if<std::string>(&parsed)) error = *wrong;
+        else error = runLine(std::get<DesktopScriptLine>(parsed));
+        if (error) {
+            // Mistakes stop the run with their line number, as in the headless driver.
+            std::cerr << "mirlo_desktop: " << script::ScriptError{lineNumber_, *error}.Text() << "\n";
             finish(2);
             return;
         }
-        runLine(std::get<DesktopScriptLine>(parsed));
     }
 }
 
-void DesktopShell::runInPage(const std::string& code) {
+std::optional<std::string> DesktopShell::runInPage(const std::string& code) {
     auto* page = currentPage();
-    if (!page) {
-        std::cerr << "mirlo_desktop: no screen with a web view yet; run frames first\n";
-        return;
-    }
+    if (!page) return "no screen with a web view yet; run frames first";
     hold_ = Hold::Page;
     page->RunJavaScript(code, [this, line = lineNumber_](std::optional<std::string> error) {
         if (error)
@@ -261,9 +273,10 @@ void DesktopShell::runInPage(const std::string& code) {
         hold_ = Hold::None;
         step();
     });
+    return std::nullopt;
 }
 
-void DesktopShell::runLine(const DesktopScriptLine& line) {
+std::optional<std::string> DesktopShell::runLine(const DesktopScriptLine& line) {
     switch (line.kind) {
     case DesktopScriptLine::Kind::Shared: return runShared(line.shared);
     case DesktopScriptLine::Kind::JavaScript: return runInPage(line.text);
@@ -273,14 +286,37 @@ void DesktopShell::runLine(const DesktopScriptLine& line) {
         } else {
             out_->Write("snapshot " + line.text);
         }
-        return;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void DesktopShell::runStore(script::ScriptLine::StoreAction action) {
+    using Action = script::ScriptLine::StoreAction;
+    using Outcome = platform::store::LocalStoreBackend::PurchaseOutcome;
+    using Reason = platform::store::PurchaseFailureReason;
+    auto& store = framework_->Store();
+    switch (action) {
+    case Action::Complete: store.Backend().ScriptPurchase(Outcome::Complete()); return;
+    case Action::Cancel: store.Backend().ScriptPurchase(Outcome::Fail(Reason::UserCancelled)); return;
+    case Action::Decline: store.Backend().ScriptPurchase(Outcome::Fail(Reason::PaymentDeclined)); return;
+    case Action::Defer: store.Backend().ScriptPurchase(Outcome::CompleteLater()); return;
+    case Action::Background: store.Backend().ScriptPurchase(Outcome::CompleteInBackground()); return;
+    case Action::Settle: out_->Write(script::StoreSettledLine(store.CompleteDeferred())); return;
     }
 }
 
-void DesktopShell::runShared(const script::ScriptLine& line) {
+// The scene and the page shown (the engine's own URI).
+void DesktopShell::writeState() {
+    auto* page = currentPage();
+    out_->Write(script::StateLine("scene", engine_.ActiveScene()));
+    out_->Write(script::StateLine("url", page ? page->CurrentUrl() : std::nullopt));
+}
+
+std::optional<std::string> DesktopShell::runShared(const script::ScriptLine& line) {
     using Kind = script::ScriptLine::Kind;
     switch (line.kind) {
-    case Kind::Nothing: return;
+    case Kind::Nothing: return std::nullopt;
     case Kind::Message:
         // Through the page's own channel, as its bridge script posts.
         return runInPage("window.webkit.messageHandlers.mirlo.postMessage(" + scriptString(line.text) + ");");
@@ -290,45 +326,42 @@ void DesktopShell::runShared(const script::ScriptLine& line) {
         return runInPage("location.href = " + scriptString(url) + ";");
     }
     case Kind::Press:
-        if (!engine_.FindObject(mirlo::ShellScenes::FOOTER_OBJECT)) {
-            std::cerr << "mirlo_desktop: no footer on this screen\n";
-            return;
-        }
+        if (!engine_.FindObject(mirlo::ShellScenes::FOOTER_OBJECT))
+            return "press: no footer on this screen (the main screen has one)";
+        // The native button itself, as the player's click.
         footer_.Click(static_cast<int>(line.number));
-        return;
+        return std::nullopt;
     case Kind::Frames:
         if (line.number > 0) {
             framesLeft_ = line.number;
             hold_ = Hold::Frames;
         }
-        return;
+        return std::nullopt;
     case Kind::Wait:
-        if (out_->ConsumeUntil(line.text)) return;
+        if (out_->ConsumeUntil(line.text)) return std::nullopt;
         waitText_ = line.text;
         waitUntil_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                              std::chrono::duration<double>(line.seconds));
         hold_ = Hold::Wait;
-        return;
+        return std::nullopt;
     case Kind::User:
-        if (!inMemoryBackend_) {
-            std::cerr << "mirlo_desktop: user lines need the in-memory backend\n";
-            return;
-        }
+        if (!inMemoryBackend_) return "user lines need the in-memory backend";
         if (!backendService_.AddUser(line.text, line.password, line.userName, line.objectId))
-            std::cerr << "mirlo_desktop: backend user refused: " << line.text << "\n";
-        return;
+            return "backend user refused: " + line.text;
+        return std::nullopt;
     case Kind::Fail:
-        if (!inMemoryBackend_) {
-            std::cerr << "mirlo_desktop: fail lines need the in-memory backend\n";
-            return;
-        }
+        if (!inMemoryBackend_) return "fail lines need the in-memory backend";
         if (line.operation) {
             backendService_.FailNext(*line.operation, line.text);
         } else {
             backendService_.FailNextOperation(line.text);
         }
-        return;
+        return std::nullopt;
+    case Kind::State: writeState(); return std::nullopt;
+    case Kind::Store: runStore(line.store); return std::nullopt;
+    case Kind::Info: return "info lines are not run by the desktop shell (the headless driver runs them)";
     }
+    return std::nullopt;
 }
 
 }  // namespace mirlo_desktop

@@ -73,10 +73,13 @@ private:
     enum class Hold { None, Frames, Wait, Page };
 
     void frame();
+    void runStore(script::ScriptLine::StoreAction action);
+    void writeState();
     void step();
-    void runLine(const DesktopScriptLine& line);
-    void runShared(const script::ScriptLine& line);
-    void runInPage(const std::string& code);
+    std::optional<std::string> runLine(const DesktopScriptLine& line);
+    // An error text when the line cannot run.
+    std::optional<std::string> runShared(const script::ScriptLine& line);
+    std::optional<std::string> runInPage(const std::string& code);
     void finish(int status);
     void onSceneBuilt(platform::Engine& engine, const std::string& scene);
     platform::WebKitWebViewBackend* currentPage() const;
@@ -103,6 +106,8 @@ private:
     platform::MobileBackendClient* backend_ = nullptr;
     bool inMemoryBackend_ = true;
     std::optional<platform::WebOrigin> trusted_;
+    // The scene whose "ready" line is still to come: once its web view holds a page.
+    std::optional<std::string> readyPending_;
 
     std::unique_ptr<ScriptInput> input_;
     std::unique_ptr<platform::FramePump> pump_;

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "apps/mirlo_desktop/desktop_shell.h"
-#include "apps/mirlo_desktop/effect_lines.h"
 #include "platform/log/log.h"
 #include "platform/device/guid.h"
 
@@ -43,10 +42,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    script::EffectWriter out(stdout);
+    script::EffectWriter out(stdout, options.shell.frameNumbers);
     // Before GTK, the engine or any thread starts: the renderer may be chosen through the environment.
     const int sink = platform::Log::AddSink(
-        [&out](platform::LogLevel level, std::string_view line) { out.Write(LogLine(level, line)); },
+        [&out](platform::LogLevel level, std::string_view line) { out.Write(script::LogLine(level, line)); },
         platform::Log::DefaultSink::Silence);
     const auto renderer = platform::WebKitEngine::ChooseRenderer();
     platform::Log::RemoveSink(sink);
