@@ -1,5 +1,7 @@
 #include "platform/webview/webkit/webkit_web_view_backend.h"
 
+#include <utility>
+
 #include <webkit2/webkit2.h>
 
 #include "platform/log/log.h"
@@ -57,6 +59,11 @@ struct WebKitWebViewBackend::Signals {
             if (detail::MayNavigate(uri ? uri : "", trusted)) return FALSE;
             Log::Warning("WebKitWebView: navigation refused, untrusted origin " + OriginText(uri ? uri : ""));
             webkit_policy_decision_ignore(decision);
+            // A load of the shell's own that never starts: the page shown stays, and scripts run in it.
+            if (uri && self->expected_ == uri) {
+                self->expected_.reset();
+                self->loadEnded();
+            }
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -77,6 +84,7 @@ struct WebKitWebViewBackend::Signals {
 
     static void loadChanged(::WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebKitWebViewBackend*>(data);
+        if (event == WEBKIT_LOAD_STARTED) self->onStarted();
         if (event == WEBKIT_LOAD_COMMITTED) self->onCommitted();
         if (event == WEBKIT_LOAD_FINISHED) self->onFinished();
     }
@@ -182,6 +190,7 @@ void WebKitWebViewBackend::Configure(const WebViewOptions& options) {
 
 void WebKitWebViewBackend::Load(const std::string& url) {
     expected_ = url;
+    loading_ = true;
     webkit_web_view_load_uri(view_, url.c_str());
     record({WebViewCall::Kind::Load, url, {}, {}});
 }
@@ -229,7 +238,15 @@ void WebKitWebViewBackend::RunJavaScript(const std::string& script, ScriptDone d
     auto shared = std::make_shared<ScriptDone>(std::move(done));
     std::erase_if(pending_, [](const std::weak_ptr<ScriptDone>& weak) { return weak.expired(); });
     pending_.push_back(shared);
-    auto* pending = new Signals::Script{std::move(shared)};
+    if (loading_) {
+        waiting_.emplace_back(script, std::move(shared));
+        return;
+    }
+    evaluate(script, std::move(shared));
+}
+
+void WebKitWebViewBackend::evaluate(const std::string& script, std::shared_ptr<ScriptDone> done) {
+    auto* pending = new Signals::Script{std::move(done)};
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         "mirlo-script", nullptr, &Signals::scriptFinished, pending);
 }
@@ -273,6 +290,7 @@ void WebKitWebViewBackend::onFinished() {
     const std::string uri = CurrentUrl().value_or("");
     // The failed load itself ends too, before the error page commits.
     if (errorPagePending_) return;
+    loadEnded();
     if (errorPageCommitted_) {
         // Until the next commit of a real page (a retry, a new load).
         errorPageCommitted_ = false;
@@ -282,6 +300,12 @@ void WebKitWebViewBackend::onFinished() {
     }
     lastPage_ = uri;
     if (loadedListener_) loadedListener_(uri);
+}
+
+void WebKitWebViewBackend::loadEnded() {
+    loading_ = false;
+    for (auto& [script, done] : std::exchange(waiting_, {}))
+        if (*done) evaluate(script, std::move(done));
 }
 
 void WebKitWebViewBackend::onTerminated(const char* reason) {

@@ -69,7 +69,8 @@ public:
     void GoForward() override;
     bool CanGoBack() const override;
 
-    // Runs `script` in the page shown, as a player's click or typing would.
+    // Runs `script` in the page shown, as a player's click or typing would;
+    // while a page is loading, once it has loaded (or failed to).
     void RunJavaScript(const std::string& script, ScriptDone done);
     // The URI shown now (absent before the first load).
     std::optional<std::string> CurrentUrl() const;
@@ -85,8 +86,11 @@ public:
 private:
     void record(WebViewCall call);
     void showErrorPage(const std::string& failedUrl, const std::string& reason);
+    void onStarted() { loading_ = true; }
     void onCommitted();
+    void evaluate(const std::string& script, std::shared_ptr<ScriptDone> done);
     void onFinished();
+    void loadEnded();
     void onTerminated(const char* reason);
 
     WebKitEngine* engine_;
@@ -107,6 +111,9 @@ private:
     std::deque<Ticks> crashes_;  // UTC ticks of recent web process deaths
     // Scripts the engine still runs; told when this view goes first.
     std::vector<std::weak_ptr<ScriptDone>> pending_;
+    // Scripts asked for while a page loads, run when it has.
+    std::vector<std::pair<std::string, std::shared_ptr<ScriptDone>>> waiting_;
+    bool loading_ = false;
 };
 
 }  // namespace platform
