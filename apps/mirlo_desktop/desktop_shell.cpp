@@ -6,12 +6,12 @@
 #include <gtk/gtk.h>
 
 #include "apps/script/effect_lines.h"
+#include "apps/script/store_line.h"
 #include "platform/audio/sdl/sdl_audio_source.h"
 #include "platform/backend/in_memory_backend_client.h"
 #include "platform/backend/rest/rest_backend_client.h"
 #include "platform/log/log.h"
 #include "platform/storage/atomic_file.h"
-#include "platform/store/local_store.h"
 #include "platform/ui/image.h"
 #include "platform/ui/text_label.h"
 #include "shell/constants/co.h"
@@ -292,18 +292,7 @@ std::optional<std::string> DesktopShell::runLine(const DesktopScriptLine& line) 
 }
 
 void DesktopShell::runStore(script::ScriptLine::StoreAction action) {
-    using Action = script::ScriptLine::StoreAction;
-    using Outcome = platform::store::LocalStoreBackend::PurchaseOutcome;
-    using Reason = platform::store::PurchaseFailureReason;
-    auto& store = framework_->Store();
-    switch (action) {
-    case Action::Complete: store.Backend().ScriptPurchase(Outcome::Complete()); return;
-    case Action::Cancel: store.Backend().ScriptPurchase(Outcome::Fail(Reason::UserCancelled)); return;
-    case Action::Decline: store.Backend().ScriptPurchase(Outcome::Fail(Reason::PaymentDeclined)); return;
-    case Action::Defer: store.Backend().ScriptPurchase(Outcome::CompleteLater()); return;
-    case Action::Background: store.Backend().ScriptPurchase(Outcome::CompleteInBackground()); return;
-    case Action::Settle: out_->Write(script::StoreSettledLine(store.CompleteDeferred())); return;
-    }
+    script::RunStoreLine(framework_->Store(), action, [this](std::string line) { out_->Write(std::move(line)); });
 }
 
 // The scene and the page shown (the engine's own URI).

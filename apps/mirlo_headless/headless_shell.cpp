@@ -6,6 +6,7 @@
 
 #include "apps/mirlo_headless/information_watch.h"
 #include "apps/script/effect_lines.h"
+#include "apps/script/store_line.h"
 #include "platform/audio/recording_audio_source.h"
 #include "platform/backend/rest/rest_backend_client.h"
 #include "platform/log/log.h"
@@ -203,18 +204,7 @@ std::optional<std::string> HeadlessShell::press(int button) {
 }
 
 void HeadlessShell::runStore(ScriptLine::StoreAction action) {
-    using Action = ScriptLine::StoreAction;
-    using Outcome = platform::store::LocalStoreBackend::PurchaseOutcome;
-    using Reason = platform::store::PurchaseFailureReason;
-    auto& store = framework_->Store();
-    switch (action) {
-    case Action::Complete: store.Backend().ScriptPurchase(Outcome::Complete()); return;
-    case Action::Cancel: store.Backend().ScriptPurchase(Outcome::Fail(Reason::UserCancelled)); return;
-    case Action::Decline: store.Backend().ScriptPurchase(Outcome::Fail(Reason::PaymentDeclined)); return;
-    case Action::Defer: store.Backend().ScriptPurchase(Outcome::CompleteLater()); return;
-    case Action::Background: store.Backend().ScriptPurchase(Outcome::CompleteInBackground()); return;
-    case Action::Settle: out_->Write(mirlo_script::StoreSettledLine(store.CompleteDeferred())); return;
-    }
+    mirlo_script::RunStoreLine(framework_->Store(), action, [this](std::string line) { out_->Write(std::move(line)); });
 }
 
 void HeadlessShell::writeState() {

@@ -16,6 +16,7 @@
 #include "apps/demo/session/game_page.h"
 #include "apps/demo/session/game_server_process.h"
 #include "platform/store/local_store.h"
+#include "tests/support/display/disk_audio.h"
 #include "tests/support/display/virtual_display.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_http_server.h"
@@ -36,19 +37,6 @@ std::string FreshPassword() {
     std::string out = "desk-pw-";
     for (int i = 0; i < 16; ++i) out += "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
     return out;
-}
-
-// The largest 16-bit sample magnitude SDL's disk driver wrote.
-int Loudest(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    int peak = 0;
-    char pair[2];
-    while (in.read(pair, 2)) {
-        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pair[0]) |
-                                                      (static_cast<std::uint8_t>(pair[1]) << 8));
-        peak = std::max(peak, std::abs(static_cast<int>(sample)));
-    }
-    return peak;
 }
 
 class DesktopEndToEndTest : public ::testing::Test {
@@ -216,7 +204,7 @@ TEST_F(DesktopEndToEndTest, ThePlayersSessionRunsInTheBrowserEngineFromTheTopPag
 
     // The pages' music was really mixed: SDL's disk driver wrote non-silent samples.
     EXPECT_GE(Count("audio play BgmTitle bgm_title"), 1u);
-    EXPECT_GE(Loudest(scratch_ / "audio.raw"), 1000) << "the \"bgm\" music is heard";
+    EXPECT_GE(testing_support::LoudestSample(scratch_ / "audio.raw"), 1000) << "the \"bgm\" music is heard";
 }
 
 TEST_F(DesktopEndToEndTest, APageOfAnotherOriginCannotPostNeitherShownNorFramedInAGamePage) {

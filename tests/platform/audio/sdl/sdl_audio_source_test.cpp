@@ -10,25 +10,13 @@
 
 #include "platform/clock/manual_clock.h"
 #include "platform/engine/engine.h"
+#include "tests/support/display/disk_audio.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 using platform::SdlAudioSource;
-
-// The largest sample magnitude in the 16-bit output written so far.
-int loudest(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    int peak = 0;
-    char pair[2];
-    while (in.read(pair, 2)) {
-        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pair[0]) |
-                                                      (static_cast<std::uint8_t>(pair[1]) << 8));
-        peak = std::max(peak, std::abs(static_cast<int>(sample)));
-    }
-    return peak;
-}
 
 class SdlAudioSourceTest : public ::testing::Test {
 protected:
@@ -59,9 +47,9 @@ TEST_F(SdlAudioSourceTest, MusicThatPlaysIsHeardAndVolumeAndStopActOnIt) {
     EXPECT_TRUE(music.IsPlaying());
     // The driver writes in real time; a bounded wait for its first non-silent buffers.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (loudest(scratch_ / "out.raw") < 1000 && std::chrono::steady_clock::now() < deadline)
+    while (testing_support::LoudestSample(scratch_ / "out.raw") < 1000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(loudest(scratch_ / "out.raw"), 1000) << "the tune is heard";
+    EXPECT_GE(testing_support::LoudestSample(scratch_ / "out.raw"), 1000) << "the tune is heard";
 
     music.SetVolume(7.0f);
     EXPECT_EQ(music.Volume(), 1.0f);
