@@ -63,8 +63,10 @@ Desktop& TheDesktop() {
 struct Page {
     testing_support::TestHttpServer server;
     platform::SystemClock clock;
+    // Before the engine: the web view's widget leaves the window when the engine goes.
+    std::unique_ptr<platform::DesktopWindow> window =
+        std::make_unique<platform::DesktopWindow>("bench", platform::DesktopWindow::Size{405, 720});
     platform::Engine engine{clock};
-    std::unique_ptr<platform::DesktopWindow> window;
     platform::NativeWebView* view = nullptr;
     platform::WebKitWebViewBackend* backend = nullptr;
     long handled = 0;
@@ -73,7 +75,6 @@ struct Page {
         server.Respond("GET", "/page",
                        testing_support::TestResponse::Text(200, "<html><body><p>idle</p></body></html>",
                                                            {{"Content-Type", "text/html"}}));
-        window = std::make_unique<platform::DesktopWindow>("bench", platform::DesktopWindow::Size{405, 720});
         auto made = std::make_unique<platform::WebKitWebViewBackend>(
             *TheDesktop().webkit, *window, clock,
             platform::WebKitWebViewBackend::Settings{*platform::WebOrigin::Of(server.BaseUrl())});
