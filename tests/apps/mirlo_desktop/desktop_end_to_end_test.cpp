@@ -69,12 +69,13 @@ protected:
         shell.errorFile = scratch_ / "shell_errors.txt";
         shell.backendUrl = server_->Origin() + "/backend/v1/";
         shell.extraArguments = {"--window", std::to_string(kWidth) + "x" + std::to_string(kHeight)};
-        // The web process sandbox stays on: bubblewrap works as root here. The
-        // shell's audio goes to a file the test reads.
+        // The shell's audio goes to a file the test reads. The web process
+        // sandbox stays on wherever bubblewrap can make it.
         shell.environment = {{"DISPLAY", display_->Name()},
                              {"SDL_AUDIODRIVER", "disk"},
                              {"SDL_DISKAUDIOFILE", (scratch_ / "audio.raw").string()},
                              {"NO_AT_BRIDGE", "1"}};
+        if (auto sandbox = testing_support::WebSandboxSwitchForTests()) shell.environment.insert(*sandbox);
         auto session = DriverSession::Start(shell);
         if (auto* error = std::get_if<std::string>(&session)) GTEST_FAIL() << *error;
         shell_.emplace(std::move(std::get<DriverSession>(session)));
@@ -139,6 +140,8 @@ protected:
 
 TEST_F(DesktopEndToEndTest, ThePlayersSessionRunsInTheBrowserEngineFromTheTopPageToTheFinishPage) {
     ASSERT_NO_FATAL_FAILURE(OpenMainScreen());
+    // A virtual display: the renderer that works there, said in the log.
+    EXPECT_EQ(Count("log info WebKit renderer: software, without compositing"), 1u);
 
     // The log-in form, filled and submitted in the page as a player would.
     Js("var f = document.querySelector('form[data-command=form_li]');"

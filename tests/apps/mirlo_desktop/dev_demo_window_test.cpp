@@ -46,7 +46,8 @@ TEST(DevDemoWindowTest, RunsTheDemosStoryWithTheShellInAWindowOnAVirtualDisplay)
     if (auto* why = std::get_if<std::string>(&display)) GTEST_FAIL() << "no virtual display: " << *why;
     const auto& name = std::get<std::unique_ptr<testing_support::VirtualDisplay>>(display)->Name();
     const CommandRun run =
-        RunCommand(DemoCommand("DISPLAY=" + name + " SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 VELDER_JOBS=2"));
+        RunCommand(DemoCommand(testing_support::WebSandboxSwitchForCommand() + "DISPLAY=" + name +
+                               " SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 VELDER_JOBS=2"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("the demo game server and the mirlo shell in a window"));
     EXPECT_THAT(run.output, HasSubstr("posts url_cur footer 2=1 footer 3=1 footer 4=1 bgm bgm_main"))

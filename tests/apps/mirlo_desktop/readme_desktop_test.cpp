@@ -56,7 +56,7 @@ TEST(ReadmeDesktopTest, TheSessionTheReadmeShowsRunsInAWindow) {
     const std::string command =
         "cd " + scratch.Path().string() + " && timeout 60 env DISPLAY=" +
         std::get<std::unique_ptr<testing_support::VirtualDisplay>>(display)->Name() +
-        " SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 " + MIRLO_DESKTOP_BINARY + " --server " + server.BaseUrl() +
+        " SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 " + testing_support::WebSandboxSwitchForCommand() + MIRLO_DESKTOP_BINARY + " --server " + server.BaseUrl() +
         " --scene " + MIRLO_DEMO_SCENE_FILE + " --data shell session.txt 2>&1";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");

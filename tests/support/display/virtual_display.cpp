@@ -1,7 +1,9 @@
 #include "tests/support/display/virtual_display.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +94,33 @@ std::vector<pid_t> DescendantsNamed(pid_t parent, const std::string& name) {
         }
     }
     return found;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::optional<std::string> WebSandboxUnavailable() {
+    // The engine's sandbox is bubblewrap with new namespaces; try the same.
+    const int status = std::system("bwrap --ro-bind / / --unshare-all --die-with-parent true > /dev/null 2>&1");
+    if (status == 0) return std::nullopt;
+    return std::string("bubblewrap cannot make the web process sandbox here (no user namespaces?)");
+}
+
+std::optional<std::pair<std::string, std::string>> WebSandboxSwitchForTests() {
+    static const std::optional<std::string> why = WebSandboxUnavailable();
+    if (!why) return std::nullopt;
+    static const bool said = [] {
+        std::fprintf(stderr, "web process sandbox switched off for this test run: %s\n", why->c_str());
+        return true;
+    }();
+    (void)said;
+    return std::make_pair(std::string("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"), std::string("1"));
+}
+
+std::string WebSandboxSwitchForCommand() {
+    const auto sandbox = WebSandboxSwitchForTests();
+    return sandbox ? sandbox->first + "=" + sandbox->second + " " : "";
 }
 
 }  // namespace testing_support

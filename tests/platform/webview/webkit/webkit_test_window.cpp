@@ -24,6 +24,7 @@ WebKitTestEnvironment::WebKitTestEnvironment() {
     display_ = std::shared_ptr<void>(display.release(), [](void* d) {
         delete static_cast<testing_support::VirtualDisplay*>(d);
     });
+    if (auto sandbox = testing_support::WebSandboxSwitchForTests()) setenv(sandbox->first.c_str(), sandbox->second.c_str(), 1);
     const auto renderer = platform::WebKitEngine::ChooseRenderer();
     if (!gtk_init_check(nullptr, nullptr)) {
         problem_ = "GTK cannot open the virtual display";
