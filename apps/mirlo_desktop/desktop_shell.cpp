@@ -70,6 +70,9 @@ std::string scriptString(const std::string& text) {
 DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scene, platform::WebKitEngine& webkit,
                            const std::filesystem::path& assets, script::EffectWriter& out)
     : out_(&out),
+      logSink_(platform::Log::AddSink(
+          [this](platform::LogLevel level, std::string_view line) { out_->Write(script::LogLine(level, line)); },
+          platform::Log::DefaultSink::Silence)),
       options_(options),
       paths_(pathsFor(options.shell, scene)),
       keys_(paths_.secureKeys),
@@ -81,9 +84,6 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
       // The footer strip's height by the shell's rule for its web view's bottom margin.
       footer_(window_, assets / "sprites", options.window.width * 96 / 480),
       audio_(assets / "sounds") {
-    logSink_ = platform::Log::AddSink(
-        [this](platform::LogLevel level, std::string_view line) { out_->Write(script::LogLine(level, line)); },
-        platform::Log::DefaultSink::Silence);
 
     auto settings = VelderFramework::DeploymentSettings::Load();
     if (options.shell.serverUrl) settings.serverUrl = *options.shell.serverUrl;

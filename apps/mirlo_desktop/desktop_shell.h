@@ -86,6 +86,8 @@ private:
     std::unique_ptr<platform::WebViewBackend> makeWebView();
 
     script::EffectWriter* out_;
+    // First after the writer: every piece below logs into the effect lines from its start.
+    int logSink_;
     DesktopOptions options_;
     platform::PlatformPaths paths_;
     platform::SystemClock clock_;
@@ -120,7 +122,6 @@ private:
     int status_ = 0;
     bool done_ = false;
     std::vector<std::chrono::nanoseconds> frameTimes_;
-    int logSink_ = 0;
 };
 
 }  // namespace mirlo_desktop

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
         [&out](platform::LogLevel level, std::string_view line) { out.Write(script::LogLine(level, line)); },
         platform::Log::DefaultSink::Silence);
     const auto renderer = platform::WebKitEngine::ChooseRenderer();
-    platform::Log::RemoveSink(sink);
     if (!gtk_init_check(&argc, &argv)) {
+        platform::Log::RemoveSink(sink);
         std::cerr << "mirlo_desktop: no display to open a window on (is DISPLAY set?)\n";
         return 3;
     }
@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         platform::WebKitEngine webkit(renderer);
+        // The shell logs through its own sink from here on.
+        platform::Log::RemoveSink(sink);
         DesktopShell shell(options, scene, webkit, MIRLO_DESKTOP_ASSETS, out);
         status = shell.Run(scriptFd);
     }
