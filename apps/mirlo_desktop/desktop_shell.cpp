@@ -22,7 +22,8 @@ namespace mirlo_desktop {
 
 namespace {
 
-constexpr std::size_t kFrameTimesKept = 1 << 16;
+// A page that never finishes loading must not hold the script for ever.
+constexpr auto kPageScriptLimit = std::chrono::seconds(30);
 
 platform::Device::Identifier identifierMode(const ShellScene& scene) {
     return scene.deviceId == ShellScene::DeviceId::None ? platform::Device::Identifier::Absent
@@ -196,7 +197,6 @@ int DesktopShell::Run(int scriptFd) {
     loop_ = g_main_loop_new(nullptr, FALSE);
     window_.Show();
     input_ = std::make_unique<ScriptInput>(scriptFd, [this] { step(); });
-    frameTimes_.reserve(kFrameTimesKept);
     pump_ = std::make_unique<platform::FramePump>(options_.shell.fps, [this] { frame(); });
     if (!done_) g_main_loop_run(loop_);
     pump_.reset();
@@ -214,19 +214,20 @@ void DesktopShell::finish(int status) {
 
 void DesktopShell::frame() {
     if (done_) return;
-    const auto start = std::chrono::steady_clock::now();
     out_->SetFrame(engine_.FrameCount() + 1);
     engine_.RunFrame();
-    const auto took = std::chrono::steady_clock::now() - start;
     framework_->AfterFrame();
     // A screen is ready once it has started and its web view holds its first page.
     if (readyPending_)
         if (auto* page = currentPage())
             if (auto url = page->CurrentUrl()) out_->Write(script::ReadyLine(*std::exchange(readyPending_, {}), *url));
-    if (frameTimes_.size() < kFrameTimesKept) frameTimes_.push_back(took);
-    else frameTimes_[engine_.FrameCount() % kFrameTimesKept] = took;
 
     if (hold_ == Hold::Frames && --framesLeft_ <= 0) hold_ = Hold::None;
+    if (hold_ == Hold::Page && std::chrono::steady_clock::now() >= pageUntil_) {
+        platform::Log::Warning("DesktopShell: the page did not run the script of line " + std::to_string(lineNumber_) +
+                               " within 30 s; going on");
+        hold_ = Hold::None;
+    }
     if (hold_ == Hold::Wait) {
         if (out_->ConsumeUntil(waitText_)) {
             hold_ = Hold::None;
@@ -266,10 +267,13 @@ std::optional<std::string> DesktopShell::runInPage(const std::string& code) {
     auto* page = currentPage();
     if (!page) return "no screen with a web view yet; run frames first";
     hold_ = Hold::Page;
-    page->RunJavaScript(code, [this, line = lineNumber_](std::optional<std::string> error) {
+    pageUntil_ = std::chrono::steady_clock::now() + kPageScriptLimit;
+    page->RunJavaScript(code, [this, line = lineNumber_, script = ++pageScript_](std::optional<std::string> error) {
         if (error)
             platform::Log::Warning("DesktopShell: script line " + std::to_string(line) + ": JavaScript failed: " +
                                    *error);
+        // A script given up on may still end; it no longer holds anything.
+        if (script != pageScript_ || hold_ != Hold::Page) return;
         hold_ = Hold::None;
         step();
     });

@@ -66,9 +66,6 @@ public:
     // a line that is no event (reported on standard error).
     int Run(int scriptFd);
 
-    // How long each Engine::RunFrame took, in order (the frame alone, not the loop around it).
-    const std::vector<std::chrono::nanoseconds>& FrameTimes() const { return frameTimes_; }
-
 private:
     enum class Hold { None, Frames, Wait, Page };
 
@@ -121,7 +118,9 @@ private:
     int lineNumber_ = 0;
     int status_ = 0;
     bool done_ = false;
-    std::vector<std::chrono::nanoseconds> frameTimes_;
+    // The page script the script waits for, and until when at most.
+    unsigned pageScript_ = 0;
+    std::chrono::steady_clock::time_point pageUntil_;
 };
 
 }  // namespace mirlo_desktop
