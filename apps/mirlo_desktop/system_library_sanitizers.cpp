@@ -26,9 +26,9 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libdbus\n";
 }
 
-// Races: those libraries synchronise with atomics the thread checker cannot
-// see, since they are not instrumented; only what they do among their own
-// threads is left out.
+// Races and locks: those libraries synchronise with atomics and futexes the
+// thread checker cannot see, since they are not instrumented; only what
+// happens inside them is left out.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libglib-2.0.so\n"
            "called_from_lib:libgio-2.0.so\n"
@@ -39,7 +39,11 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libjavascriptcoregtk-4.1.so\n"
            "called_from_lib:libsoup-3.0.so\n"
            "called_from_lib:libfontconfig.so\n"
-           "called_from_lib:libSDL2\n"
+           "called_from_lib:libgdk_pixbuf-2.0.so\n"
+           "called_from_lib:libpango-1.0.so\n"
+           "called_from_lib:libcairo.so\n"
+           "called_from_lib:libSDL2-2.0.so\n"
+           "called_from_lib:libSDL2_mixer-2.0.so\n"
            "called_from_lib:libasound.so\n"
            "race:libglib-2.0.so\n"
            "race:libgio-2.0.so\n"
@@ -47,5 +51,32 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libwebkit2gtk-4.1.so\n"
            "race:libjavascriptcoregtk-4.1.so\n"
            "race:libSDL2\n"
-           "race:libasound.so\n";
+           "race:libasound.so\n"
+           "mutex:libgdk_pixbuf-2.0.so\n"
+           "mutex:libpango\n"
+           "mutex:libcairo\n"
+           "mutex:libfontconfig\n"
+           "mutex:libharfbuzz\n"
+           "mutex:libgobject-2.0.so\n"
+           "mutex:libgio-2.0.so\n"
+           "mutex:libgdk-3.so\n"
+           "mutex:libjavascriptcoregtk-4.1.so\n"
+           "mutex:libsoup-3.0.so\n"
+           "mutex:libSDL2\n"
+           "mutex:libglib-2.0.so\n"
+           "mutex:libgtk-3.so\n"
+           "mutex:libwebkit2gtk-4.1.so\n"
+           "deadlock:libglib-2.0.so\n"
+           "deadlock:libgobject-2.0.so\n"
+           "deadlock:libgio-2.0.so\n"
+           "deadlock:libX11\n"
+           "deadlock:libxcb\n"
+           "deadlock:libgdk-3.so\n"
+           "deadlock:libgtk-3.so\n"
+           "deadlock:libpango\n"
+           "deadlock:libcairo\n"
+           "deadlock:libfontconfig\n"
+           "deadlock:libSDL2\n"
+           "mutex:libX11\n"
+           "deadlock:libwebkit2gtk-4.1.so\n";
 }
