@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "apps/script/effect_lines.h"
+#include "apps/script/scene_device.h"
 #include "apps/script/store_line.h"
 #include "platform/audio/sdl/sdl_audio_source.h"
 #include "platform/backend/in_memory_backend_client.h"
@@ -24,21 +25,6 @@ namespace {
 
 // A page that never finishes loading must not hold the script for ever.
 constexpr auto kPageScriptLimit = std::chrono::seconds(30);
-
-platform::Device::Identifier identifierMode(const ShellScene& scene) {
-    return scene.deviceId == ShellScene::DeviceId::None ? platform::Device::Identifier::Absent
-                                                        : platform::Device::Identifier::Kept;
-}
-
-platform::PlatformPaths pathsFor(const DriverOptions& options, const ShellScene& scene) {
-    auto paths = platform::PlatformPaths::Under(*options.dataDir);
-    if (scene.deviceId == ShellScene::DeviceId::Fixed) {
-        const std::string& id = scene.fixedDeviceId;
-        platform::WriteFileAtomically(paths.platformOwn / "device_id",
-                                      {reinterpret_cast<const std::uint8_t*>(id.data()), id.size()});
-    }
-    return paths;
-}
 
 // A JavaScript string literal of `text` (JSON's form, which JavaScript reads).
 std::string scriptString(const std::string& text) {
@@ -75,9 +61,9 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
           [this](platform::LogLevel level, std::string_view line) { out_->Write(script::LogLine(level, line)); },
           platform::Log::DefaultSink::Silence)),
       options_(options),
-      paths_(pathsFor(options.shell, scene)),
+      paths_(mirlo_script::ScenePaths(*options.shell.dataDir, scene)),
       keys_(paths_.secureKeys),
-      device_(paths_.platformOwn, identifierMode(scene)),
+      device_(paths_.platformOwn, mirlo_script::IdentifierMode(scene)),
       preferences_(platform::FilePreferenceStore::DefaultFile(paths_)),
       credentials_(keys_, platform::SealedCredentialStore::DefaultFile(paths_), preferences_),
       webkit_(&webkit),
