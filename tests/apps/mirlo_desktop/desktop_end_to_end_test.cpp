@@ -180,15 +180,19 @@ TEST_F(DesktopEndToEndTest, ThePlayersSessionRunsInTheBrowserEngineFromTheTopPag
     EXPECT_EQ(gdk_pixbuf_get_height(image), kHeight);
     // Non-blank: the page and the footer give many colours, a blank window one.
     std::set<std::uint32_t> colours;
+    int footerGold = 0;  // pixels of the enabled footer sprites' colour in the strip at the bottom
     const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
     const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    const int footerTop = kHeight - kWidth * 96 / 480;
     for (int y = 0; y < gdk_pixbuf_get_height(image); y += 3)
         for (int x = 0; x < gdk_pixbuf_get_width(image); x += 3) {
             const guchar* p = pixels + y * stride + x * channels;
             colours.insert(static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
+            if (y >= footerTop && p[0] > 230 && p[1] > 190 && p[1] < 230 && p[2] > 80 && p[2] < 130) ++footerGold;
         }
     g_object_unref(image);
     EXPECT_GT(colours.size(), 20u) << "the snapshot shows the page, not a blank window\n" << Context();
+    EXPECT_GT(footerGold, 200) << "the footer's native buttons show their enabled sprites";
 
     // On the server: ticket, then the grant, then the receipt's answer; the store confirmed once.
     const std::string log = server_->Log();
