@@ -3,7 +3,12 @@
 // the recovery of a web process that died.
 #include "platform/webview/webkit/webkit_web_view_backend.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 #include "tests/platform/webview/webkit/webkit_test_window.h"
 #include "tests/support/display/virtual_display.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_http_server.h"
 
 namespace {
@@ -255,6 +261,80 @@ TEST_F(WebKitWebViewTest, APagesOwnNavigationIsToldAsNavigate) {
     EXPECT_EQ(calls[0].kind, platform::WebViewCall::Kind::Load);
     EXPECT_EQ(calls[1].kind, platform::WebViewCall::Kind::PageNavigation);
     EXPECT_EQ(calls[1].url, game_.Url("/b?via=link"));
+}
+
+}  // namespace
+
+namespace {
+
+// A TLS server whose certificate nobody vouches for: OpenSSL's own test
+// server with a certificate made for this test, on a free loopback port.
+class UntrustedTlsServer {
+public:
+    explicit UntrustedTlsServer(const std::filesystem::path& dir) {
+        const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
+                                 key + " -out " + cert + " > /dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return;
+        // A free port: bound once by this process, then handed to the server.
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close(probe);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        close(probe);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string accept = "127.0.0.1:" + std::to_string(port_);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
+                   key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready once it accepts a connection; bounded.
+        for (int i = 0; i < 200 && !ready_; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            ready_ = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(s);
+            if (!ready_) usleep(20'000);
+        }
+    }
+    ~UntrustedTlsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() const { return ready_; }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
+TEST_F(WebKitWebViewTest, ACertificateErrorFailsTheLoadAndShowsTheErrorPageNeverThePage) {
+    testing_support::ScratchDir scratch;
+    UntrustedTlsServer tls(scratch.Path());
+    ASSERT_TRUE(tls.Ready()) << "openssl s_server did not start";
+    // The game server itself on that address: only the certificate is wrong.
+    view_.reset();
+    platform::WebKitWebViewBackend::Settings settings{*platform::WebOrigin::Of(tls.Url()), 3, std::chrono::seconds(30)};
+    view_ = std::make_unique<platform::WebKitWebViewBackend>(webkit_tests::WebKitTestEnvironment::Get().Engine(),
+                                                             *window_, clock_, settings);
+    view_->SetLoadedListener([this](const std::string& url) { loaded_.push_back(url); });
+    view_->Load(tls.Url());
+    ASSERT_TRUE(webkit_tests::SpinUntil([&] { return view_->ShowsErrorPage(); }));
+    EXPECT_TRUE(log_.ContainsSubstring("certificate of https://127.0.0.1:")) << "the refusal is logged";
+    EXPECT_TRUE(loaded_.empty()) << "the page behind the certificate is never shown";
 }
 
 }  // namespace
