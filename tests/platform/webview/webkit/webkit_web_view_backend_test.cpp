@@ -4,6 +4,7 @@
 #include "platform/webview/webkit/webkit_web_view_backend.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -289,15 +290,18 @@ public:
         }
         port_ = ntohs(address.sin_port);
         close(probe);
+        // Everything the child needs is made before the fork: only exec-safe calls after it.
+        const std::string accept = "127.0.0.1:" + std::to_string(port_);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid_ = fork();
         if (pid_ == 0) {
-            const std::string accept = "127.0.0.1:" + std::to_string(port_);
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
             execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
                    key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(null);
         // Ready once it accepts a connection; bounded.
         for (int i = 0; i < 200 && !ready_; ++i) {
             const int s = socket(AF_INET, SOCK_STREAM, 0);
