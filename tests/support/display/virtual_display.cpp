@@ -19,13 +19,16 @@ namespace testing_support {
 std::variant<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::Start(std::chrono::milliseconds limit) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+    // The write end stays open in the server (a copy without close-on-exec),
+    // which writes its display number there. Everything the child needs is
+    // made before the fork: a test process has threads, so only exec-safe
+    // calls follow it.
+    const int out = dup(fds[1]);
+    const std::string fd = std::to_string(out);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t pid = fork();
     if (pid < 0) return std::string("no fork: ") + std::strerror(errno);
     if (pid == 0) {
-        // The write end stays open in the server, which writes its display number there.
-        const int out = dup(fds[1]);
-        const std::string fd = std::to_string(out);
-        const int null = ::open("/dev/null", O_RDWR);
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
@@ -33,6 +36,8 @@ std::variant<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::Start
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
+    ::close(out);
+    ::close(null);
     ::close(fds[1]);
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + limit;
