@@ -6,6 +6,8 @@
 
 #include "apps/mirlo_headless/information_watch.h"
 #include "apps/script/effect_lines.h"
+#include "apps/script/scene_device.h"
+#include "apps/script/store_line.h"
 #include "platform/audio/recording_audio_source.h"
 #include "platform/backend/rest/rest_backend_client.h"
 #include "platform/log/log.h"
@@ -25,21 +27,6 @@ namespace {
 
 using platform::WebViewCall;
 
-platform::Device::Identifier identifierMode(const ShellScene& scene) {
-    return scene.deviceId == ShellScene::DeviceId::None ? platform::Device::Identifier::Absent
-                                                           : platform::Device::Identifier::Kept;
-}
-
-platform::PlatformPaths pathsFor(const DriverOptions& options, const ShellScene& scene) {
-    auto paths = platform::PlatformPaths::Under(*options.dataDir);
-    if (scene.deviceId == ShellScene::DeviceId::Fixed) {
-        const std::string& id = scene.fixedDeviceId;
-        platform::WriteFileAtomically(paths.platformOwn / "device_id",
-                                      {reinterpret_cast<const std::uint8_t*>(id.data()), id.size()});
-    }
-    return paths;
-}
-
 }  // namespace
 
 std::optional<std::string> LineRefusedBy(const DriverOptions& options, const ScriptLine& line) {
@@ -53,9 +40,9 @@ std::optional<std::string> LineRefusedBy(const DriverOptions& options, const Scr
 HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& scene, EffectWriter& out)
     : out_(&out),
       options_(options),
-      paths_(pathsFor(options, scene)),
+      paths_(mirlo_script::ScenePaths(*options.dataDir, scene)),
       keys_(paths_.secureKeys),
-      device_(paths_.platformOwn, identifierMode(scene)),
+      device_(paths_.platformOwn, mirlo_script::IdentifierMode(scene)),
       preferences_(platform::FilePreferenceStore::DefaultFile(paths_)),
       credentials_(keys_, platform::SealedCredentialStore::DefaultFile(paths_), preferences_) {
     logSink_ = platform::Log::AddSink(
@@ -203,18 +190,7 @@ std::optional<std::string> HeadlessShell::press(int button) {
 }
 
 void HeadlessShell::runStore(ScriptLine::StoreAction action) {
-    using Action = ScriptLine::StoreAction;
-    using Outcome = platform::store::LocalStoreBackend::PurchaseOutcome;
-    using Reason = platform::store::PurchaseFailureReason;
-    auto& store = framework_->Store();
-    switch (action) {
-    case Action::Complete: store.Backend().ScriptPurchase(Outcome::Complete()); return;
-    case Action::Cancel: store.Backend().ScriptPurchase(Outcome::Fail(Reason::UserCancelled)); return;
-    case Action::Decline: store.Backend().ScriptPurchase(Outcome::Fail(Reason::PaymentDeclined)); return;
-    case Action::Defer: store.Backend().ScriptPurchase(Outcome::CompleteLater()); return;
-    case Action::Background: store.Backend().ScriptPurchase(Outcome::CompleteInBackground()); return;
-    case Action::Settle: out_->Write(mirlo_script::StoreSettledLine(store.CompleteDeferred())); return;
-    }
+    mirlo_script::RunStoreLine(framework_->Store(), action, [this](std::string line) { out_->Write(std::move(line)); });
 }
 
 void HeadlessShell::writeState() {

@@ -97,7 +97,8 @@ private:
     // --- steps -------------------------------------------------------------
 
     void startServer() {
-        std::fprintf(out_, "mirlo demo: the demo game server and the headless mirlo shell, two processes on loopback\n");
+        std::fprintf(out_, "mirlo demo: the demo game server and the %s, two processes on loopback\n",
+                     options_.window ? "mirlo shell in a window" : "headless mirlo shell");
         password_ = FreshPassword();
         GameServerProcess::Options server;
         server.program = options_.serverProgram;
@@ -121,7 +122,7 @@ private:
     void startShell(const std::string& chapter) {
         teller_->Chapter(chapter);
         DriverSession::Options driver;
-        driver.program = options_.driverProgram;
+        driver.program = options_.window ? options_.desktopProgram : options_.driverProgram;
         driver.serverUrl = server_->BaseUrl();
         driver.dataDirectory = ShellData();
         driver.sceneFile = options_.sceneFile;
@@ -131,7 +132,9 @@ private:
         auto started = DriverSession::Start(driver);
         if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
         driver_.emplace(std::move(std::get<DriverSession>(started)));
-        player_.emplace(*server_, *driver_);
+        // In a window the pages run in the browser engine and post for themselves.
+        player_.emplace(*server_, *driver_,
+                        options_.window ? PagePlayer::Pages::InBrowserEngine : PagePlayer::Pages::Played);
         player_->SetPageListener([this](const std::string& url, int status, const GamePage& page) {
             drainServer();
             teller_->Page(url, status, page);

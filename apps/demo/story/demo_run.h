@@ -10,6 +10,9 @@ namespace mirlo_demo {
 struct DemoOptions {
     std::filesystem::path serverProgram;  // mirlo_demo_server
     std::filesystem::path driverProgram;  // mirlo_headless
+    std::filesystem::path desktopProgram;  // mirlo_desktop
+    // The shell in a window (mirlo_desktop, pages in a real browser engine) instead of headless.
+    bool window = false;
     std::filesystem::path sceneFile;
     // Where the server's and the shell's data go; empty: a fresh temporary
     // directory, removed at the end.
