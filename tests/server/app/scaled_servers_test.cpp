@@ -51,7 +51,7 @@ protected:
         std::ofstream(scratch_ / "store_public.pem") << keys_.publicKeyPem;
         url_ = server_testing::SharedPostgresCluster().CreateDatabase();
         farm_ = std::make_unique<ServerFarm>(ServerFarm::Options{
-            VELDER_DEMO_SERVER, scratch_.Path(), url_, GetParam(),
+            VELDER_DEMO_SERVER, scratch_.Path(), url_, {}, GetParam(),
             {"--store-public-key", (scratch_ / "store_public.pem").string(), "--no-demo-account", "--password-rounds",
              "1000"}});
     }

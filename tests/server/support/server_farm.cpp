@@ -78,8 +78,10 @@ std::string NginxConfiguration(const std::filesystem::path& directory, std::uint
 ServerFarm::ServerFarm(Options options) : options_(std::move(options)) {
     for (int i = 0; i < options_.processes; ++i) {
         const auto portFile = options_.directory / ("server_" + std::to_string(i) + ".port");
-        std::vector<std::string> argv{options_.serverProgram.string(), "serve", "--database", options_.databaseUrl,
-                                      "--port", "0", "--port-file", portFile.string()};
+        std::vector<std::string> argv{options_.serverProgram.string(), "serve", "--port", "0", "--port-file",
+                                      portFile.string()};
+        if (options_.databaseUrl.empty()) argv.insert(argv.end(), {"--data-dir", options_.dataDirectory.string()});
+        else argv.insert(argv.end(), {"--database", options_.databaseUrl});
         argv.insert(argv.end(), options_.serveOptions.begin(), options_.serveOptions.end());
         ChildProcess::Options child;
         child.log = options_.directory / ("server_" + std::to_string(i) + ".log");
@@ -131,7 +133,8 @@ void ServerFarm::Kill(int index) { servers_.at(static_cast<std::size_t>(index))-
 
 std::pair<int, std::string> ServerFarm::Admin(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), options_.serverProgram.string());
-    arguments.insert(arguments.end(), {"--database", options_.databaseUrl});
+    if (options_.databaseUrl.empty()) arguments.insert(arguments.end(), {"--data-dir", options_.dataDirectory.string()});
+    else arguments.insert(arguments.end(), {"--database", options_.databaseUrl});
     ChildProcess::Options child;
     child.log = options_.directory / ("admin_" + std::to_string(++adminRuns_) + ".log");
     ChildProcess process(arguments, child);

@@ -20,7 +20,10 @@ public:
     struct Options {
         std::filesystem::path serverProgram;  // mirlo_demo_server
         std::filesystem::path directory;      // logs, port files, nginx's files
+        // The shared PostgreSQL database; empty: SQLite in dataDirectory
+        // (one process, for comparison).
         std::string databaseUrl;
+        std::filesystem::path dataDirectory;
         int processes = 2;
         // Further "serve" options, the same for every process.
         std::vector<std::string> serveOptions;
