@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "server/storage/statement.h"
 
@@ -21,6 +24,15 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     virtual int Changes() const = 0;
     virtual Backend Kind() const = 0;
+
+    // Runs `action` once the transaction has committed: not at all when it
+    // rolls back, and once only when it is retried (a log line of a grant).
+    void AfterCommit(std::function<void()> action) { afterCommit_.push_back(std::move(action)); }
+    // For the stores: the actions of the transaction that just ended.
+    std::vector<std::function<void()>> TakeAfterCommit() { return std::exchange(afterCommit_, {}); }
+
+private:
+    std::vector<std::function<void()>> afterCommit_;
 };
 
 }  // namespace game_server

@@ -58,14 +58,17 @@ public:
                 lease->Exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
                 work(*lease);
                 lease->Exec("COMMIT");
+                for (const auto& action : lease->TakeAfterCommit()) action();
                 return;
             } catch (const TransactionConflict&) {
+                lease->TakeAfterCommit();
                 RollBack(*lease);
                 if (attempt >= Database::kAttempts) {
                     throw DatabaseError("database: transaction still conflicting after " +
                                         std::to_string(attempt) + " attempts");
                 }
             } catch (...) {
+                lease->TakeAfterCommit();
                 RollBack(*lease);
                 throw;
             }

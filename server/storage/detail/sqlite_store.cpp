@@ -32,9 +32,11 @@ public:
             work(connection_);
             connection_.Exec("COMMIT");
         } catch (...) {
+            connection_.TakeAfterCommit();
             rollback();
             throw;
         }
+        for (const auto& action : connection_.TakeAfterCommit()) action();
     }
 
     Backend Kind() const override { return Backend::Sqlite; }

@@ -92,8 +92,10 @@ TEST_P(SharedDatabaseTest, ReadModifyWriteFromTwoStoresAndManyThreadsLosesNoUpda
 TEST_P(SharedDatabaseTest, AConflictIsRetriedABoundedNumberOfTimesThenFailsAsAnError) {
     Database database(settings_, Database::Start::KeepData);
     int attempts = 0;
+    int committed = 0;
     const auto conflicting = [&](Connection& c) {
         ++attempts;
+        c.AfterCommit([&] { ++committed; });
         c.Exec("INSERT INTO wallets (viewer_id, coins) VALUES ('never', 1)");
         if (attempts < 3) throw game_server::TransactionConflict("database: could not serialize access");
     };
@@ -101,10 +103,12 @@ TEST_P(SharedDatabaseTest, AConflictIsRetriedABoundedNumberOfTimesThenFailsAsAnE
         // One writer at a time: SQLite has no conflicts to retry.
         EXPECT_THROW(database.Transaction(conflicting), game_server::TransactionConflict);
         EXPECT_EQ(attempts, 1);
+        EXPECT_EQ(committed, 0);
         return;
     }
     database.Transaction(conflicting);
     EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(committed, 1) << "what follows a commit happens once, not once per attempt";
     EXPECT_EQ(One(database, "SELECT COUNT(*) FROM wallets"), 1) << "only the attempt that committed counts";
 
     attempts = 0;
