@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,15 +46,22 @@ struct Player {
     std::vector<std::string> receipts;
 };
 
-bool Purchase(Player& player, const std::string& receipt) {
+// Empty when all three were answered 200; else what went wrong.
+std::string Failure(const char* step, const httplib::Result& result) {
+    if (!result) return std::string(step) + ": no answer (" + httplib::to_string(result.error()) + ")";
+    if (result->status != 200) return std::string(step) + ": " + std::to_string(result->status) + " " + result->body;
+    return {};
+}
+
+std::string Purchase(Player& player, const std::string& receipt) {
     auto ticket = player.client->Post("/tq_mirlo/payment/na_purchase_ticket.php", player.authorization,
                                       "100_gold_coins", "text/plain");
-    if (!ticket || ticket->status != 200) return false;
+    if (auto failed = Failure("ticket", ticket); !failed.empty()) return failed;
     const auto body = nlohmann::json{{"ticketId", ticket->body}, {"data", receipt}}.dump();
     auto granted = player.client->Post("/tq_mirlo/payment/na_purchase.php", player.authorization, body, "text/plain");
-    if (!granted || granted->status != 200) return false;
+    if (auto failed = Failure("receipt", granted); !failed.empty()) return failed;
     auto paid = player.client->Post("/tq_mirlo/payment/na_purchase_paid.php", player.authorization, body, "text/plain");
-    return paid && paid->status == 200;
+    return Failure("paid report", paid);
 }
 
 void Purchases(benchmark::State& state, Setup* setup, int processes, bool postgres) {
@@ -93,18 +101,27 @@ void Purchases(benchmark::State& state, Setup* setup, int processes, bool postgr
                 }
             }
             std::atomic<int> failures{0};
+            std::mutex firstFailureLock;
+            std::string firstFailure;
             const auto begin = std::chrono::steady_clock::now();
             std::vector<std::thread> threads;
             for (auto& player : players) {
-                threads.emplace_back([&player, &failures] {
+                threads.emplace_back([&] {
                     for (const auto& receipt : player.receipts) {
-                        if (!Purchase(player, receipt)) ++failures;
+                        const auto failed = Purchase(player, receipt);
+                        if (failed.empty()) continue;
+                        ++failures;
+                        std::lock_guard lock(firstFailureLock);
+                        if (firstFailure.empty()) firstFailure = failed;
                     }
                 });
             }
             for (auto& thread : threads) thread.join();
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-            if (failures > 0) ok = false;
+            if (failures > 0) {
+                ok = false;
+                std::fprintf(stderr, "%d purchases failed; the first: %s\n", failures.load(), firstFailure.c_str());
+            }
         }
         state.ResumeTiming();
         if (!ok) state.SkipWithError("a purchase failed");

@@ -92,6 +92,17 @@ CREATE TABLE IF NOT EXISTS outbox (
   sent_at    INTEGER NOT NULL);
 )sql";
 
+// The lookups that are not by primary key. On PostgreSQL they also keep
+// SERIALIZABLE transactions apart: a search by index marks only the index
+// pages it read, where a table scan marks the whole table and makes every
+// writer of it a conflict.
+constexpr const char* kLookupIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS grants_by_viewer ON grants (viewer_id, product_id);
+CREATE INDEX IF NOT EXISTS retired_tokens_by_time ON retired_tokens (retired_at);
+CREATE INDEX IF NOT EXISTS user_sessions_by_user ON user_sessions (object_id);
+CREATE INDEX IF NOT EXISTS products_by_platform_id ON products (platform_product_id);
+)sql";
+
 // Every table above, children before the tables they refer to.
 constexpr std::array kTables{"tokens",   "user_sessions", "sessions",    "retired_tokens", "wallets",
                              "products", "tickets",       "grants",      "cancels",        "payments",
@@ -111,6 +122,7 @@ struct Migration {
 constexpr std::array kMigrations{
     Migration{1, "game and backend tables", kGameTables,
               "ALTER TABLE grants ADD COLUMN IF NOT EXISTS rowid BIGINT GENERATED ALWAYS AS IDENTITY;"},
+    Migration{2, "lookup indexes", kLookupIndexes, ""},
 };
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {

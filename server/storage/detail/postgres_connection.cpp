@@ -30,7 +30,12 @@ void Check(pg_conn* conn, const PGresult* result) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (message.empty()) message = ErrorText(conn);
     const std::string sqlState = state != nullptr ? state : "";
-    if (sqlState == "40001" || sqlState == "40P01") throw TransactionConflict("database: " + message);
+    // A key that a concurrent transaction inserted first (two processes
+    // seeding the catalog) is such a conflict too: run again, the work sees
+    // the row. A key taken for good fails again on every attempt.
+    if (sqlState == "40001" || sqlState == "40P01" || sqlState == "23505") {
+        throw TransactionConflict("database: " + message);
+    }
     throw DatabaseError("database: " + message);
 }
 
@@ -130,6 +135,10 @@ PostgresConnection::PostgresConnection(const std::string& url) : conn_(PQconnect
     }
     // "relation already exists, skipping" and the like are not news.
     PQsetNoticeProcessor(conn_, &IgnoreNotice, nullptr);
+    // The tables are small, so the planner would scan them whole; under
+    // SERIALIZABLE a scan conflicts with every writer of the table, an index
+    // search only with writers of the rows it read.
+    Exec("SET enable_seqscan = off");
 }
 
 PostgresConnection::~PostgresConnection() { PQfinish(conn_); }

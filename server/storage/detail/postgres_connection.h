@@ -11,7 +11,8 @@ namespace game_server::detail {
 // One open libpq connection. "?" parameters are numbered for the server
 // ("$1", "$2", ...) and every value travels as text, typed by the column or
 // expression it meets. A failure whose SQLSTATE is a serialization failure
-// or a deadlock throws TransactionConflict; any other one DatabaseError.
+// a deadlock or a unique key taken throws TransactionConflict; any other one
+// DatabaseError.
 class PostgresConnection final : public Connection {
 public:
     // Throws DatabaseError when the server cannot be reached; the message

@@ -60,12 +60,12 @@ public:
                 lease->Exec("COMMIT");
                 for (const auto& action : lease->TakeAfterCommit()) action();
                 return;
-            } catch (const TransactionConflict&) {
+            } catch (const TransactionConflict& conflict) {
                 lease->TakeAfterCommit();
                 RollBack(*lease);
                 if (attempt >= Database::kAttempts) {
                     throw DatabaseError("database: transaction still conflicting after " +
-                                        std::to_string(attempt) + " attempts");
+                                        std::to_string(attempt) + " attempts (" + conflict.what() + ")");
                 }
             } catch (...) {
                 lease->TakeAfterCommit();

@@ -120,7 +120,8 @@ TEST_P(SharedDatabaseTest, AConflictIsRetriedABoundedNumberOfTimesThenFailsAsAnE
         ADD_FAILURE() << "a transaction that never commits must not pass for a success";
     } catch (const game_server::DatabaseError& e) {
         EXPECT_EQ(std::string(e.what()), "database: transaction still conflicting after " +
-                                             std::to_string(Database::kAttempts) + " attempts");
+                                             std::to_string(Database::kAttempts) +
+                                             " attempts (database: could not serialize access)");
     }
     EXPECT_EQ(attempts, Database::kAttempts);
 }
