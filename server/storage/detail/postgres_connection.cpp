@@ -26,10 +26,11 @@ void Check(pg_conn* conn, const PGresult* result) {
     const auto status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    std::string message = result != nullptr ? PQresultErrorMessage(result) : ErrorText(conn);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    if (message.empty()) message = ErrorText(conn);
+    // The primary message only: its detail repeats the row's values (a mail
+    // address, a digest), which have no place in the server's log.
+    const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const std::string sqlState = state != nullptr ? state : "";
+    std::string message = primary != nullptr ? std::string(primary) + " (" + sqlState + ")" : ErrorText(conn);
     // A key that a concurrent transaction inserted first (two processes
     // seeding the catalog) is such a conflict too: run again, the work sees
     // the row. A key taken for good fails again on every attempt.

@@ -64,7 +64,7 @@ TEST_P(SharedDatabaseTest, MigrationsRunOnceKeepDataAndRefuseANewerSchema) {
 }
 
 TEST_P(SharedDatabaseTest, ReadModifyWriteFromTwoStoresAndManyThreadsLosesNoUpdate) {
-    settings_.poolSize = 3;
+    settings_.poolSize = 2;  // fewer connections than threads: some wait for one
     Database first(settings_, Database::Start::KeepData);
     Database second(settings_, Database::Start::KeepData);
     first.Transaction([](Connection& c) { c.Exec("INSERT INTO wallets (viewer_id, coins) VALUES ('v', 0)"); });
