@@ -81,6 +81,9 @@ void Purchases(benchmark::State& state, Setup* setup, int processes, bool postgr
                 auto& player = players[static_cast<std::size_t>(c)];
                 player.client = std::make_unique<httplib::Client>("127.0.0.1", farm.BalancerPort());
                 player.client->set_keep_alive(true);
+                // Head and body go out as separate writes: without this, each
+                // POST waits for the delayed acknowledgement of its head.
+                player.client->set_tcp_nodelay(true);
                 player.client->set_read_timeout(std::chrono::seconds(30));
                 auto boot = player.client->Post("/tq_mirlo/native_app/na_auth_boot.php", {{"Authorization", "bWxv"}},
                                                 "boot", "text/plain");

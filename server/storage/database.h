@@ -46,7 +46,7 @@ class Store;
 class Database {
 public:
     static constexpr const char* kFileName = "mirlo_server.sqlite";
-    static constexpr int kAttempts = 12;
+    static constexpr int kAttempts = 20;
 
     enum class Start { KeepData, Reset };
 
