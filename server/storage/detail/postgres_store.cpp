@@ -28,7 +28,7 @@ void RollBack(PostgresConnection& connection) noexcept {
 // transactions that collided do not collide again at once.
 void PauseBeforeRetry(int attempt) {
     thread_local std::minstd_rand random{std::random_device{}()};
-    std::uniform_int_distribution<int> micros(0, 1000 * (1 << std::min(attempt, 5)));
+    std::uniform_int_distribution<int> micros(0, 1000 * (1 << std::min(attempt, 7)));
     std::this_thread::sleep_for(std::chrono::microseconds(micros(random)));
 }
 
