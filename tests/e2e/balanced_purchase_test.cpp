@@ -4,9 +4,6 @@
 // and the purchase.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <thread>
 
 #include "tests/e2e/end_to_end_fixture.h"
 #include "tests/server/support/postgres_cluster.h"
@@ -37,25 +34,9 @@ protected:
         if (auto* error = std::get_if<std::string>(&started)) GTEST_FAIL() << *error;
         sibling_.emplace(std::move(std::get<GameServerProcess>(started)));
 
-        const auto directory = scratch_ / "nginx";
-        std::filesystem::create_directories(directory);
-        std::ofstream(directory / "nginx.conf")
-            << server_testing::NginxConfiguration(directory, static_cast<std::uint16_t>(balancerPort_),
-                                                  {static_cast<std::uint16_t>(server_->Port()),
-                                                   static_cast<std::uint16_t>(sibling_->Port())});
-        server_testing::ChildProcess::Options nginx;
-        nginx.log = directory / "nginx.log";
-        nginx.stopSignal = SIGQUIT;
-        balancer_ = std::make_unique<server_testing::ChildProcess>(
-            std::vector<std::string>{server_testing::NginxProgram().string(), "-p", directory.string(), "-c",
-                                     (directory / "nginx.conf").string(), "-e", (directory / "nginx_error.log").string()},
-            nginx);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server_->Get("native_app/na_top.php").status == 0) {
-            ASSERT_TRUE(balancer_->Running()) << "nginx ended at start";
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "nginx did not answer in time";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        balancer_ = server_testing::StartNginx(scratch_ / "nginx", static_cast<std::uint16_t>(balancerPort_),
+                                               {static_cast<std::uint16_t>(server_->Port()),
+                                                static_cast<std::uint16_t>(sibling_->Port())});
     }
 
     void TearDown() override {

@@ -1,9 +1,6 @@
 #include "apps/demo/story/demo_run.h"
 
 #include <algorithm>
-#include <csignal>
-#include <fstream>
-#include <thread>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -146,24 +143,10 @@ private:
             siblings_.push_back(std::move(std::get<GameServerProcess>(started)));
             ports.push_back(static_cast<std::uint16_t>(siblings_.back().Port()));
         }
-        const auto directory = work_ / "nginx";
-        std::filesystem::create_directories(directory);
-        std::ofstream(directory / "nginx.conf") << server_testing::NginxConfiguration(
-            directory, static_cast<std::uint16_t>(server.publicPort), ports);
-        const auto nginx = server_testing::NginxProgram();
-        if (nginx.empty()) throw StepFailed("nginx is not installed (./dev setup installs it)");
-        server_testing::ChildProcess::Options child;
-        child.log = directory / "nginx.log";
-        child.stopSignal = SIGQUIT;
-        balancer_ = std::make_unique<server_testing::ChildProcess>(
-            std::vector<std::string>{nginx.string(), "-p", directory.string(), "-c", (directory / "nginx.conf").string(),
-                                     "-e", (directory / "nginx_error.log").string()},
-            child);
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (server_->Get("native_app/na_top.php").status == 0) {
-            if (!balancer_->Running() || std::chrono::steady_clock::now() >= end)
-                throw StepFailed("nginx did not answer on port " + std::to_string(server.publicPort));
-            std::this_thread::sleep_for(10ms);
+        try {
+            balancer_ = server_testing::StartNginx(work_ / "nginx", static_cast<std::uint16_t>(server.publicPort), ports);
+        } catch (const std::runtime_error& error) {
+            throw StepFailed(error.what());
         }
         teller_->Note("serving " + server_->BaseUrl() + " through nginx, round robin over " +
                       std::to_string(options_.scale) + " server processes on one PostgreSQL database");

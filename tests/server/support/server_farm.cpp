@@ -100,28 +100,40 @@ ServerFarm::ServerFarm(Options options) : options_(std::move(options)) {
         serverPorts_.push_back(static_cast<std::uint16_t>(std::stoi(ReadAll(portFile))));
     }
 
+    // A free port may be taken between asking and binding: a few tries.
+    for (int attempt = 0; !balancer_; ++attempt) {
+        balancerPort_ = FreeLoopbackPort();
+        try {
+            balancer_ = StartNginx(options_.directory, balancerPort_, serverPorts_);
+        } catch (const std::runtime_error&) {
+            if (attempt == 2) throw;
+        }
+    }
+}
+
+std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory, std::uint16_t listenPort,
+                                         const std::vector<std::uint16_t>& serverPorts) {
     const auto nginx = NginxProgram();
     if (nginx.empty()) throw std::runtime_error("nginx is not installed (./dev setup installs it)");
-    for (int attempt = 0; attempt < 3 && !balancer_; ++attempt) {
-        balancerPort_ = FreeLoopbackPort();
-        const auto conf = options_.directory / "nginx.conf";
-        std::ofstream(conf) << NginxConfiguration(options_.directory, balancerPort_, serverPorts_);
-        ChildProcess::Options child;
-        child.log = options_.directory / "nginx.log";
-        child.stopSignal = SIGQUIT;  // graceful: answers in progress go out
-        auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{nginx.string(), "-p", options_.directory.string(), "-c", conf.string(), "-e",
-                                     (options_.directory / "nginx_error.log").string()},
-            child);
-        while (process->Running() && !Accepts(balancerPort_) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(kPoll);
-        }
-        if (process->Running() && Accepts(balancerPort_)) balancer_ = std::move(process);
+    std::filesystem::create_directories(directory);
+    const auto conf = directory / "nginx.conf";
+    std::ofstream(conf) << NginxConfiguration(directory, listenPort, serverPorts);
+    ChildProcess::Options child;
+    child.log = directory / "nginx.log";
+    child.stopSignal = SIGQUIT;  // graceful: answers in progress go out
+    auto process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{nginx.string(), "-p", directory.string(), "-c", conf.string(), "-e",
+                                 (directory / "nginx_error.log").string()},
+        child);
+    const auto end = std::chrono::steady_clock::now() + kStartLimit;
+    while (process->Running() && !Accepts(listenPort) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(kPoll);
     }
-    if (!balancer_) {
-        throw std::runtime_error("nginx did not start: " + ReadAll(options_.directory / "nginx_error.log") +
-                                 ReadAll(options_.directory / "nginx.log"));
+    if (!process->Running() || !Accepts(listenPort)) {
+        throw std::runtime_error("nginx did not start on port " + std::to_string(listenPort) + ": " +
+                                 ReadAll(directory / "nginx_error.log") + ReadAll(directory / "nginx.log"));
     }
+    return process;
 }
 
 ServerFarm::~ServerFarm() {

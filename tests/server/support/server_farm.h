@@ -53,6 +53,12 @@ private:
     int adminRuns_ = 0;
 };
 
+// nginx with NginxConfiguration in `directory` (its files, logs and temp
+// directories there), listening on 127.0.0.1:listenPort; returns once it
+// accepts connections (bounded wait), throws with its log when it does not.
+std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory, std::uint16_t listenPort,
+                                         const std::vector<std::uint16_t>& serverPorts);
+
 // nginx's program, or empty when it is not installed.
 std::filesystem::path NginxProgram();
 // A configuration that balances 127.0.0.1:listenPort over the servers' ports.
