@@ -13,7 +13,7 @@ namespace {
 const char* kUsage =
     "usage: mirlo_demo [--purchase|--no-purchase] [--server-backend|--in-memory-backend] [--keep DIR]\n"
     "                  [--fps N] [--verbose] [--window] [--server-program PATH] [--driver-program PATH]\n"
-    "                  [--desktop-program PATH] [--scene FILE]\n";
+    "                  [--desktop-program PATH] [--scene FILE] [--scale N]\n";
 
 }  // namespace
 
@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
         else if (arg == "--server-program" && hasValue) options.serverProgram = argv[++i];
         else if (arg == "--driver-program" && hasValue) options.driverProgram = argv[++i];
         else if (arg == "--scene" && hasValue) options.sceneFile = argv[++i];
+        else if (arg == "--scale" && hasValue) options.scale = std::atoi(argv[++i]);
         else {
             std::fputs(kUsage, stderr);
             return 2;

@@ -27,6 +27,12 @@ public:
         std::filesystem::path storePublicKey;
         bool reset = false;
         std::vector<std::string> extraArguments;
+        // A PostgreSQL database instead of the data directory's SQLite file,
+        // for serve and the admin commands alike.
+        std::string databaseUrl;
+        // The port clients reach the server through (a load balancer in front
+        // of it and its siblings); 0: its own.
+        int publicPort = 0;
         // For secrets (the demo account's password): the environment, never the command line.
         std::map<std::string, std::string> environment;
         std::chrono::milliseconds startLimit{std::chrono::seconds(20)};
@@ -66,7 +72,7 @@ public:
 
     // SIGTERM, then the exit status (absent when it did not stop within `limit`).
     std::optional<int> Stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // SIGKILL: the server dies wherever it is.
+    // SIGKILL, as in a crash, and the bounded wait for the end.
     void Kill();
 
 private:

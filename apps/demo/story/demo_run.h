@@ -21,6 +21,9 @@ struct DemoOptions {
     bool serverBackend = SessionSwitches::kLogInOnServerBackend;
     bool verbose = false;
     double fps = 60;
+    // 0: one server on SQLite. N: N servers on one PostgreSQL database (a
+    // cluster of the run's own) behind nginx, whose address is all the shell knows.
+    int scale = 0;
 };
 
 // The demo: starts the game server on a free loopback port, runs the headless
