@@ -7,7 +7,7 @@ namespace mirlo_headless {
 
 const char* DriverUsage() {
     return "usage: mirlo_headless [--server URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] "
-           "[SCRIPT|-]";
+           "[--frame-numbers] [SCRIPT|-]";
 }
 
 std::variant<DriverOptions, std::string> ParseDriverOptions(int argc, char** argv) {
@@ -34,6 +34,8 @@ std::variant<DriverOptions, std::string> ParseDriverOptions(int argc, char** arg
                 if (error != std::errc() || end != v->data() + v->size() || !(options.fps >= 0))
                     return std::string("--fps needs a number of frames per second");
             }
+        } else if (arg == "--frame-numbers") {
+            options.frameNumbers = true;
         } else if (arg == "-" || (!arg.empty() && arg[0] != '-')) {
             if (options.script) return std::string("only one script");
             if (arg != "-") options.script = std::string(arg);

@@ -8,7 +8,8 @@
 namespace mirlo_headless {
 
 // The driver's command line:
-//   mirlo_headless [--server URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] [SCRIPT]
+//   mirlo_headless [--server URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N]
+//                  [--frame-numbers] [SCRIPT]
 // SCRIPT absent or "-": the script comes from standard input.
 struct DriverOptions {
     std::optional<std::string> serverUrl;   // else the deployment settings' SERVER_URL
@@ -18,7 +19,10 @@ struct DriverOptions {
     std::optional<std::filesystem::path> sceneFile;
     std::optional<std::filesystem::path> dataDir;  // else a fresh temporary directory, removed at exit
     double fps = 60.0;                      // 0: frames as fast as they run
+    bool frameNumbers = false;              // each effect line starts with its frame number
     std::optional<std::filesystem::path> script;
+
+    bool InMemoryBackend() const { return !backend; }
 };
 
 std::variant<DriverOptions, std::string> ParseDriverOptions(int argc, char** argv);

@@ -1,5 +1,7 @@
 #include "apps/mirlo_headless/framework_host.h"
 
+#include "apps/script/effect_lines.h"
+#include "apps/script/store_observer.h"
 #include "framework/core/velder/velder.h"
 #include "platform/engine/engine.h"
 #include "platform/http/http_client.h"
@@ -11,32 +13,71 @@
 
 namespace mirlo_headless {
 
+namespace {
+
+// The driver's maintenance action: what the framework would do, plus a line
+// that shows it ran.
+platform::FrameTask ReportMaintenance(std::function<void(std::string)> effects) {
+    effects(mirlo_script::MaintenanceLine());
+    co_return;
+}
+
+}  // namespace
+
 struct FrameworkHost::Services {
-    Services(const std::filesystem::path& resourcesDir, const std::filesystem::path& storeDir)
-        : resources(resourcesDir, workers), store(platform::store::StoreSettings{storeDir}) {}
+    Services(const std::filesystem::path& resourcesDir, const std::filesystem::path& storeDir,
+             std::function<void(std::string)> write)
+        : resources(resourcesDir, workers),
+          store(platform::store::StoreSettings{storeDir}),
+          observedStore(store, write),
+          effects(std::move(write)) {}
     platform::WorkerPool workers{2};
     platform::HttpClient http;
     platform::ResourceLoader resources;
     platform::store::LocalStore store;
+    mirlo_script::StoreObserver observedStore;
     platform::store::NetworkState network;
+    std::function<void(std::string)> effects;
 };
 
 FrameworkHost::FrameworkHost(platform::Engine& engine, platform::SecureKeyStore& keys,
                              const VelderFramework::DeploymentSettings& settings,
                              const std::filesystem::path& persistentData, const std::filesystem::path& resources,
                              const std::filesystem::path& storeDirectory,
-                             std::function<std::string()> deviceUniqueIdentifier)
-    : services_(std::make_unique<Services>(resources, storeDirectory)) {
+                             std::function<std::string()> deviceUniqueIdentifier,
+                             std::function<void(std::string)> effects)
+    : services_(std::make_unique<Services>(resources, storeDirectory, std::move(effects))) {
     auto& storeObject = engine.CreateObject("LocalStore");
     engine.KeepAcrossScenes(storeObject);
     storeObject.AddComponent<platform::store::StoreUpdater>(services_->store);
 
     VelderFramework::VelderServices services{engine,   services_->http, services_->workers, services_->resources,
-                                             keys,     settings,        persistentData,     &services_->store,
+                                             keys,     settings,        persistentData,     &services_->observedStore,
                                              &services_->network, std::move(deviceUniqueIdentifier)};
     VelderFramework::Velder::EntryPoint(services);
+    VelderFramework::Velder::Maintenance_SetOnMaintenance(
+        [effects = services_->effects] { return ReportMaintenance(effects); });
 }
 
 FrameworkHost::~FrameworkHost() { VelderFramework::Velder::Release(); }
+
+platform::store::LocalStore& FrameworkHost::Store() { return services_->store; }
+
+void FrameworkHost::AfterFrame() {
+    using VelderFramework::Velder;
+    if (authWatched_ || !Velder::velder || !Velder::velder->Router()) return;
+    authWatched_ = true;
+    Velder::Auth_SetOnBootAuthFailed([effects = services_->effects](int code, const std::string& reason) {
+        effects(mirlo_script::BootFailedLine(code, reason));
+    });
+    Velder::Auth_SetOnRefreshAuthFailed([effects = services_->effects](int code, const std::string& reason) {
+        effects(mirlo_script::RefreshFailedLine(code, reason));
+    });
+}
+
+void FrameworkHost::ShowInformation(platform::SceneObject& scrollView, const std::string& url,
+                                    const std::string& viewName) {
+    VelderFramework::Velder::Info_Show(scrollView, url, viewName);
+}
 
 }  // namespace mirlo_headless

@@ -1,19 +1,23 @@
 #include "apps/mirlo_headless/headless_shell.h"
 
-#include <charconv>
 #include <iostream>
 #include <thread>
+#include <utility>
 
+#include "apps/mirlo_headless/information_watch.h"
+#include "apps/script/effect_lines.h"
 #include "platform/audio/recording_audio_source.h"
 #include "platform/backend/rest/rest_backend_client.h"
 #include "platform/log/log.h"
 #include "platform/storage/atomic_file.h"
+#include "platform/store/local_store.h"
 #include "platform/ui/image.h"
 #include "platform/ui/text_label.h"
 #include "platform/webview/headless_web_view.h"
 #include "shell/constants/co.h"
 #include "shell/footer/footer_button_handler.h"
 #include "shell/scenes/shell_scenes.h"
+#include "shell/screens/web_view.h"
 
 namespace mirlo_headless {
 
@@ -21,14 +25,14 @@ namespace {
 
 using platform::WebViewCall;
 
-platform::Device::Identifier identifierMode(const HeadlessScene& scene) {
-    return scene.deviceId == HeadlessScene::DeviceId::None ? platform::Device::Identifier::Absent
+platform::Device::Identifier identifierMode(const ShellScene& scene) {
+    return scene.deviceId == ShellScene::DeviceId::None ? platform::Device::Identifier::Absent
                                                            : platform::Device::Identifier::Kept;
 }
 
-platform::PlatformPaths pathsFor(const DriverOptions& options, const HeadlessScene& scene) {
+platform::PlatformPaths pathsFor(const DriverOptions& options, const ShellScene& scene) {
     auto paths = platform::PlatformPaths::Under(*options.dataDir);
-    if (scene.deviceId == HeadlessScene::DeviceId::Fixed) {
+    if (scene.deviceId == ShellScene::DeviceId::Fixed) {
         const std::string& id = scene.fixedDeviceId;
         platform::WriteFileAtomically(paths.platformOwn / "device_id",
                                       {reinterpret_cast<const std::uint8_t*>(id.data()), id.size()});
@@ -36,50 +40,26 @@ platform::PlatformPaths pathsFor(const DriverOptions& options, const HeadlessSce
     return paths;
 }
 
-std::string describe(const WebViewCall& call) {
-    switch (call.kind) {
-    case WebViewCall::Kind::Configure:
-        return std::string("configure background=") +
-               (call.options.background == platform::WebViewOptions::Background::Opaque ? "opaque" : "transparent") +
-               " user-agent=" + call.options.userAgent;
-    case WebViewCall::Kind::Load: return "load " + call.url;
-    case WebViewCall::Kind::PageNavigation: return "navigate " + call.url;
-    case WebViewCall::Kind::Show: return "show";
-    case WebViewCall::Kind::Hide: return "hide";
-    case WebViewCall::Kind::Margins:
-        return "margins " + std::to_string(call.margins.left) + " " + std::to_string(call.margins.top) + " " +
-               std::to_string(call.margins.right) + " " + std::to_string(call.margins.bottom);
-    case WebViewCall::Kind::Back: return "back " + call.url;
-    case WebViewCall::Kind::Forward: return "forward " + call.url;
-    }
-    return "web " + platform::ToString(call.kind);
-}
-
-std::string shortest(float value) {
-    char buffer[32];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return error == std::errc() ? std::string(buffer, end) : std::to_string(value);
-}
-
-std::string describe(const platform::AudioCall& call) {
-    std::string line = "audio " + platform::ToString(call.kind) + " " + call.source + " " + call.clip.value_or("-");
-    if (call.kind == platform::AudioCall::Kind::SetVolume) line += " " + shortest(call.volume);
-    return line;
-}
-
 }  // namespace
 
-HeadlessShell::HeadlessShell(const DriverOptions& options, const HeadlessScene& scene, EffectWriter& out)
+std::optional<std::string> LineRefusedBy(const DriverOptions& options, const ScriptLine& line) {
+    // The REST backend's users and failures are the server's own business.
+    if (options.InMemoryBackend()) return std::nullopt;
+    if (line.kind == ScriptLine::Kind::User) return "user lines need the in-memory backend";
+    if (line.kind == ScriptLine::Kind::Fail) return "fail lines need the in-memory backend";
+    return std::nullopt;
+}
+
+HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& scene, EffectWriter& out)
     : out_(&out),
+      options_(options),
       paths_(pathsFor(options, scene)),
       keys_(paths_.secureKeys),
       device_(paths_.platformOwn, identifierMode(scene)),
       preferences_(platform::FilePreferenceStore::DefaultFile(paths_)),
       credentials_(keys_, platform::SealedCredentialStore::DefaultFile(paths_), preferences_) {
     logSink_ = platform::Log::AddSink(
-        [this](platform::LogLevel level, std::string_view line) {
-            out_->Write("log " + std::string(platform::ToString(level)) + " " + std::string(line));
-        },
+        [this](platform::LogLevel level, std::string_view line) { out_->Write(mirlo_script::LogLine(level, line)); },
         platform::Log::DefaultSink::Silence);
     if (options.fps > 0)
         frameInterval_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -90,16 +70,16 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const HeadlessScene& 
     if (options.serverUrl) settings.serverUrl = *options.serverUrl;
     Const::CO::UseDeployment(settings);
     device_.SetDisplayResolution({scene.displayWidth, device_.DisplayResolution().height});
-    audio_.SetListener([this](const platform::AudioCall& call) { out_->Write(describe(call)); });
+    audio_.SetListener([this](const platform::AudioCall& call) { out_->Write(mirlo_script::AudioLine(call)); });
 
     framework_ = std::make_unique<FrameworkHost>(engine_, keys_, settings, paths_.persistentData, paths_.resources,
                                                  paths_.platformOwn / "store",
-                                                 [this] { return device_.UniqueIdentifier().value_or(""); });
+                                                 [this] { return device_.UniqueIdentifier().value_or(""); },
+                                                 [this](std::string line) { out_->Write(std::move(line)); });
 
     auto& backendObject = engine_.CreateObject("MobileBackend");
     engine_.KeepAcrossScenes(backendObject);
     if (options.backend) {
-        inMemoryBackend_ = false;
         auto backend = *options.backend == "server" ? platform::RestBackendSettings::OnServer(settings.serverUrl)
                                                     : platform::RestBackendSettings{*options.backend};
         backendHttp_ = std::make_unique<platform::HttpClient>();
@@ -129,36 +109,57 @@ HeadlessShell::~HeadlessShell() {
 }
 
 void HeadlessShell::onSceneBuilt(platform::Engine& engine, const std::string& scene) {
-    out_->Write("scene " + scene);
+    out_->Write(mirlo_script::SceneLine(scene));
+    readyPending_ = scene;
     if (auto* webView = mirlo::ShellScenes::CurrentWebView(engine))
         if (auto* page = webView->BackendAs<platform::HeadlessWebView>())
-            page->SetCallListener([this](const WebViewCall& call) { out_->Write(describe(call)); });
+            page->SetCallListener([this](const WebViewCall& call) { out_->Write(mirlo_script::WebViewLine(call)); });
     for (int n = 1; n <= 5; ++n) {
         auto* object = engine.FindObject("FooterButton" + std::to_string(n));
         auto* image = object ? object->GetComponent<platform::Image>() : nullptr;
         if (!image) continue;
         image->SetChangeListener([this, name = object->Name()](const platform::Image& changed) {
-            out_->Write("sprite " + name + " " + (changed.GetSprite() ? changed.GetSprite()->Name() : "-"));
+            out_->Write(mirlo_script::SpriteLine(
+                name, changed.GetSprite() ? std::optional<std::string>(changed.GetSprite()->Name()) : std::nullopt));
         });
     }
     if (auto* object = engine.FindObject(mirlo::ShellScenes::DEBUG_TEXT_OBJECT))
         if (auto* label = object->GetComponent<platform::TextLabel>())
             label->SetChangeListener([this, name = object->Name()](const platform::TextLabel& changed) {
-                out_->Write("label " + name + " " + changed.Text());
+                out_->Write(mirlo_script::LabelLine(name, changed.Text()));
             });
 }
 
-int HeadlessShell::Run(std::istream& script) {
-    std::string text;
-    for (int number = 1; std::getline(script, text); ++number) {
-        auto parsed = ParseScriptLine(text);
-        if (auto* error = std::get_if<std::string>(&parsed)) {
-            std::cerr << "mirlo_headless: script line " << number << ": " << *error << "\n";
-            return 2;
-        }
-        run(std::get<ScriptLine>(parsed));
-    }
+int HeadlessShell::refuse(int lineNumber, const std::string& reason) {
+    std::cerr << "mirlo_headless: " << mirlo_script::ScriptError{lineNumber, reason}.Text() << "\n";
+    return 2;
+}
+
+int HeadlessShell::Run(const std::vector<NumberedLine>& script) {
+    for (const auto& [number, line] : script)
+        if (auto error = run(line)) return refuse(number, *error);
+    finish();
     return status_;
+}
+
+int HeadlessShell::Run(mirlo_script::ScriptReader& script) {
+    for (;;) {
+        auto next = script.Next();
+        if (auto* error = std::get_if<mirlo_script::ScriptError>(&next)) return refuse(error->number, error->reason);
+        const auto& line = std::get<std::optional<NumberedLine>>(next);
+        if (!line) break;
+        if (auto refused = LineRefusedBy(options_, line->line)) return refuse(line->number, *refused);
+        if (auto error = run(line->line)) return refuse(line->number, *error);
+    }
+    finish();
+    return status_;
+}
+
+// Messages a page posted after the last frame would be lost at exit: one
+// more frame delivers them.
+void HeadlessShell::finish() {
+    auto* webView = mirlo::ShellScenes::CurrentWebView(engine_);
+    if (webView && webView->PostedCount() > 0) frame();
 }
 
 void HeadlessShell::frame() {
@@ -166,10 +167,19 @@ void HeadlessShell::frame() {
         std::this_thread::sleep_until(nextFrame_);
         nextFrame_ = std::max(nextFrame_ + frameInterval_, std::chrono::steady_clock::now());
     }
+    out_->SetFrame(engine_.FrameCount() + 1);
     engine_.RunFrame();
+    framework_->AfterFrame();
+    // A screen is ready once it has started and its web view holds its first page.
+    if (readyPending_)
+        if (auto* webView = mirlo::ShellScenes::CurrentWebView(engine_))
+            if (auto* page = webView->BackendAs<platform::HeadlessWebView>())
+                if (auto url = page->CurrentUrl()) out_->Write(mirlo_script::ReadyLine(*std::exchange(readyPending_, {}), *url));
 }
 
 bool HeadlessShell::waitFor(double seconds, const std::string& text) {
+    // Seconds are at most a day (checked when the line was read), so the
+    // deadline fits the clock.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
@@ -181,63 +191,119 @@ bool HeadlessShell::waitFor(double seconds, const std::string& text) {
     return true;
 }
 
-// The REST backend's users and failures are the server's own business.
-void HeadlessShell::refuseBackendLine(const char* verb) {
-    std::cerr << "mirlo_headless: " << verb << " lines need the in-memory backend\n";
+std::optional<std::string> HeadlessShell::press(int button) {
+    auto* footer = engine_.FindObject(mirlo::ShellScenes::FOOTER_OBJECT);
+    auto* handler = footer ? footer->GetComponent<mirlo::FooterButtonHandler>() : nullptr;
+    if (!handler) return "press: no footer on this screen (the main screen has one)";
+    // The page's messages posted before the press arrive first, as they
+    // would in the frame the player's finger needs.
+    if (auto* webView = mirlo::ShellScenes::CurrentWebView(engine_)) webView->DeliverPosted();
+    handler->Press(button);
+    return std::nullopt;
 }
 
-void HeadlessShell::run(const ScriptLine& line) {
+void HeadlessShell::runStore(ScriptLine::StoreAction action) {
+    using Action = ScriptLine::StoreAction;
+    using Outcome = platform::store::LocalStoreBackend::PurchaseOutcome;
+    using Reason = platform::store::PurchaseFailureReason;
+    auto& store = framework_->Store();
+    switch (action) {
+    case Action::Complete: store.Backend().ScriptPurchase(Outcome::Complete()); return;
+    case Action::Cancel: store.Backend().ScriptPurchase(Outcome::Fail(Reason::UserCancelled)); return;
+    case Action::Decline: store.Backend().ScriptPurchase(Outcome::Fail(Reason::PaymentDeclined)); return;
+    case Action::Defer: store.Backend().ScriptPurchase(Outcome::CompleteLater()); return;
+    case Action::Background: store.Backend().ScriptPurchase(Outcome::CompleteInBackground()); return;
+    case Action::Settle: out_->Write(mirlo_script::StoreSettledLine(store.CompleteDeferred())); return;
+    }
+}
+
+void HeadlessShell::writeState() {
+    using mirlo_script::StateLine;
+    auto* webView = mirlo::ShellScenes::CurrentWebView(engine_);
+    auto* page = webView ? webView->BackendAs<platform::HeadlessWebView>() : nullptr;
+    auto* mainObject = engine_.FindObject(mirlo::ShellScenes::MAIN_WEB_VIEW_OBJECT);
+    auto* screen = mainObject ? mainObject->GetComponent<mirlo::WebView>() : nullptr;
+    out_->Write(StateLine("scene", engine_.ActiveScene()));
+    out_->Write(StateLine("url", page ? page->CurrentUrl() : std::nullopt));
+    out_->Write(StateLine("UrlCur", screen ? screen->UrlCur : std::nullopt));
+    out_->Write(StateLine("AudioNameCur", screen ? screen->AudioNameCur : std::nullopt));
+    bool playing = false;
+    if (screen)
+        for (const auto* source : screen->_audios) {
+            if (!source || !source->IsPlaying()) continue;
+            playing = true;
+            out_->Write(StateLine("playing", source->Owner().Name() + " " +
+                                                 (source->Clip() ? source->Clip()->name : std::string("-"))));
+        }
+    if (!playing) out_->Write(StateLine("playing", std::nullopt));
+    for (int n = 1; n <= 5; ++n) {
+        const std::string name = "FooterButton" + std::to_string(n);
+        auto* object = engine_.FindObject(name);
+        auto* image = object ? object->GetComponent<platform::Image>() : nullptr;
+        if (!image) continue;
+        out_->Write(StateLine("sprite", name + " " + (image->GetSprite() ? image->GetSprite()->Name() : "-")));
+    }
+}
+
+std::optional<std::string> HeadlessShell::run(const ScriptLine& line) {
     using Kind = ScriptLine::Kind;
     auto* webView = mirlo::ShellScenes::CurrentWebView(engine_);
     auto* page = webView ? webView->BackendAs<platform::HeadlessWebView>() : nullptr;
     switch (line.kind) {
-    case Kind::Nothing: return;
+    case Kind::Nothing: return std::nullopt;
     case Kind::Message:
     case Kind::Navigate:
-        if (!page) {
-            std::cerr << "mirlo_headless: no screen with a web view yet; run frames first\n";
-            return;
-        }
+        if (!page) return "no screen with a web view yet; run frames first";
         if (line.kind == Kind::Message) {
             page->PostFromPage(line.text);
         } else {
             page->NavigateByPage(line.text.find("://") == std::string::npos ? Const::CO::SERVER_URL + line.text
                                                                              : line.text);
         }
-        return;
-    case Kind::Press: {
-        auto* footer = engine_.FindObject(mirlo::ShellScenes::FOOTER_OBJECT);
-        auto* handler = footer ? footer->GetComponent<mirlo::FooterButtonHandler>() : nullptr;
-        if (!handler) {
-            std::cerr << "mirlo_headless: no footer on this screen\n";
-            return;
-        }
-        handler->Press(static_cast<int>(line.number));
-        return;
-    }
+        return std::nullopt;
+    case Kind::Press: return press(static_cast<int>(line.number));
     case Kind::Frames:
         for (long long i = 0; i < line.number; ++i) frame();
-        return;
+        return std::nullopt;
     case Kind::Wait:
         if (!waitFor(line.seconds, line.text)) {
-            out_->Write("timeout " + line.text);
+            out_->Write(mirlo_script::TimeoutLine(line.text));
             status_ = 1;
         }
-        return;
+        return std::nullopt;
     case Kind::User:
-        if (!inMemoryBackend_) return refuseBackendLine("user");
         if (!backendService_.AddUser(line.text, line.password, line.userName, line.objectId))
-            std::cerr << "mirlo_headless: backend user refused: " << line.text << "\n";
-        return;
+            return "backend user refused: " + line.text;
+        return std::nullopt;
     case Kind::Fail:
-        if (!inMemoryBackend_) return refuseBackendLine("fail");
         if (line.operation) {
             backendService_.FailNext(*line.operation, line.text);
         } else {
             backendService_.FailNextOperation(line.text);
         }
-        return;
+        return std::nullopt;
+    case Kind::State: writeState(); return std::nullopt;
+    case Kind::Store: runStore(line.store); return std::nullopt;
+    case Kind::Info: return runInfo(line);
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> HeadlessShell::runInfo(const ScriptLine& line) {
+    const auto display = device_.DisplayResolution();
+    auto& watch = InformationWatch::Install(engine_, static_cast<float>(display.width),
+                                            static_cast<float>(display.height),
+                                            [this](std::string effect) { out_->Write(std::move(effect)); });
+    if (line.info == ScriptLine::InfoAction::Tap) {
+        if (!watch.Tap(static_cast<std::size_t>(line.number)))
+            return "info tap: the information view has no node " + std::to_string(line.number);
+        return std::nullopt;
+    }
+    watch.Clear();
+    const std::string url =
+        line.text.find("://") == std::string::npos ? Const::CO::SERVER_URL + line.text : line.text;
+    framework_->ShowInformation(watch.Owner(), url, InformationWatch::kViewName);
+    return std::nullopt;
 }
 
 }  // namespace mirlo_headless

@@ -18,25 +18,39 @@ int main(int argc, char** argv) {
     }
     DriverOptions options = std::get<DriverOptions>(parsed);
 
-    HeadlessScene scene;
+    ShellScene scene;
     if (options.sceneFile) {
-        auto read = ReadSceneFile(*options.sceneFile);
+        auto read = mirlo_script::ReadSceneFile(*options.sceneFile);
         if (auto* error = std::get_if<std::string>(&read)) {
-            std::cerr << "mirlo_headless: " << *error << "\n";
+            std::cerr << "mirlo_headless: scene file " << options.sceneFile->string() << ": " << *error << "\n";
             return 2;
         }
-        scene = std::get<HeadlessScene>(read);
+        scene = std::get<ShellScene>(read);
     }
 
-    std::ifstream scriptFile;
+    // A script file is read and checked whole before the shell starts, so a
+    // mistake on any line stops the run before anything happens. Standard
+    // input is read line by line as it arrives (a program may be writing
+    // the script as it reads the effects), each line checked as it comes.
+    std::optional<std::vector<NumberedLine>> wholeScript;
     if (options.script) {
-        scriptFile.open(*options.script);
-        if (!scriptFile) {
+        std::ifstream file(*options.script);
+        if (!file) {
             std::cerr << "mirlo_headless: cannot read script " << options.script->string() << "\n";
             return 2;
         }
+        auto read = mirlo_script::ReadWholeScript(file);
+        if (auto* error = std::get_if<mirlo_script::ScriptError>(&read)) {
+            std::cerr << "mirlo_headless: " << error->Text() << "\n";
+            return 2;
+        }
+        wholeScript = std::move(std::get<std::vector<NumberedLine>>(read));
+        for (const auto& [number, line] : *wholeScript)
+            if (auto refused = LineRefusedBy(options, line)) {
+                std::cerr << "mirlo_headless: " << mirlo_script::ScriptError{number, *refused}.Text() << "\n";
+                return 2;
+            }
     }
-    std::istream& script = options.script ? static_cast<std::istream&>(scriptFile) : std::cin;
 
     // Without a data directory the run leaves nothing behind.
     std::optional<std::filesystem::path> scratch;
@@ -46,9 +60,14 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     {
-        EffectWriter out(stdout);
+        EffectWriter out(stdout, options.frameNumbers);
         HeadlessShell shell(options, scene, out);
-        status = shell.Run(script);
+        if (wholeScript) {
+            status = shell.Run(*wholeScript);
+        } else {
+            mirlo_script::ScriptReader reader(std::cin);
+            status = shell.Run(reader);
+        }
     }
     if (scratch) {
         std::error_code ec;

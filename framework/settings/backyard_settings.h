@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace VelderFramework {
@@ -15,6 +16,9 @@ public:
     static constexpr std::string_view HTTP_TIMEOUT_MESSAGE = "timeout. sec:";
     // Prefix of the reason for a status outside 200..299; the body follows.
     static constexpr std::string_view HTTP_CODE_ERROR_SUFFIX = "httpResponseCodeError:";
+    // Largest answer body read into memory; a larger one fails as a network
+    // failure while it arrives.
+    static constexpr std::size_t HTTP_MAX_ANSWER_BYTES = 16u * 1024 * 1024;
     // Status by which the game server signals maintenance.
     static constexpr int MAINTENANCE_CODE = 599;
 };

@@ -30,8 +30,13 @@ SceneObject& Engine::FindOrCreateObject(const std::string& name) {
 }
 
 void Engine::Destroy(SceneObject& object) {
-    object.destroyPending_ = true;
+    markDestroyed(object);
     if (!inFrame_) endOfFrame();
+}
+
+void Engine::markDestroyed(SceneObject& object) {
+    object.destroyPending_ = true;
+    for (SceneObject* child : object.children_) markDestroyed(*child);
 }
 
 void Engine::RegisterScene(std::string name, SceneBuilder builder) { scenes_[std::move(name)] = std::move(builder); }
@@ -112,6 +117,7 @@ void Engine::endOfFrame() {
                 auto doomed = std::move(objects_[i]);
                 objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(i));
                 for (auto& component : doomed->components_) component->runner_.StopAll();
+                doomed->detachFromHierarchy();
                 doomed.reset();
                 destroyed = true;
             } else {
@@ -129,13 +135,18 @@ void Engine::endOfFrame() {
 }
 
 void Engine::switchScene(const std::string& name) {
-    for (auto& object : objects_)
-        if (!object->keepAcrossScenes_) object->destroyPending_ = true;
+    // An object stays when it or one of its ancestors is kept.
+    for (auto& object : objects_) {
+        bool kept = false;
+        for (const SceneObject* o = object.get(); o && !kept; o = o->parent_) kept = o->keepAcrossScenes_;
+        if (!kept) object->destroyPending_ = true;
+    }
     for (std::size_t i = 0; i < objects_.size();) {
         if (objects_[i]->destroyPending_) {
             auto doomed = std::move(objects_[i]);
             objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(i));
             for (auto& component : doomed->components_) component->runner_.StopAll();
+            doomed->detachFromHierarchy();
         } else {
             ++i;
         }

@@ -38,12 +38,15 @@ public:
     const Clock& GetClock() const { return *clock_; }
     bool IsPlayMode() const { return mode_ == Mode::Play; }
     std::uint64_t FrameCount() const { return frameCount_; }
+    // True while RunFrame() runs (hooks, components, frame tasks).
+    bool IsInFrame() const { return inFrame_; }
 
     SceneObject& CreateObject(std::string name);
     // The first live object with that name, if any.
     SceneObject* FindObject(const std::string& name) const;
     SceneObject& FindOrCreateObject(const std::string& name);
-    // Destroyed at the end of the current frame (at once when no frame runs).
+    // Destroyed, with its descendants, at the end of the current frame (at
+    // once when no frame runs).
     void Destroy(SceneObject& object);
     void KeepAcrossScenes(SceneObject& object) { object.keepAcrossScenes_ = true; }
     std::size_t ObjectCount() const { return objects_.size(); }
@@ -65,6 +68,7 @@ public:
 
 private:
     void deliverNativeEvents();
+    void markDestroyed(SceneObject& object);
     void endOfFrame();
     void switchScene(const std::string& name);
 

@@ -82,11 +82,18 @@ public:
     // Limits the whole transfer; a transfer that takes longer ends as a
     // network error. Zero (the default) means no limit.
     void SetTimeout(std::chrono::milliseconds timeout);
+    // Limits the response body to `bytes`, in memory or in the download file;
+    // zero (the default) means no limit. A body that grows past it is cut off
+    // while it is received, so no more than `bytes` are ever kept, and the
+    // transfer ends as a network error "answer too large: more than N bytes"
+    // (a download leaves nothing behind).
+    void SetMaxResponseBytes(std::size_t bytes) { maxResponseBytes_ = bytes; }
 
     HttpMethod Method() const { return method_; }
     const std::string& Url() const { return url_; }
     const HttpHeaderList& Headers() const { return headers_; }
     bool HasBody() const { return body_.has_value(); }
+    std::chrono::milliseconds Timeout() const { return timeout_; }
 
     // --- any thread, any time ---
 
@@ -140,6 +147,7 @@ private:
     std::optional<std::filesystem::path> partialPath_;
     std::string partialValidator_;
     DownloadObserver downloadObserver_;
+    std::size_t maxResponseBytes_ = 0;
 
     // Results: written by the network thread before done_.
     int statusCode_ = 0;

@@ -40,8 +40,14 @@ bool NativeWebView::CanGoBack() const { return backend_->CanGoBack(); }
 
 void NativeWebView::Update() {
     backend_->Pump();
-    // Only what was queued before this frame's delivery began: a handler that
-    // makes a page post again sees that message in the next frame.
+    DeliverPosted();
+}
+
+std::size_t NativeWebView::PostedCount() const { return queue_->Size(); }
+
+void NativeWebView::DeliverPosted() {
+    // Only what was queued before this delivery began: a handler that makes
+    // a page post again sees that message in the next frame.
     for (std::size_t pending = queue_->Size(); pending > 0; --pending) {
         auto post = queue_->Pop();
         if (!post) break;

@@ -52,6 +52,12 @@ public:
     }
 
     void Update() override;
+    // Delivers the messages posted so far, as the next frame would; for a
+    // driver that acts between frames (a footer press) after the page's
+    // messages. Main thread only.
+    void DeliverPosted();
+    // Messages posted and not yet delivered.
+    std::size_t PostedCount() const;
 
 private:
     void deliver(const std::string& pageUrl, const std::string& message);

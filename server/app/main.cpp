@@ -77,8 +77,17 @@ int main(int argc, char** argv) {
         ->envname("MIRLO_BOOT_CREDENTIAL");
     serve->add_option("--token-lifetime", settings.tokenLifetimeSeconds, "seconds a token is good for")
         ->capture_default_str();
+    serve->add_option("--refresh-grace", settings.refreshGraceSeconds,
+                      "seconds a token traded by a refresh may be refreshed again (same answer)")
+        ->capture_default_str();
+    serve->add_option("--drop-refresh-answers", settings.dropRefreshAnswers,
+                      "fault mode: commit the first N refreshes, then drop their connection");
     serve->add_option("--store-public-key", storeKey, "PEM file of the store's receipt-signing public key (read at each check)")
         ->envname("MIRLO_STORE_PUBLIC_KEY");
+    serve->add_option("--store-name", settings.receiptOrigin.store, "the store that receipts must name")
+        ->capture_default_str();
+    serve->add_option("--app-id", settings.receiptOrigin.bundleIdentifier, "the app (bundle identifier) that receipts must name")
+        ->capture_default_str();
     serve->add_option("--bundle-dir", bundleDirectory, "directory served at /bundles/");
     serve->add_option("--maintenance", maintenance, "'all' or a path below /tq_mirlo/ to put under maintenance (kept until 'maintenance off')");
     serve->add_option("--password-rounds", settings.passwordIterations, "PBKDF2 rounds of stored passwords")

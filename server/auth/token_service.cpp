@@ -3,6 +3,7 @@
 #include "server/auth/session_table.h"
 #include "server/auth/token_table.h"
 #include "server/detail/secret_text.h"
+#include "server/storage/server_secret.h"
 
 namespace game_server {
 
@@ -11,8 +12,12 @@ constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kSessionBytes = 16;
 }  // namespace
 
-TokenService::TokenService(Database& database, const platform::Clock& clock, double lifetimeSeconds)
-    : database_(database), clock_(clock), lifetime_(platform::SecondsToTicks(lifetimeSeconds)) {}
+TokenService::TokenService(Database& database, const platform::Clock& clock, double lifetimeSeconds,
+                           double refreshGraceSeconds)
+    : database_(database),
+      clock_(clock),
+      lifetime_(platform::SecondsToTicks(lifetimeSeconds)),
+      grace_(platform::SecondsToTicks(refreshGraceSeconds)) {}
 
 std::string TokenService::Boot() {
     return database_.Transaction([&](Connection& c) {
@@ -25,11 +30,23 @@ std::string TokenService::Boot() {
 std::optional<std::string> TokenService::Refresh(std::string_view token) {
     return database_.Transaction([&](Connection& c) -> std::optional<std::string> {
         TokenTable tokens(c);
+        const platform::Ticks now = clock_.UtcNow();
+        tokens.ForgetRetiredBefore(now - grace_);
         const std::string digest = detail::Sha256Hex(token);
-        const auto row = tokens.Find(digest);
-        if (!row) return std::nullopt;
-        tokens.Remove(digest);
-        return issue(c, row->sessionId);
+        // Derived, so a repeat of this refresh can answer the same token.
+        const std::string successor = detail::HmacSha256Hex(ServerSecret(c, "refresh"), token);
+        const std::string successorDigest = detail::Sha256Hex(successor);
+        if (const auto row = tokens.Find(digest)) {
+            tokens.Remove(digest);
+            tokens.Retire(digest, successorDigest, now);
+            insert(c, successor, row->sessionId);
+            return successor;
+        }
+        const auto retired = tokens.SuccessorOf(digest);
+        if (!retired || !detail::SecretsEqual(*retired, successorDigest) || !tokens.Find(successorDigest)) {
+            return std::nullopt;
+        }
+        return successor;
     });
 }
 
@@ -47,9 +64,13 @@ void TokenService::ExpireAll() {
 
 std::string TokenService::issue(Connection& connection, std::string_view sessionId) {
     std::string token = detail::RandomHex(kTokenBytes);
+    insert(connection, token, sessionId);
+    return token;
+}
+
+void TokenService::insert(Connection& connection, std::string_view token, std::string_view sessionId) {
     const platform::Ticks now = clock_.UtcNow();
     TokenTable(connection).Insert(detail::Sha256Hex(token), sessionId, now, now + lifetime_);
-    return token;
 }
 
 }  // namespace game_server

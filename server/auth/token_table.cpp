@@ -23,6 +23,26 @@ void TokenTable::Remove(std::string_view digest) {
     connection_.Prepare("DELETE FROM tokens WHERE token_digest = ?").Bind(1, digest).Run();
 }
 
+void TokenTable::Retire(std::string_view digest, std::string_view successorDigest, platform::Ticks at) {
+    connection_
+        .Prepare("INSERT OR REPLACE INTO retired_tokens (token_digest, successor_digest, retired_at) VALUES (?, ?, ?)")
+        .Bind(1, digest)
+        .Bind(2, successorDigest)
+        .Bind(3, at)
+        .Run();
+}
+
+std::optional<std::string> TokenTable::SuccessorOf(std::string_view digest) {
+    auto query = connection_.Prepare("SELECT successor_digest FROM retired_tokens WHERE token_digest = ?");
+    query.Bind(1, digest);
+    if (!query.Step()) return std::nullopt;
+    return query.Text(0);
+}
+
+void TokenTable::ForgetRetiredBefore(platform::Ticks at) {
+    connection_.Prepare("DELETE FROM retired_tokens WHERE retired_at <= ?").Bind(1, at).Run();
+}
+
 void TokenTable::ExpireAll() { connection_.Exec("UPDATE tokens SET expires_at = 0"); }
 
 }  // namespace game_server

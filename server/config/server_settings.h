@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "server/config/connection_limits.h"
+#include "server/payment/verified_receipt.h"
+
 namespace game_server {
 
 // A demo account that the server creates when its database has no user of
@@ -22,15 +25,25 @@ struct ServerSettings {
     // Port on 127.0.0.1; 0 takes a free one (read it back from the server).
     std::uint16_t port = 0;
     bool reset = false;
+    // Deadlines and counts that keep slow and idle clients from holding the server.
+    ConnectionLimits connections;
 
     // The 3-byte boot credential, as the client is deployed with it.
     std::string bootCredential = "mlo";
     // How long a token from boot or refresh is good for.
     double tokenLifetimeSeconds = 24 * 60 * 60;
+    // How long a token traded by a refresh may be refreshed again (answered
+    // with the same new token), for a device that lost the answer.
+    double refreshGraceSeconds = 24 * 60 * 60;
+    // Fault mode for tests: the first this many refreshes are committed and
+    // then their connection is dropped before the answer's body.
+    int dropRefreshAnswers = 0;
 
     // The store's Ed25519 public key (PEM file) that receipts are checked
     // with; read at each check, so it may appear after the server started.
     std::filesystem::path storePublicKeyFile;
+    // The store and app that receipts must name (the client's store settings).
+    ReceiptOrigin receiptOrigin;
 
     // Served at "/bundles/": asset-bundle lists and bundles. Empty: nothing.
     std::filesystem::path bundleDirectory;

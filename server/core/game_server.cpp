@@ -1,7 +1,5 @@
 #include "server/core/game_server.h"
 
-#include <httplib.h>
-
 #include <atomic>
 #include <optional>
 #include <stdexcept>
@@ -12,8 +10,10 @@
 #include "server/backend/account_desk.h"
 #include "server/http/api_routes.h"
 #include "server/http/backend_routes.h"
+#include "server/http/bundle_routes.h"
 #include "server/http/page_routes.h"
 #include "server/http/route_text.h"
+#include "server/http/web_server.h"
 #include "server/maintenance/maintenance_switch.h"
 #include "server/pages/game_pages.h"
 #include "server/pages/maintenance_page.h"
@@ -40,11 +40,12 @@ struct GameServer::Parts {
     Parts(ServerSettings s, const platform::Clock& clock, ReceiptVerifier verifier)
         : settings(std::move(s)),
           database(settings.dataDirectory, settings.reset ? Database::Start::Reset : Database::Start::KeepData),
-          tokens(database, clock, settings.tokenLifetimeSeconds),
-          desk(database, clock, std::move(verifier)),
+          tokens(database, clock, settings.tokenLifetimeSeconds, settings.refreshGraceSeconds),
+          desk(database, clock, std::move(verifier), settings.receiptOrigin),
           accounts(database, clock, settings.passwordIterations),
           maintenance(database),
-          pages(desk, database, clock) {}
+          pages(desk, database, clock),
+          http(clock, settings.connections) {}
 
     ServerSettings settings;
     Database database;
@@ -53,7 +54,7 @@ struct GameServer::Parts {
     AccountDesk accounts;
     MaintenanceSwitch maintenance;
     GamePages pages;
-    httplib::Server http;
+    web::Server http;
     std::thread listener;
     std::atomic<bool> listenerDone{false};
     std::uint16_t port = 0;
@@ -70,13 +71,13 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
     }
 
     p.http.set_payload_max_length(kMaxBody);
-    p.http.set_pre_routing_handler([&p](const httplib::Request& request, httplib::Response& response) {
+    p.http.set_pre_routing_handler([&p](const web::Request& request, web::Response& response) {
         const auto gamePath = GamePath(request.path);
-        if (!gamePath || !p.maintenance.Covers(*gamePath)) return httplib::Server::HandlerResponse::Unhandled;
+        if (!gamePath || !p.maintenance.Covers(*gamePath)) return web::Server::HandlerResponse::Unhandled;
         SendHtml(response, 599, MaintenancePage());
-        return httplib::Server::HandlerResponse::Handled;
+        return web::Server::HandlerResponse::Handled;
     });
-    p.http.set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+    p.http.set_exception_handler([](const web::Request& request, web::Response& response, std::exception_ptr error) {
         std::string what = "unknown error";
         try {
             std::rethrow_exception(error);
@@ -87,19 +88,19 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
         platform::Log::Error("server: " + request.method + " " + request.path + " failed: " + what);
         Send(response, ApiAnswer::Text(500, "internal error"));
     });
-    p.http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    p.http.set_error_handler([](const web::Request&, web::Response& response) {
         if (response.body.empty() && response.status == 404) response.set_content("not found", "text/plain");
     });
-    p.http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    p.http.set_logger([](const web::Request& request, const web::Response& response) {
         platform::Log::Info("server: " + request.method + " " + request.path + " -> " + std::to_string(response.status));
     });
 
-    AddApiRoutes(p.http, p.tokens, p.desk, p.settings.bootCredential);
+    AddApiRoutes(p.http, p.tokens, p.desk, p.settings.bootCredential, p.settings.dropRefreshAnswers);
     AddPageRoutes(p.http, p.pages);
     AddBackendRoutes(p.http, p.accounts);
     if (!p.settings.bundleDirectory.empty()) {
         std::filesystem::create_directories(p.settings.bundleDirectory);
-        p.http.set_mount_point("/bundles", p.settings.bundleDirectory.string());
+        AddBundleRoutes(p.http, p.settings.bundleDirectory);
     }
 }
 
@@ -141,6 +142,8 @@ std::uint16_t GameServer::Port() const { return parts_->port; }
 std::string GameServer::Origin() const { return std::string("http://") + kHost + ":" + std::to_string(parts_->port); }
 
 std::string GameServer::BaseUrl() const { return Origin() + std::string(kGameBase); }
+
+web::ConnectionCounts GameServer::Connections() const { return parts_->http.connection_counts(); }
 
 TokenService& GameServer::Tokens() { return parts_->tokens; }
 

@@ -6,6 +6,7 @@
 
 #include "platform/clock/clock.h"
 #include "server/config/server_settings.h"
+#include "server/http/connection_counts.h"
 #include "server/payment/verified_receipt.h"
 
 namespace game_server {
@@ -18,8 +19,10 @@ class TokenService;
 // backend's REST API under "/backend/v1/" and an asset-bundle host under
 // "/bundles/", over HTTP on 127.0.0.1 with its state in one SQLite file.
 //
-// Start binds the port and serves on a thread of its own (the HTTP library
-// runs each connection on its pool); every handler works through the
+// Start binds the port and serves on a thread of its own: one event loop
+// reads and writes every connection, and a request goes to the handler pool
+// only once it is whole, so slow or idle clients hold no handler (the
+// settings' connection limits bound them). Every handler works through the
 // database's transactions, so handlers need no other locking. Every endpoint
 // under "/tq_mirlo/" answers 599 with the maintenance page while the
 // maintenance switch covers it. Request lines are logged by path only: query
@@ -33,12 +36,16 @@ public:
 
     // Throws std::runtime_error when the port cannot be bound.
     void Start();
-    // Finishes the requests in progress; idempotent.
+    // Finishes the requests whose handler runs or whose answer goes out,
+    // closing idle and unfinished connections at once; idempotent.
     void Stop();
 
     std::uint16_t Port() const;
     std::string Origin() const;   // "http://127.0.0.1:<port>"
     std::string BaseUrl() const;  // Origin() + "/tq_mirlo/"
+
+    // The open connections by what they do (waiting, receiving, handled, answered).
+    web::ConnectionCounts Connections() const;
 
     TokenService& Tokens();
     MaintenanceSwitch& Maintenance();

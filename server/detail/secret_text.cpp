@@ -1,6 +1,8 @@
 #include "server/detail/secret_text.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -32,6 +34,16 @@ std::string Sha256Hex(std::string_view text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     return ToHex(digest, sizeof digest);
+}
+
+std::string HmacSha256Hex(std::string_view key, std::string_view text) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+              text.size(), mac, &length)) {
+        throw std::runtime_error("HMAC failed");
+    }
+    return ToHex(mac, length);
 }
 
 bool SecretsEqual(std::string_view a, std::string_view b) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include "server/http/web_server.h"
 
 #include <string>
 
@@ -17,6 +17,10 @@ namespace game_server {
 //
 // A wrong boot credential is answered 403, not 401: the client treats 401 as
 // a token to refresh, which a device without a token cannot do.
-void AddApiRoutes(httplib::Server& http, TokenService& tokens, PurchaseDesk& desk, std::string bootCredential);
+//
+// `dropRefreshAnswers` is a fault mode for tests: that many refreshes are
+// committed and then their connection is closed after the status line.
+void AddApiRoutes(web::Server& http, TokenService& tokens, PurchaseDesk& desk, std::string bootCredential,
+                  int dropRefreshAnswers = 0);
 
 }  // namespace game_server

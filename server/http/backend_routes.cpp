@@ -19,12 +19,12 @@ std::string Member(const nlohmann::json& body, const char* name) {
     return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-nlohmann::json JsonBody(const httplib::Request& request) {
+nlohmann::json JsonBody(const web::Request& request) {
     auto body = nlohmann::json::parse(request.body, nullptr, false);
     return body.is_discarded() ? nlohmann::json::object() : body;
 }
 
-std::string SessionKey(const httplib::Request& request) { return request.get_header_value(kSessionHeader); }
+std::string SessionKey(const web::Request& request) { return request.get_header_value(kSessionHeader); }
 
 std::string LinkForm(const std::string& code, MailPurpose purpose) {
     const bool signUp = purpose == MailPurpose::SignUp;
@@ -53,43 +53,43 @@ std::string LinkResult(const ApiAnswer& answer) {
 
 }  // namespace
 
-void AddBackendRoutes(httplib::Server& http, AccountDesk& accounts) {
-    http.Post(ExactRoute("/backend/v1/login"), [&accounts](const httplib::Request& request, httplib::Response& response) {
+void AddBackendRoutes(web::Server& http, AccountDesk& accounts) {
+    http.Post(ExactRoute("/backend/v1/login"), [&accounts](const web::Request& request, web::Response& response) {
         const auto body = JsonBody(request);
         Send(response, accounts.LogIn(Member(body, "mail"), Member(body, "password")));
     });
-    http.Post(ExactRoute("/backend/v1/logout"), [&accounts](const httplib::Request& request, httplib::Response& response) {
+    http.Post(ExactRoute("/backend/v1/logout"), [&accounts](const web::Request& request, web::Response& response) {
         Send(response, accounts.LogOut(SessionKey(request)));
     });
-    http.Get(ExactRoute("/backend/v1/users/me"), [&accounts](const httplib::Request& request, httplib::Response& response) {
+    http.Get(ExactRoute("/backend/v1/users/me"), [&accounts](const web::Request& request, web::Response& response) {
         Send(response, accounts.CurrentUser(SessionKey(request)));
     });
     http.Delete(R"(/backend/v1/users/([0-9a-f]{1,64}))",
-                [&accounts](const httplib::Request& request, httplib::Response& response) {
+                [&accounts](const web::Request& request, web::Response& response) {
                     Send(response, accounts.DeleteUser(SessionKey(request), request.matches[1].str()));
                 });
     http.Post(ExactRoute("/backend/v1/requestAuthenticationMail"),
-              [&accounts](const httplib::Request& request, httplib::Response& response) {
+              [&accounts](const web::Request& request, web::Response& response) {
                   Send(response, accounts.RequestAuthenticationMail(Member(JsonBody(request), "mail")));
               });
     http.Post(ExactRoute("/backend/v1/requestPasswordReset"),
-              [&accounts](const httplib::Request& request, httplib::Response& response) {
+              [&accounts](const web::Request& request, web::Response& response) {
                   Send(response, accounts.RequestPasswordReset(Member(JsonBody(request), "mail")));
               });
     http.Post(ExactRoute("/backend/v1/completeMailLink"),
-              [&accounts](const httplib::Request& request, httplib::Response& response) {
+              [&accounts](const web::Request& request, web::Response& response) {
                   const auto body = JsonBody(request);
                   Send(response,
                        accounts.Complete(Member(body, "code"), Member(body, "password"), Member(body, "userName")));
               });
 
-    http.Get(ExactRoute(AccountDesk::kLinkPath), [&accounts](const httplib::Request& request, httplib::Response& response) {
+    http.Get(ExactRoute(AccountDesk::kLinkPath), [&accounts](const web::Request& request, web::Response& response) {
         const std::string code = request.get_param_value("code");
         const auto purpose = accounts.PurposeOf(code);
         if (!purpose) return SendHtml(response, 404, LinkResult(ApiAnswer{404, R"({"message":"this link is unknown, used or too old"})"}));
         SendHtml(response, 200, LinkForm(code, *purpose));
     });
-    http.Post(ExactRoute(AccountDesk::kLinkPath), [&accounts](const httplib::Request& request, httplib::Response& response) {
+    http.Post(ExactRoute(AccountDesk::kLinkPath), [&accounts](const web::Request& request, web::Response& response) {
         const auto answer = accounts.Complete(request.get_param_value("code"), request.get_param_value("password"),
                                               request.get_param_value("user_name"));
         SendHtml(response, answer.status, LinkResult(answer));

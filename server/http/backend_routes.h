@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include "server/http/web_server.h"
 
 #include "server/backend/account_desk.h"
 
@@ -17,7 +17,7 @@ namespace game_server {
 //   POST   completeMailLink           {"code", "password", "userName"}
 //   GET    mail_link?code=            the link's page for a person (a form
 //                                     that posts back to mail_link)
-void AddBackendRoutes(httplib::Server& http, AccountDesk& accounts);
+void AddBackendRoutes(web::Server& http, AccountDesk& accounts);
 
 inline constexpr const char* kSessionHeader = "X-Mirlo-Session";
 

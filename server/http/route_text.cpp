@@ -13,12 +13,12 @@ std::string ExactRoute(std::string_view path) {
 
 std::string GameRoute(std::string_view relativePath) { return ExactRoute(std::string(kGameBase) + std::string(relativePath)); }
 
-void Send(httplib::Response& response, const ApiAnswer& answer) {
+void Send(web::Response& response, const ApiAnswer& answer) {
     response.status = answer.status;
     response.set_content(answer.body, answer.contentType.c_str());
 }
 
-void SendHtml(httplib::Response& response, int status, const std::string& html) {
+void SendHtml(web::Response& response, int status, const std::string& html) {
     response.status = status;
     response.set_content(html, "text/html; charset=utf-8");
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include "server/http/web_server.h"
 
 #include <string>
 #include <string_view>
@@ -17,7 +17,7 @@ std::string ExactRoute(std::string_view path);
 // A route under the game's base for a path relative to it.
 std::string GameRoute(std::string_view relativePath);
 
-void Send(httplib::Response& response, const ApiAnswer& answer);
-void SendHtml(httplib::Response& response, int status, const std::string& html);
+void Send(web::Response& response, const ApiAnswer& answer);
+void SendHtml(web::Response& response, int status, const std::string& html);
 
 }  // namespace game_server

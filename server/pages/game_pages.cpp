@@ -4,7 +4,9 @@
 #include "server/detail/url_text.h"
 #include "server/pages/music.h"
 #include "server/payment/coin_ledger.h"
+#include "server/payment/payment_id.h"
 #include "server/payment/payment_table.h"
+#include "server/storage/server_secret.h"
 
 namespace game_server {
 
@@ -44,7 +46,10 @@ PageFrame GameFrame(std::string title, const QueryParams& query) {
 }  // namespace
 
 GamePages::GamePages(PurchaseDesk& desk, Database& database, const platform::Clock& clock)
-    : desk_(desk), database_(database), clock_(clock) {}
+    : desk_(desk),
+      database_(database),
+      clock_(clock),
+      paymentSecret_(database.Transaction([](Connection& c) { return ServerSecret(c, "payment"); })) {}
 
 std::string GamePages::Top(const QueryParams&) {
     // The top screen acts on "se" alone, so the top page reports nothing else.
@@ -67,12 +72,8 @@ std::string GamePages::Index(const QueryParams& query) {
     page.Add("<div class=\"card\"><h2>Shop</h2>\n");
     for (const auto& offer : desk_.Offers(viewer)) {
         const bool canBuy = offer.available && !viewer.empty();
-        std::string paymentId;
-        if (canBuy) {
-            paymentId = database_.Transaction([&](Connection& c) {
-                return PaymentTable(c).Open(viewer, offer.product.productId, clock_.UtcNow());
-            });
-        }
+        // Minted, not stored: a page view writes nothing.
+        const std::string paymentId = canBuy ? MintPaymentId(paymentSecret_, offer.product.productId) : std::string();
         page.Add("<div class=\"offer\"><span>" + HtmlEscape(offer.product.info) + "</span>" +
                  Button("Buy", "purchase",
                         {offer.product.productId, paymentId, detail::PercentEncode(kFinishPath)}, canBuy) +
@@ -120,6 +121,9 @@ std::string GamePages::PurchaseFinish(const QueryParams& query) {
     const std::string paymentId = QueryValue(query, "payment_id");
     const bool known = database_.Transaction([&](Connection& c) {
         PaymentTable payments(c);
+        if (!payments.Find(paymentId) && IsMintedPaymentId(paymentSecret_, paymentId, productId)) {
+            payments.Record(paymentId, viewer, productId, clock_.UtcNow());
+        }
         const auto payment = payments.Find(paymentId);
         if (!payment || payment->productId != productId) return false;
         if (!purchaseId.empty()) payments.Finish(paymentId, purchaseId);

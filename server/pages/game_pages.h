@@ -29,6 +29,7 @@ private:
     PurchaseDesk& desk_;
     Database& database_;
     const platform::Clock& clock_;
+    std::string paymentSecret_;
 };
 
 }  // namespace game_server

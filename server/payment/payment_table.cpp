@@ -1,22 +1,16 @@
 #include "server/payment/payment_table.h"
 
-#include "server/detail/secret_text.h"
-
 namespace game_server {
 
-namespace {
-constexpr std::size_t kPaymentIdBytes = 8;
-}
-
-std::string PaymentTable::Open(std::string_view viewerId, std::string_view productId, platform::Ticks at) {
-    std::string paymentId = "pay_" + detail::RandomHex(kPaymentIdBytes);
-    connection_.Prepare("INSERT INTO payments (payment_id, viewer_id, product_id, created_at) VALUES (?, ?, ?, ?)")
+void PaymentTable::Record(std::string_view paymentId, std::string_view viewerId, std::string_view productId,
+                          platform::Ticks at) {
+    connection_
+        .Prepare("INSERT OR IGNORE INTO payments (payment_id, viewer_id, product_id, created_at) VALUES (?, ?, ?, ?)")
         .Bind(1, paymentId)
         .Bind(2, viewerId)
         .Bind(3, productId)
         .Bind(4, at)
         .Run();
-    return paymentId;
 }
 
 std::optional<Payment> PaymentTable::Find(std::string_view paymentId) {

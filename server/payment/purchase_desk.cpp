@@ -52,8 +52,9 @@ struct PurchaseDesk::Report {
     VerifiedReceipt receipt;
 };
 
-PurchaseDesk::PurchaseDesk(Database& database, const platform::Clock& clock, ReceiptVerifier verifier)
-    : database_(database), clock_(clock), verifier_(std::move(verifier)) {}
+PurchaseDesk::PurchaseDesk(Database& database, const platform::Clock& clock, ReceiptVerifier verifier,
+                           ReceiptOrigin origin)
+    : database_(database), clock_(clock), verifier_(std::move(verifier)), origin_(std::move(origin)) {}
 
 ApiAnswer PurchaseDesk::Ready(std::string_view sessionId, std::string_view viewerId) {
     if (viewerId.empty()) return ApiAnswer::Text(400, "opensocial_viewer_id is missing");
@@ -104,6 +105,11 @@ ApiAnswer PurchaseDesk::accept(std::string_view sessionId, std::string_view body
     auto receipt = verifier_(fields->second);
     if (!receipt) return ApiAnswer::Text(403, "receipt signature does not hold");
     if (receipt->transactionId.empty()) return ApiAnswer::Text(400, "receipt has no transaction id");
+    if (receipt->store != origin_.store || receipt->bundleIdentifier != origin_.bundleIdentifier) {
+        platform::Log::Warning("server: receipt refused: made for app \"" + receipt->bundleIdentifier +
+                               "\" of store \"" + receipt->store + "\"");
+        return ApiAnswer::Text(403, "receipt is for another app or store");
+    }
     const Report report{fields->first, std::move(*receipt)};
     return database_.Transaction([&](Connection& c) {
         return route == GrantRoute::Purchase ? grantPurchase(c, sessionId, report) : grantPaid(c, sessionId, report);
@@ -127,6 +133,7 @@ ApiAnswer PurchaseDesk::grantPurchase(Connection& c, std::string_view sessionId,
         return ApiAnswer::Json(GrantJson(*earlier, false, ledger.Balance(earlier->viewerId)));
     }
     if (ticket->state != TicketState::Issued) return ApiAnswer::Text(409, "ticket is no longer open");
+    if (auto refused = refuseSale(c, *product, ticket->viewerId, report.receipt.transactionId)) return *refused;
     const Grant grant{report.receipt.transactionId, ticket->ticketId, ticket->viewerId,
                       product->productId,           product->coins,   GrantRoute::Purchase};
     ledger.GrantOnce(grant, clock_.UtcNow());
@@ -142,6 +149,7 @@ ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, con
     if (!report.ticketId.empty()) {
         ticket = tickets.Find(report.ticketId);
         if (!ticket) return ApiAnswer::Text(404, "unknown ticket");
+        if (ticket->sessionId != sessionId) return ApiAnswer::Text(403, "ticket of another session");
         if (!report.receipt.payload.empty() && report.receipt.payload != ticket->ticketId) {
             return ApiAnswer::Text(409, "receipt was made for another ticket");
         }
@@ -170,6 +178,7 @@ ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, con
     } else {
         return ApiAnswer::Text(409, "no viewer yet: ask for the product list first");
     }
+    if (auto refused = refuseSale(c, *product, viewer, report.receipt.transactionId)) return *refused;
 
     const Grant grant{report.receipt.transactionId, ticket ? ticket->ticketId : std::string(), viewer,
                       product->productId,           product->coins,                            GrantRoute::Paid};
@@ -177,6 +186,22 @@ ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, con
     if (ticket) tickets.SetState(ticket->ticketId, TicketState::Purchased);
     LogGrant(grant, ledger.Balance(viewer));
     return ApiAnswer::Text(200, product->productId);
+}
+
+std::optional<ApiAnswer> PurchaseDesk::refuseSale(Connection& c, const Product& product, const std::string& viewerId,
+                                                 const std::string& transactionId) {
+    const char* why = nullptr;
+    if (!product.enabled) {
+        why = "product is not on sale";
+    } else if (!IsAvailable(product, CoinLedger(c).PurchaseCount(viewerId, product.productId))) {
+        why = "product is not available to this player";
+    }
+    if (!why) return std::nullopt;
+    // Nothing is granted and the client confirms nothing: the store keeps the
+    // transaction pending until someone decides about it.
+    platform::Log::Warning("server: grant refused: " + std::string(why) + " (" + product.productId + ", viewer " +
+                           viewerId + ", transaction " + transactionId + ")");
+    return ApiAnswer::Text(409, why);
 }
 
 ApiAnswer PurchaseDesk::RecordCancel(std::string_view sessionId, std::string_view body) {

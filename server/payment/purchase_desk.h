@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,18 @@ struct Offer {
 // transaction the store delivered again) grants, every later one is answered
 // with success and grants nothing. Each answer is decided in one database
 // transaction, so two reports of one receipt racing each other grant once.
+//
+// Both reporting routes apply the same rules: the receipt names the store
+// and app the desk was set up with, a ticket the caller names is one of its
+// own session, and the product is on sale and within the viewer's limit
+// when its coins are granted (checked with the grant, in its transaction,
+// so tickets issued side by side cannot exceed a limit). A refused grant is
+// answered 409 so the client confirms nothing and the store keeps the
+// transaction pending.
 class PurchaseDesk {
 public:
-    PurchaseDesk(Database& database, const platform::Clock& clock, ReceiptVerifier verifier);
+    PurchaseDesk(Database& database, const platform::Clock& clock, ReceiptVerifier verifier,
+                 ReceiptOrigin origin = {});
 
     // "payment/na_purchase_ready.php": the product list (JSON) for the viewer.
     ApiAnswer Ready(std::string_view sessionId, std::string_view viewerId);
@@ -53,10 +63,15 @@ private:
     ApiAnswer accept(std::string_view sessionId, std::string_view body, GrantRoute route);
     ApiAnswer grantPurchase(Connection& c, std::string_view sessionId, const Report& report);
     ApiAnswer grantPaid(Connection& c, std::string_view sessionId, const Report& report);
+    // The refusal (logged) when the product may not be sold to the viewer
+    // now; absent when it may.
+    std::optional<ApiAnswer> refuseSale(Connection& c, const Product& product, const std::string& viewerId,
+                                        const std::string& transactionId);
 
     Database& database_;
     const platform::Clock& clock_;
     ReceiptVerifier verifier_;
+    ReceiptOrigin origin_;
 };
 
 }  // namespace game_server

@@ -30,7 +30,8 @@ ReceiptVerifier StoreReceiptCheck(std::filesystem::path publicKeyFile) {
             platform::Log::Warning("server: receipt refused: " + std::string(platform::store::ToString(check.error)));
             return std::nullopt;
         }
-        return VerifiedReceipt{check.receipt->transactionId, check.receipt->storeSpecificId, check.receipt->payload};
+        return VerifiedReceipt{check.receipt->transactionId, check.receipt->storeSpecificId, check.receipt->payload,
+                               check.receipt->store, check.receipt->bundleIdentifier};
     };
 }
 

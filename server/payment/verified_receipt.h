@@ -12,6 +12,15 @@ struct VerifiedReceipt {
     std::string transactionId;
     std::string platformProductId;
     std::string payload;  // what the purchase was started with: the ticket id
+    std::string store;             // the store that sold it
+    std::string bundleIdentifier;  // the app it was sold in
+};
+
+// The store and app a receipt must name to be believed: a receipt signed by
+// the right key but made for another app or by another store is refused.
+struct ReceiptOrigin {
+    std::string store = "GooglePlay";
+    std::string bundleIdentifier = "velder.mirlo";
 };
 
 // Checks a receipt's signature with the store's public key; absent when the

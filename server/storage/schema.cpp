@@ -16,6 +16,10 @@ CREATE TABLE IF NOT EXISTS tokens (
   session_id   TEXT NOT NULL REFERENCES sessions(session_id),
   issued_at    INTEGER NOT NULL,
   expires_at   INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS retired_tokens (
+  token_digest     TEXT PRIMARY KEY,
+  successor_digest TEXT NOT NULL,
+  retired_at       INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS wallets (
   viewer_id TEXT PRIMARY KEY,
   coins     INTEGER NOT NULL);
@@ -55,6 +59,9 @@ CREATE TABLE IF NOT EXISTS payments (
   purchase_id TEXT);
 CREATE TABLE IF NOT EXISTS maintenance (
   scope TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS secrets (
+  name  TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
 )sql";
 
 constexpr const char* kBackendTables = R"sql(

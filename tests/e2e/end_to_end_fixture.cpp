@@ -1,6 +1,7 @@
 #include "tests/e2e/end_to_end_fixture.h"
 
 #include <algorithm>
+#include <csignal>
 #include <random>
 
 #include "framework/auth/token_store/token_store.h"
@@ -50,6 +51,7 @@ void EndToEndTest::SetUp() {
     options.storePublicKey = ShellData() / "platform" / "store" / "store_public_key.pem";
     options.reset = true;
     options.extraArguments = {"--password-rounds", "1000"};
+    for (auto& argument : ExtraServerArguments()) options.extraArguments.push_back(std::move(argument));
     options.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
     auto started = GameServerProcess::Start(options);
     if (auto* error = std::get_if<std::string>(&started)) GTEST_FAIL() << *error;
@@ -107,6 +109,17 @@ void EndToEndTest::EndShell() {
     shell_.reset();
     RememberToken();
     ASSERT_EQ(status, 0) << context;
+}
+
+void EndToEndTest::KillShell() {
+    ASSERT_TRUE(shell_);
+    const auto status = shell_->Kill();
+    const std::string context = ShellContext();
+    shellLogs_ += shell_->Output() + shell_->Errors();
+    player_.reset();
+    shell_.reset();
+    RememberToken();
+    ASSERT_EQ(status, 128 + SIGKILL) << context;
 }
 
 void EndToEndTest::RememberToken() {

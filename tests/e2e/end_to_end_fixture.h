@@ -36,12 +36,17 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // Arguments the game server starts with on top of the fixture's own (fault modes).
+    virtual std::vector<std::string> ExtraServerArguments() const { return {}; }
 
     // --- the shell ---
     void StartShell();
     // Ends the shell's script, expects a clean exit, keeps the run's output
     // and remembers the token the device then holds.
     void EndShell();
+    // Kills the shell (SIGKILL) in the middle of whatever it does, keeps the
+    // run's output and remembers the token the device then holds.
+    void KillShell();
     // The shell's start: the top page (device id read from its URL) and the boot decision.
     void ShowTopPage(bool firstBoot);
     // "se" on the top page, up to the log-in page of the main screen.

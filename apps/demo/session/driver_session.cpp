@@ -1,5 +1,7 @@
 #include "apps/demo/session/driver_session.h"
 
+#include <csignal>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -102,6 +104,17 @@ std::optional<int> DriverSession::Finish(std::chrono::milliseconds limit) {
     }
     auto status = process_->WaitForExit(deadline);
     if (!status) process_.reset();  // killed and reaped
+    return status;
+}
+
+std::optional<int> DriverSession::Kill(std::chrono::milliseconds limit) {
+    if (!process_) return std::nullopt;
+    ::kill(process_->Pid(), SIGKILL);
+    const auto deadline = Clock::now() + limit;
+    while (readLine(deadline)) {
+    }
+    auto status = process_->WaitForExit(deadline);
+    if (!status) process_.reset();
     return status;
 }
 

@@ -60,6 +60,9 @@ public:
     // Ends the script, reads the rest of the output and returns the exit
     // status (absent when the driver did not end within `limit`; it is killed).
     std::optional<int> Finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // SIGKILL, as when the device ends the app: nothing of the shell's own
+    // runs any more. Reads what was written before and returns the status.
+    std::optional<int> Kill(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     const std::vector<std::string>& Lines() const { return lines_; }
     // Every output line joined, each followed by a line break.

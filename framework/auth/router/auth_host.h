@@ -34,6 +34,10 @@ public:
                                       int httpCode, const HttpData& data, const std::string& errorReason,
                                       HandlingSucceeded succeeded, HandlingFailed failed) = 0;
 
+    // The refresh endpoint refused the stored token as unauthorized: it will
+    // never be taken again, so it goes, and the next start is a first boot.
+    virtual void DiscardRejectedToken() = 0;
+
     virtual bool ForceFailFirstBoot() const = 0;
     virtual bool ForceFailTokenRefresh() const = 0;
 

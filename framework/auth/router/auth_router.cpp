@@ -3,18 +3,39 @@
 #include <cmath>
 #include <memory>
 
+#include "framework/auth/router/detail/catching_task.h"
 #include "framework/auth/settings/auth_settings.h"
 #include "framework/connections/http/http_connection.h"
 #include "framework/settings/backyard_settings.h"
 #include "platform/device/guid.h"
+#include "platform/log/log.h"
 
 namespace VelderFramework {
 
 namespace {
 
+// A failed attempt, as the log tells it: the code and the reason (the HTTP
+// library's error text, or the server's error answer cut to a log line's
+// length), never the request's headers.
+void logFailedAttempt(const char* attempt, int code, const std::string& reason) {
+    constexpr std::size_t kMaxReason = 200;
+    std::string shown = reason;
+    if (shown.size() > kMaxReason) {
+        std::size_t cut = kMaxReason;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+        shown = shown.substr(0, cut) + "...";
+    }
+    platform::Log::Warning(std::string("AuthRouter: ") + attempt + " attempt failed. code:" + std::to_string(code) +
+                           " reason:" + shown);
+}
+
 constexpr const char* kForceFailFirstBootReason = "failed by forceFailFirstBoot = true.";
 constexpr const char* kForceFailTokenRefreshReason = "failed by forceFailTokenRefresh = true.";
 constexpr int kForceFailTokenRefreshCode = 500;
+// An override that threw has no status code to report.
+constexpr int kOverrideThrewCode = 0;
+
+using detail::auth::RunCatching;
 
 }  // namespace
 
@@ -50,6 +71,11 @@ bool AuthRouter::RetryAuthentication() {
         mainthreadDispatcher.Commit(FirstBoot());
         return true;
     case AuthState::RefreshFailed:
+        if (tokenRejected) {
+            authState = AuthState::Booting;
+            mainthreadDispatcher.Commit(FirstBoot());
+            return true;
+        }
         authState = AuthState::Refreshing;
         mainthreadDispatcher.Commit(RefreshToken());
         return true;
@@ -59,14 +85,40 @@ bool AuthRouter::RetryAuthentication() {
 }
 
 void AuthRouter::Logout(std::function<void()> succeeded, std::function<void(std::string reason)> failed) {
-    auto done = [this, succeeded = std::move(succeeded)] {
+    auto answered = std::make_shared<bool>(false);
+    auto done = [this, answered, succeeded = std::move(succeeded)] {
+        *answered = true;
         authState = AuthState::Logout;
         if (succeeded) succeeded();
     };
-    auto onFailed = [failed = std::move(failed)](std::string reason) {
+    auto onFailed = [answered, failed = std::move(failed)](std::string reason) {
+        *answered = true;
         if (failed) failed(std::move(reason));
     };
-    mainthreadDispatcher.Commit(host.OnLogout(std::move(done), std::move(onFailed)));
+    mainthreadDispatcher.Commit(logoutTask(std::move(done), std::move(onFailed), std::move(answered)));
+}
+
+platform::FrameTask AuthRouter::logoutTask(std::function<void()> done, std::function<void(std::string reason)> failed,
+                                           std::shared_ptr<bool> answered) {
+    auto failure = std::make_shared<std::exception_ptr>();
+    platform::FrameTask guarded = RunCatching([this, &done, &failed] { return host.OnLogout(done, failed); }, failure);
+    co_yield std::move(guarded);
+    if (!*failure || *answered) co_return;
+    const std::string reason = "OnLogout threw: " + detail::auth::Describe(*failure);
+    platform::Log::Error("AuthRouter: " + reason);
+    failed(reason);
+}
+
+void AuthRouter::endWithException(Attempt attempt, const char* step, const std::exception_ptr& failure) {
+    const std::string reason = std::string(step) + " threw: " + detail::auth::Describe(failure);
+    platform::Log::Error("AuthRouter: " + reason);
+    if (attempt == Attempt::Boot) {
+        authState = AuthState::BootFailed;
+        if (onBootFailed) onBootFailed(kOverrideThrewCode, reason);
+    } else {
+        authState = AuthState::RefreshFailed;
+        if (onRefreshFailed) onRefreshFailed(kOverrideThrewCode, reason);
+    }
 }
 
 platform::FrameTask AuthRouter::FirstBoot() { return request(Attempt::Boot); }
@@ -92,6 +144,9 @@ platform::FrameTask AuthRouter::waitOnLocalClock(double seconds) {
 
 platform::FrameTask AuthRouter::request(Attempt attempt) {
     const bool boot = attempt == Attempt::Boot;
+    // A refresh committed before a logout that has succeeded since: the
+    // device stays logged out until the application authenticates again.
+    if (!boot && authState == AuthState::Logout) co_return;
     const std::string connectionId =
         std::string(boot ? AuthSettings::AUTH_CONNECTIONID_BOOT_PREFIX : AuthSettings::AUTH_CONNECTIONID_REFRESH_TOKEN_PREFIX) +
         platform::NewGuid();
@@ -110,15 +165,29 @@ platform::FrameTask AuthRouter::request(Attempt attempt) {
         filled->data = std::move(data);
     };
     // Named, not a temporary inside the yield: the task must outlive the suspension as a local.
-    platform::FrameTask fill = boot ? host.OnBootAuthRequest(setter) : host.OnTokenRefreshRequest(setter);
+    auto failure = std::make_shared<std::exception_ptr>();
+    platform::FrameTask fill = RunCatching(
+        [this, boot, &setter] { return boot ? host.OnBootAuthRequest(setter) : host.OnTokenRefreshRequest(setter); },
+        failure);
     co_yield std::move(fill);
+    if (*failure) {
+        endWithException(attempt, boot ? "OnBootAuthRequest" : "OnTokenRefreshRequest", *failure);
+        co_return;
+    }
 
-    auto onResult = [this, boot](const std::string& id, const ResponseHeaders& headers, int code, const std::string& data,
-                                 std::string reason) {
-        if (boot)
-            OnBootResult(id, headers, code, data, std::move(reason));
-        else
-            OnRefreshResult(id, headers, code, data, std::move(reason));
+    auto onResult = [this, boot, attempt](const std::string& id, const ResponseHeaders& headers, int code,
+                                          const std::string& data, std::string reason) {
+        try {
+            if (boot)
+                OnBootResult(id, headers, code, data, std::move(reason));
+            else
+                OnRefreshResult(id, headers, code, data, std::move(reason));
+        } catch (...) {
+            // Still in the attempt: the host's classification (an override) threw.
+            // Otherwise it came from the application's failure callback.
+            if (authState != (boot ? AuthState::Booting : AuthState::Refreshing)) throw;
+            endWithException(attempt, "HttpResponseHandling", std::current_exception());
+        }
     };
     auto succeeded = [onResult](const std::string& id, int code, const ResponseHeaders& headers, const std::string& body) {
         onResult(id, headers, code, body, "");
@@ -127,9 +196,11 @@ platform::FrameTask AuthRouter::request(Attempt attempt) {
         onResult(id, headers, code, "", reason);
     };
     const double timeout = BackyardSettings::HTTP_TIMEOUT_SEC;
+    // A token is a short text: a huge answer fails while it arrives instead of becoming the token file.
+    const HTTPConnection http = host.Http().WithAnswerLimit(AuthSettings::AUTH_MAX_TOKEN_ANSWER_BYTES);
     platform::FrameTask connection =
-        filled->data.empty() ? host.Http().Get(connectionId, filled->header, url, succeeded, failed, timeout)
-                             : host.Http().Post(connectionId, filled->header, url, filled->data, succeeded, failed, timeout);
+        filled->data.empty() ? http.Get(connectionId, filled->header, url, succeeded, failed, timeout)
+                             : http.Post(connectionId, filled->header, url, filled->data, succeeded, failed, timeout);
     co_yield std::move(connection);
 }
 
@@ -146,6 +217,7 @@ void AuthRouter::OnBootResult(const std::string& connectionId, const ResponseHea
         },
         [this](const std::string&, int failedCode, const std::string& reason, VelderStatus status) {
             if (authState != AuthState::Booting) return;
+            logFailedAttempt("boot", failedCode, reason);
             if (status.isAuthFailed) {
                 // The server refused the boot credential itself: retrying
                 // cannot help, so the boot ends here and the application decides.
@@ -172,10 +244,21 @@ void AuthRouter::OnRefreshResult(const std::string& connectionId, const Response
     host.HttpResponseHandling(
         connectionId, responseHeader, code, HttpData(data), errorReason,
         [this, responseHeader](const std::string&, const HttpData& body) {
+            if (authState == AuthState::Logout) return;  // logged out meanwhile: the answer is void
             mainthreadDispatcher.Commit(OnTokenRefreshSucceeded(responseHeader, DataAsText(body)));
         },
         [this](const std::string&, int failedCode, const std::string& reason, VelderStatus status) {
-            if (status.inMaintenance || status.isAuthFailed) {
+            if (authState == AuthState::Logout) return;
+            logFailedAttempt("refresh", failedCode, reason);
+            if (status.isAuthFailed && !status.inMaintenance) {
+                authState = AuthState::RefreshFailed;
+                tokenRejected = true;
+                host.DiscardRejectedToken();
+                platform::Log::Warning("the refresh endpoint refused the token; the next authentication boots afresh.");
+                if (onRefreshFailed) onRefreshFailed(failedCode, reason);
+                return;
+            }
+            if (status.inMaintenance) {
                 authState = AuthState::RefreshFailed;
                 return;
             }
@@ -199,11 +282,17 @@ platform::FrameTask AuthRouter::OnBootSucceeded(ResponseHeaders responseHeader, 
     IAuthHost::AuthFailed bootAuthFailed = [outcome](int code, std::string reason) {
         *outcome = {true, code, std::move(reason)};
     };
-    platform::FrameTask response =
-        host.OnBootAuthResponse(std::move(responseHeader), std::move(tokenData), std::move(bootAuthFailed));
+    auto failure = std::make_shared<std::exception_ptr>();
+    platform::FrameTask response = RunCatching(
+        [&] { return host.OnBootAuthResponse(std::move(responseHeader), std::move(tokenData), std::move(bootAuthFailed)); },
+        failure);
     co_yield std::move(response);
     bootRetryCount = 0;
-    if (outcome->failed) {
+    if (!*failure && !outcome->failed) tokenRejected = false;
+    if (*failure) {
+        endWithException(Attempt::Boot, "OnBootAuthResponse", *failure);
+    } else if (outcome->failed) {
+        logFailedAttempt("boot", outcome->code, outcome->reason);
         authState = AuthState::BootFailed;
         if (onBootFailed) onBootFailed(outcome->code, outcome->reason);
     } else {
@@ -222,11 +311,20 @@ platform::FrameTask AuthRouter::OnTokenRefreshSucceeded(ResponseHeaders response
     IAuthHost::AuthFailed refreshFailed = [outcome](int code, std::string reason) {
         *outcome = {true, code, std::move(reason)};
     };
-    platform::FrameTask response =
-        host.OnTokenRefreshResponse(std::move(responseHeader), std::move(tokenData), std::move(refreshFailed));
+    // Logged out since the answer came: its token is not stored.
+    if (authState == AuthState::Logout) co_return;
+    auto failure = std::make_shared<std::exception_ptr>();
+    platform::FrameTask response = RunCatching(
+        [&] {
+            return host.OnTokenRefreshResponse(std::move(responseHeader), std::move(tokenData), std::move(refreshFailed));
+        },
+        failure);
     co_yield std::move(response);
     tokenRefreshRetryCount = 0;
-    if (outcome->failed) {
+    if (*failure) {
+        endWithException(Attempt::Refresh, "OnTokenRefreshResponse", *failure);
+    } else if (outcome->failed) {
+        logFailedAttempt("refresh", outcome->code, outcome->reason);
         authState = AuthState::RefreshFailed;
         if (onRefreshFailed) onRefreshFailed(outcome->code, outcome->reason);
     } else {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/auth/router/auth_host.h"
@@ -22,6 +24,20 @@ namespace VelderFramework {
 // carries the authorization flag ends the boot in BootFailed and reports it,
 // instead of leaving the router in Booting for ever; the application can
 // retry with RetryAuthentication().
+//
+// And one for a refresh refused as unauthorized: the server will never take
+// that token again (a lost refresh answer leaves a device holding a retired
+// token), so refreshing it again cannot help. The token is discarded, the
+// refresh failure is reported through onRefreshFailed, and the next
+// RetryAuthentication() boots afresh, as does the next start (it finds no
+// token file).
+//
+// Two more edges: an override point (or the host's response handling) that
+// throws ends the attempt in BootFailed or RefreshFailed with the failure
+// callback, code 0 and the reason "<override> threw: <what>", so a retry is
+// possible; and after a logout has succeeded, a refresh committed before it
+// ends without a request and its answer is ignored: the router stays Logout
+// until the application authenticates again.
 class AuthRouter {
 public:
     enum class AuthState : int { None = 0, Booting = 1, BootFailed = 2, Logon = 3, Logout = 4, Refreshing = 5, RefreshFailed = 6 };
@@ -59,6 +75,9 @@ private:
     // fills it to the handling of its answer.
     platform::FrameTask request(Attempt attempt);
     platform::FrameTask waitOnLocalClock(double seconds);
+    platform::FrameTask logoutTask(std::function<void()> done, std::function<void(std::string reason)> failed,
+                                   std::shared_ptr<bool> answered);
+    void endWithException(Attempt attempt, const char* step, const std::exception_ptr& failure);
     void OnBootResult(const std::string& connectionId, const ResponseHeaders& responseHeader, int code,
                       const std::string& data, std::string errorReason);
     void OnRefreshResult(const std::string& connectionId, const ResponseHeaders& responseHeader, int code,
@@ -73,6 +92,8 @@ private:
     Failed onRefreshFailed;
     int bootRetryCount = 0;
     int tokenRefreshRetryCount = 0;
+    // The refresh endpoint refused the token: the next attempt is a boot.
+    bool tokenRejected = false;
 };
 
 }  // namespace VelderFramework

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace VelderFramework {
@@ -22,6 +23,9 @@ struct AuthSettings {
     static constexpr int AUTH_HTTP_CODE_UNAUTHORIZED = 401;
     static constexpr int VELDER_HTTP_CODE_INTERNAL_UNAUTHORIZED = 10401;
     static constexpr int FORCE_FAIL_FIRSTBOOT_CODE = 499;
+    // Largest boot or refresh answer: a token is a short text, so anything
+    // near this is no token (and would become a huge token file).
+    static constexpr std::size_t AUTH_MAX_TOKEN_ANSWER_BYTES = 64u * 1024;
 };
 
 }  // namespace VelderFramework

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "framework/auth/settings/auth_settings.h"
@@ -23,6 +24,9 @@ using detail::token_store::TokenFileKind;
 constexpr std::string_view kKeyName = "token";
 constexpr std::string_view kDomain = AuthSettings::AUTH_STORED_FRAMEWORK_DOMAIN;
 constexpr std::string_view kFileName = AuthSettings::AUTH_STORED_TOKEN_FILENAME;
+// Kept, not removed: the user may come back to that build.
+constexpr std::string_view kLaterVersion =
+    "stored token was written by a later version of the app; it is kept, unread.";
 
 std::span<const std::uint8_t> asBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -32,7 +36,9 @@ std::span<const std::uint8_t> asBytes(const std::string& text) {
 
 // What the file on disk holds, decided once for Load and Sanitize.
 struct TokenStore::Reading {
-    enum class State { Absent, Plain, Protected, Unreadable };
+    // Unreadable: read whole, and it cannot be opened. ReadFailed: the read
+    // itself failed (perhaps for a moment). Newer: a later build's format.
+    enum class State { Absent, Plain, Protected, Unreadable, ReadFailed, Newer };
     State state = State::Absent;
     std::optional<std::string> token;
 };
@@ -45,13 +51,15 @@ TokenStore::Reading TokenStore::Read() const {
     try {
         if (!files_.IsExist(kDomain, kFileName)) return {State::Absent, std::nullopt};
         content = files_.LoadAsBytes(kDomain, kFileName);
-    } catch (const std::exception&) {
-        platform::Log::Error("token file cannot be read.");
-        return {State::Unreadable, std::nullopt};
+    } catch (const std::exception& error) {
+        platform::Log::Error(std::string("token file cannot be read: ") + error.what());
+        return {State::ReadFailed, std::nullopt};
     }
     switch (ClassifyTokenFile(content)) {
     case TokenFileKind::Plain:
         return {State::Plain, std::string(content.begin(), content.end())};
+    case TokenFileKind::NewerVersion:
+        return {State::Newer, std::nullopt};
     case TokenFileKind::UnknownVersion:
     case TokenFileKind::Unrecognised:
         return {State::Unreadable, std::nullopt};
@@ -65,6 +73,19 @@ TokenStore::Reading TokenStore::Read() const {
 }
 
 bool TokenStore::Save(const std::string& token) {
+    kept_ = token;
+    if (storeKept()) return true;
+    platform::Log::Error("token kept in memory for this run; it is stored again at the next chance.");
+    return false;
+}
+
+bool TokenStore::storeKept() {
+    if (!kept_ || !write(*kept_)) return !kept_;
+    kept_.reset();
+    return true;
+}
+
+bool TokenStore::write(const std::string& token) {
     auto sealed = keys_.Seal(kKeyName, asBytes(token), kTokenFileHeader);
     if (!sealed) {
         platform::Log::Error("token could not be protected; not saved.");
@@ -81,23 +102,38 @@ bool TokenStore::Save(const std::string& token) {
     return false;
 }
 
-std::optional<std::string> TokenStore::Load() const {
+std::optional<std::string> TokenStore::Load() {
+    if (kept_) {
+        const std::optional<std::string> token = kept_;
+        if (storeKept()) platform::Log::Info("token kept in memory is stored now.");
+        return token;
+    }
     Reading reading = Read();
-    if (reading.state == Reading::State::Unreadable) {
+    switch (reading.state) {
+    case Reading::State::Unreadable:
         platform::Log::Warning("stored token cannot be decrypted (key lost or file changed).");
+        break;
+    case Reading::State::Newer:
+        platform::Log::Warning(kLaterVersion);
+        break;
+    default:
+        break;
     }
     return std::move(reading.token);
 }
 
 bool TokenStore::Delete() {
+    const bool hadKept = kept_.has_value();
+    kept_.reset();
     try {
-        return files_.Delete(kDomain, kFileName);
+        return files_.Delete(kDomain, kFileName) || hadKept;
     } catch (const std::exception&) {
         return false;
     }
 }
 
 bool TokenStore::Exists() const {
+    if (kept_) return true;
     try {
         return files_.IsExist(kDomain, kFileName);
     } catch (const std::exception&) {
@@ -106,10 +142,20 @@ bool TokenStore::Exists() const {
 }
 
 void TokenStore::Sanitize() {
+    if (kept_) {
+        storeKept();
+        return;
+    }
     Reading reading = Read();
     switch (reading.state) {
     case Reading::State::Absent:
     case Reading::State::Protected:
+        return;
+    case Reading::State::ReadFailed:
+        platform::Log::Warning("stored token cannot be read now; the file is kept.");
+        return;
+    case Reading::State::Newer:
+        platform::Log::Warning(kLaterVersion);
         return;
     case Reading::State::Unreadable:
         if (Delete()) {
@@ -121,7 +167,7 @@ void TokenStore::Sanitize() {
     case Reading::State::Plain:
         // Until the next refresh, which may be far away, the token would
         // otherwise stay on disk in the clear.
-        if (Save(*reading.token)) platform::Log::Info("stored token rewritten protected.");
+        if (write(*reading.token)) platform::Log::Info("stored token rewritten protected.");
         return;
     }
 }

@@ -16,19 +16,27 @@ platform::HttpBytes Utf8Bytes(const std::string& text) { return platform::HttpBy
 HTTPConnection::HTTPConnection(const platform::Clock& clock, platform::HttpClient& client)
     : clock_(clock), client_(client) {}
 
+HTTPConnection HTTPConnection::WithAnswerLimit(std::size_t maxAnswerBytes) const {
+    HTTPConnection limited(*this);
+    limited.maxAnswerBytes_ = maxAnswerBytes;
+    return limited;
+}
+
+platform::FrameTask HTTPConnection::run(detail::HttpRequestSpec spec, detail::HttpSucceeded succeeded, Failed failed) const {
+    spec.maxAnswerBytes = maxAnswerBytes_;
+    return detail::RunHttpRequest(&clock_, &client_, std::move(spec), std::move(succeeded), std::move(failed));
+}
+
 platform::FrameTask HTTPConnection::Get(std::string connectionId, RequestHeaders requestHeader, std::string url,
                                         TextSucceeded succeeded, Failed failed, double timeoutSec) const {
-    return detail::RunHttpRequest(
-        &clock_, &client_,
-        {HttpMethod::Get, std::move(connectionId), std::move(requestHeader), std::move(url), std::nullopt, timeoutSec},
+    return run({HttpMethod::Get, std::move(connectionId), std::move(requestHeader), std::move(url), std::nullopt, timeoutSec},
         std::move(succeeded), std::move(failed));
 }
 
 platform::FrameTask HTTPConnection::Post(std::string connectionId, RequestHeaders requestHeader, std::string url,
                                          std::string data, TextSucceeded succeeded, Failed failed,
                                          double timeoutSec) const {
-    return detail::RunHttpRequest(&clock_, &client_,
-                                  {HttpMethod::Post, std::move(connectionId), std::move(requestHeader), std::move(url),
+    return run({HttpMethod::Post, std::move(connectionId), std::move(requestHeader), std::move(url),
                                    Utf8Bytes(data), timeoutSec},
                                   std::move(succeeded), std::move(failed));
 }
@@ -36,16 +44,14 @@ platform::FrameTask HTTPConnection::Post(std::string connectionId, RequestHeader
 platform::FrameTask HTTPConnection::Put(std::string connectionId, RequestHeaders requestHeader, std::string url,
                                         std::string data, TextSucceeded succeeded, Failed failed,
                                         double timeoutSec) const {
-    return detail::RunHttpRequest(&clock_, &client_,
-                                  {HttpMethod::Put, std::move(connectionId), std::move(requestHeader), std::move(url),
+    return run({HttpMethod::Put, std::move(connectionId), std::move(requestHeader), std::move(url),
                                    Utf8Bytes(data), timeoutSec},
                                   std::move(succeeded), std::move(failed));
 }
 
 platform::FrameTask HTTPConnection::Delete(std::string connectionId, RequestHeaders requestHeader, std::string url,
                                            TextSucceeded succeeded, Failed failed, double timeoutSec) const {
-    return detail::RunHttpRequest(&clock_, &client_,
-                                  {HttpMethod::Delete, std::move(connectionId), std::move(requestHeader),
+    return run({HttpMethod::Delete, std::move(connectionId), std::move(requestHeader),
                                    std::move(url), std::nullopt, timeoutSec},
                                   std::move(succeeded), std::move(failed));
 }
@@ -53,17 +59,14 @@ platform::FrameTask HTTPConnection::Delete(std::string connectionId, RequestHead
 platform::FrameTask HTTPConnection::GetByBytes(std::string connectionId, RequestHeaders requestHeader,
                                                std::string url, BytesSucceeded succeeded, Failed failed,
                                                double timeoutSec) const {
-    return detail::RunHttpRequest(
-        &clock_, &client_,
-        {HttpMethod::Get, std::move(connectionId), std::move(requestHeader), std::move(url), std::nullopt, timeoutSec},
+    return run({HttpMethod::Get, std::move(connectionId), std::move(requestHeader), std::move(url), std::nullopt, timeoutSec},
         std::move(succeeded), std::move(failed));
 }
 
 platform::FrameTask HTTPConnection::PostByBytes(std::string connectionId, RequestHeaders requestHeader,
                                                 std::string url, std::string data, BytesSucceeded succeeded,
                                                 Failed failed, double timeoutSec) const {
-    return detail::RunHttpRequest(&clock_, &client_,
-                                  {HttpMethod::Post, std::move(connectionId), std::move(requestHeader), std::move(url),
+    return run({HttpMethod::Post, std::move(connectionId), std::move(requestHeader), std::move(url),
                                    Utf8Bytes(data), timeoutSec},
                                   std::move(succeeded), std::move(failed));
 }
@@ -71,8 +74,7 @@ platform::FrameTask HTTPConnection::PostByBytes(std::string connectionId, Reques
 platform::FrameTask HTTPConnection::PutByBytes(std::string connectionId, RequestHeaders requestHeader,
                                                std::string url, std::string data, BytesSucceeded succeeded,
                                                Failed failed, double timeoutSec) const {
-    return detail::RunHttpRequest(&clock_, &client_,
-                                  {HttpMethod::Put, std::move(connectionId), std::move(requestHeader), std::move(url),
+    return run({HttpMethod::Put, std::move(connectionId), std::move(requestHeader), std::move(url),
                                    Utf8Bytes(data), timeoutSec},
                                   std::move(succeeded), std::move(failed));
 }
@@ -80,8 +82,7 @@ platform::FrameTask HTTPConnection::PutByBytes(std::string connectionId, Request
 platform::FrameTask HTTPConnection::DeleteByBytes(std::string connectionId, RequestHeaders requestHeader,
                                                   std::string url, BytesSucceeded succeeded, Failed failed,
                                                   double timeoutSec) const {
-    return detail::RunHttpRequest(&clock_, &client_,
-                                  {HttpMethod::Delete, std::move(connectionId), std::move(requestHeader),
+    return run({HttpMethod::Delete, std::move(connectionId), std::move(requestHeader),
                                    std::move(url), std::nullopt, timeoutSec},
                                   std::move(succeeded), std::move(failed));
 }
@@ -89,16 +90,14 @@ platform::FrameTask HTTPConnection::DeleteByBytes(std::string connectionId, Requ
 platform::FrameTask HTTPConnection::Post(std::string connectionId, RequestHeaders requestHeader, std::string url,
                                          Bytes data, BytesSucceeded succeeded, Failed failed,
                                          double timeoutSec) const {
-    return detail::RunHttpRequest(&clock_, &client_,
-                                  {HttpMethod::Post, std::move(connectionId), std::move(requestHeader), std::move(url),
+    return run({HttpMethod::Post, std::move(connectionId), std::move(requestHeader), std::move(url),
                                    std::move(data), timeoutSec},
                                   std::move(succeeded), std::move(failed));
 }
 
 platform::FrameTask HTTPConnection::Put(std::string connectionId, RequestHeaders requestHeader, std::string url,
                                         Bytes data, BytesSucceeded succeeded, Failed failed, double timeoutSec) const {
-    return detail::RunHttpRequest(&clock_, &client_,
-                                  {HttpMethod::Put, std::move(connectionId), std::move(requestHeader), std::move(url),
+    return run({HttpMethod::Put, std::move(connectionId), std::move(requestHeader), std::move(url),
                                    std::move(data), timeoutSec},
                                   std::move(succeeded), std::move(failed));
 }

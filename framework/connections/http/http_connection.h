@@ -3,7 +3,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "framework/settings/backyard_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_header_list.h"
@@ -13,13 +15,17 @@
 
 namespace VelderFramework {
 
+namespace detail {
+struct HttpRequestSpec;
+}  // namespace detail
+
 // The framework's one HTTP client.
 //
 // Each operation builds one request and returns it as a frame task that sends
 // it, waits for the answer frame by frame and reports through exactly one of
 // its two callbacks: `succeeded` for a status in 200..299, `failed` for any
 // other status (reason "httpResponseCodeError:" + body), a network failure
-// (code received or 0, the transfer library's text), or an expired time-out
+// (code received, 0 when none was or it was a 2xx, the transfer library's text), or an expired time-out
 // (408, "timeout. sec:" + timeoutSec, absent headers). The time-out runs on
 // the clock's UTC time from the task's first step and is noticed at the next
 // frame after it expires; timeoutSec <= 0 waits without limit. The request is
@@ -46,6 +52,12 @@ public:
                                       const ResponseHeaders& responseHeaders)>;
 
     HTTPConnection(const platform::Clock& clock, platform::HttpClient& client);
+
+    // The same connection with another limit on answer bodies (0: none). An
+    // answer larger than the limit is cut off while it arrives and fails as
+    // a network failure (code 0 for a 2xx, reason "answer too large: more
+    // than N bytes"); by default the limit is HTTP_MAX_ANSWER_BYTES.
+    HTTPConnection WithAnswerLimit(std::size_t maxAnswerBytes) const;
 
     platform::FrameTask Get(std::string connectionId, RequestHeaders requestHeader, std::string url,
                             TextSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
@@ -75,8 +87,12 @@ public:
                             BytesSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
 
 private:
+    platform::FrameTask run(detail::HttpRequestSpec spec, std::variant<TextSucceeded, BytesSucceeded> succeeded,
+                            Failed failed) const;
+
     const platform::Clock& clock_;
     platform::HttpClient& client_;
+    std::size_t maxAnswerBytes_ = BackyardSettings::HTTP_MAX_ANSWER_BYTES;
 };
 
 }  // namespace VelderFramework

@@ -1,14 +1,18 @@
 #include "framework/core/dispatcher/velder_mainthread_dispatcher.h"
 
 #include "framework/core/dispatcher/combine_frame_tasks.h"
+#include "framework/core/dispatcher/detail/commit_queue.h"
 #include "platform/engine/engine.h"
 
 namespace VelderFramework {
 
+VelderMainthreadDispatcher::VelderMainthreadDispatcher(platform::SceneObject& owner)
+    : Component(owner), queue_(std::make_shared<detail::CommitQueue>(*this)) {}
+
+VelderMainthreadDispatcher::~VelderMainthreadDispatcher() { queue_->Close(); }
+
 void VelderMainthreadDispatcher::Commit(FrameTask task) {
-    std::lock_guard lock(lockObj);
-    frameTasks.push_back(std::move(task));
-    hasTasks_.store(true, std::memory_order_release);
+    queue_->Commit(std::move(task));
 }
 
 void VelderMainthreadDispatcher::Commit(std::vector<FrameTask> tasks) {
@@ -16,15 +20,24 @@ void VelderMainthreadDispatcher::Commit(std::vector<FrameTask> tasks) {
     Commit(std::move(combined));
 }
 
-void VelderMainthreadDispatcher::Destroy() { Owner().GetEngine().Destroy(Owner()); }
+void VelderMainthreadDispatcher::Destroy() {
+    if (queue_->IsClosed()) return;
+    // Closed first: nothing committed from here on can start.
+    queue_->Close();
+    Owner().GetEngine().Destroy(Owner());
+}
 
 void VelderMainthreadDispatcher::Update() {
-    if (!hasTasks_.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(lockObj);
+    detail::CommitQueue& queue = *queue_;
+    if (!queue.hasTasks.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(queue.lockObj);
     std::vector<FrameTask> snapshot;
-    snapshot.swap(frameTasks);
-    hasTasks_.store(false, std::memory_order_release);
-    for (auto& task : snapshot) Tasks().Start(std::move(task));
+    snapshot.swap(queue.frameTasks);
+    queue.hasTasks.store(false, std::memory_order_release);
+    for (auto& task : snapshot) {
+        if (queue.IsClosed()) break;  // a task stopped the dispatcher: the rest are dropped
+        Tasks().Start(std::move(task));
+    }
 }
 
 void VelderMainthreadDispatcher::AddNativeObserver(const std::string& key, NativeEventHandler handler) {
@@ -34,8 +47,8 @@ void VelderMainthreadDispatcher::AddNativeObserver(const std::string& key, Nativ
 void VelderMainthreadDispatcher::OnNativeEvent(std::string_view param) { DispatchNativeEvent(nativeObserver(), param); }
 
 std::size_t VelderMainthreadDispatcher::QueuedCount() const {
-    std::lock_guard lock(lockObj);
-    return frameTasks.size();
+    std::lock_guard lock(queue_->lockObj);
+    return queue_->frameTasks.size();
 }
 
 NativeObserverMap& VelderMainthreadDispatcher::nativeObserver() {

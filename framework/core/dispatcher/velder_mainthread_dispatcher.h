@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/core/dispatcher/dispatcher_handle.h"
 #include "framework/core/dispatcher/i_frame_task_updater.h"
 #include "framework/core/dispatcher/native_observers.h"
 #include "platform/engine/component.h"
@@ -20,6 +20,9 @@ namespace VelderFramework {
 // once per frame afterwards. A task committed while the snapshot is being
 // started (by a first step, or by another thread) waits for the next frame.
 // The lock is re-entrant so that a first step may commit on the main thread.
+// Destroy() (or the object's destruction) stops it at once: queued tasks are
+// dropped, tasks of the snapshot not yet started stay unstarted, and later
+// commits through a Handle() are refused.
 //
 // The dispatcher also receives the platform's native text events for its
 // scene object and relays them to the observers registered by key.
@@ -27,7 +30,8 @@ class VelderMainthreadDispatcher final : public platform::Component, public IFra
 public:
     static constexpr std::string_view kObjectName = "VelderMainthreadDispatcher";
 
-    explicit VelderMainthreadDispatcher(platform::SceneObject& owner) : Component(owner) {}
+    explicit VelderMainthreadDispatcher(platform::SceneObject& owner);
+    ~VelderMainthreadDispatcher() override;
 
     void Commit(FrameTask task) override;
     void Commit(std::vector<FrameTask> tasks) override;
@@ -40,14 +44,14 @@ public:
 
     // Committed tasks that have not started yet.
     std::size_t QueuedCount() const;
+    // A commit target that stays safe to use after this dispatcher is gone.
+    DispatcherHandle Handle() const { return DispatcherHandle(queue_); }
 
 private:
     static NativeObserverMap& nativeObserver();
 
-    std::vector<FrameTask> frameTasks;
-    mutable std::recursive_mutex lockObj;
-    // Mirrors !frameTasks.empty() so the per-frame emptiness test needs no lock.
-    std::atomic<bool> hasTasks_{false};
+    // The queue (frameTasks under lockObj), shared with the handles.
+    std::shared_ptr<detail::CommitQueue> queue_;
 };
 
 }  // namespace VelderFramework

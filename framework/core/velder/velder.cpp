@@ -44,7 +44,8 @@ Velder::Velder(const VelderServices& services_, std::filesystem::path basePath)
             services.engine.KeepAcrossScenes(*object);
         }
         if (!dispatcher) dispatcher = &object->AddComponent<VelderMainthreadDispatcher>();
-        mainthreadDispatcher = dispatcher;
+        dispatcherHandle = std::make_unique<DispatcherHandle>(dispatcher->Handle());
+        mainthreadDispatcher = dispatcherHandle.get();
     } else {
         editorUpdator = std::make_unique<EditorUpdator>();
         mainthreadDispatcher = editorUpdator.get();
@@ -68,7 +69,13 @@ Velder::Velder(const VelderServices& services_, std::filesystem::path basePath)
     mainthreadDispatcher->Commit(bootTask());
 }
 
-Velder::~Velder() = default;
+Velder::~Velder() {
+    // A framework that is gone runs nothing more; the file store's destruction
+    // then waits for its jobs, whose completions the stopped dispatcher drops.
+    if (dispatcherHandle) dispatcherHandle->Destroy();
+}
+
+bool Velder::IsRunning() const { return !dispatcherHandle || dispatcherHandle->IsRunning(); }
 
 const platform::Clock& Velder::Clock() const { return services.engine.GetClock(); }
 
@@ -81,11 +88,23 @@ void Velder::Shutdown() {
     if (velder) velder->mainthreadDispatcher->Destroy();
 }
 
+const char* Velder::releaseRefusal() {
+    const Velder* any = velder ? velder.get() : retiredInstances().front().get();
+    if (std::this_thread::get_id() != any->mainThread) return "Velder.Release() refused: not on the main thread.";
+    // Inside a frame a task or a callback of the framework may be running on
+    // the very objects Release would destroy.
+    if (any->services.engine.IsInFrame() || any->immediateCallbacks > 0)
+        return "Velder.Release() refused inside a frame task or callback; call Velder.Shutdown() there and "
+               "Velder.Release() after the frame.";
+    return nullptr;
+}
+
 void Velder::Release() {
-    if (velder) {
-        velder->mainthreadDispatcher->Destroy();
-        velder.reset();
-    }
+    if (!velder && retiredInstances().empty()) return;
+    if (const char* refusal = releaseRefusal()) return platform::Log::Error(refusal);
+    if (velder) velder->mainthreadDispatcher->Destroy();
+    for (auto& retired : retiredInstances()) retired->mainthreadDispatcher->Destroy();
+    velder.reset();
     retiredInstances().clear();
 }
 
@@ -101,6 +120,13 @@ void Velder::ResetAllForceSetting() {
 Velder* Velder::instanceOrWarn(const char* operation) {
     if (!velder) platform::Log::Warning(std::string("Velder is null. ") + operation + " needs Velder.EntryPoint first.");
     return velder.get();
+}
+
+Velder* Velder::runningOrWarn(const char* operation) {
+    Velder* self = instanceOrWarn(operation);
+    if (!self || self->IsRunning()) return self;
+    platform::Log::Warning(std::string("Velder is shut down. ") + operation + " needs a running framework.");
+    return nullptr;
 }
 
 // ---- boot ----
@@ -164,7 +190,7 @@ void Velder::Authenticate(bool isFirstBoot, std::function<void()> internalOnAuth
 // ---- main thread and resources ----
 
 void Velder::Mainthread_Commit(platform::FrameTask task) {
-    if (Velder* self = instanceOrWarn("Mainthread_Commit")) self->mainthreadDispatcher->Commit(std::move(task));
+    if (Velder* self = runningOrWarn("Mainthread_Commit")) self->mainthreadDispatcher->Commit(std::move(task));
 }
 
 void Velder::Resources_Unload(const std::shared_ptr<platform::Asset>& asset) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app_manifest/app_manifest_store.h"
@@ -14,15 +15,18 @@
 #include "framework/connections/handling/connection_error_instance.h"
 #include "framework/connections/handling/http_delegates.h"
 #include "framework/connections/http/http_connection.h"
+#include "framework/core/dispatcher/dispatcher_handle.h"
 #include "framework/core/dispatcher/editor_updator.h"
 #include "framework/core/dispatcher/i_frame_task_updater.h"
 #include "framework/core/resources/request_frame_task.h"
 #include "framework/core/velder/velder_services.h"
 #include "framework/notification/notifications.h"
 #include "framework/persistence/files/file_persistence.h"
+#include "framework/persistence/url_caching/url_cache.h"
 #include "framework/purchase/feature/error_codes.h"
 #include "framework/purchase/feature/purchase_feature_state.h"
 #include "framework/purchase/router/purchase_router.h"
+#include "platform/engine/scene_object.h"
 #include "platform/resources/resource_loader.h"
 
 namespace VelderFramework {
@@ -51,6 +55,23 @@ struct HttpOptions {
 // the virtual override points (On...), then starting it with
 // EntryPoint<TheirVelder>(services). The defaults are the ones in force.
 // Override points run on the main thread, inside frame tasks.
+//
+// Tear-down, in this order:
+//  1. Shutdown() (optional; the application's quit or the engine's end does
+//     the same): the dispatcher stops at once, queued tasks are dropped and
+//     nothing committed later starts. From then on the framework cannot run
+//     tasks: operations that would commit one refuse as they do without an
+//     instance (Http_* fail at once with 10401 "Velder is shut down.", the
+//     asynchronous file reads and writes fail at once, the others log a
+//     warning), and commits made from inside the framework are dropped.
+//  2. Release(), on the main thread, outside the engine's frame and outside
+//     every callback of the framework: it shuts down, waits for the file jobs
+//     still running on the worker pool (their completions are dropped) and
+//     destroys every instance. Called from a frame task, a callback or another
+//     thread it is refused with an error in the log and changes nothing: call
+//     Shutdown() there and Release() after the frame.
+//  3. Only then the services the framework borrowed (engine, HTTP client,
+//     worker pool, key store) may go.
 class Velder : public IAuthHost {
 public:
     using AuthRouter = VelderFramework::AuthRouter;
@@ -84,11 +105,12 @@ public:
     static T& TestEntryPoint(const VelderServices& services, const std::filesystem::path& basePath) {
         return install<T>(services, basePath);
     }
-    // Destroys the dispatcher's scene object (queued tasks are dropped).
+    // Destroys the dispatcher's scene object (queued tasks are dropped). A
+    // second call does nothing.
     static void Shutdown();
     // Shuts down and destroys every framework instance of the run (the
     // current one and those replaced by a later EntryPoint). For the end of
-    // the application and of tests; nothing of the framework may be used after.
+    // the application and of tests; see the tear-down order above.
     static void Release();
     static void ResetAllForceSetting();
 
@@ -138,6 +160,34 @@ public:
                                std::function<void(const std::string&)> onFailed);
     static void Persist_DeleteByDomain(const std::string& domain, std::function<void()> onSucceeded,
                                        std::function<void(const std::string&)> onFailed);
+
+    // ---- URL cache (created on first use; each load is committed to the dispatcher) ----
+    template <class T>
+    static void Persist_URLCaching_Load(const std::string& domain, const std::string& url,
+                                        URLCache::Converter<T> converter, URLCache::Loaded<T> onLoaded,
+                                        URLCache::LoadFailed onLoadFailed,
+                                        std::optional<RequestHeaders> requestHeader = std::nullopt) {
+        if (URLCache* cache = urlCacheOrFail("Persist_URLCaching_Load", onLoadFailed)) {
+            auto load = cache->LoadFromURLAs<T>(domain, url, std::move(converter), std::move(onLoaded),
+                                                std::move(onLoadFailed), std::move(requestHeader));
+            Mainthread_Commit(std::move(load));
+        }
+    }
+    // Known by `key`, downloaded from `url`.
+    template <class T>
+    static void Persist_URLCaching_Load(const std::string& domain, const std::string& key, const std::string& url,
+                                        URLCache::Converter<T> converter, URLCache::Loaded<T> onLoaded,
+                                        URLCache::LoadFailed onLoadFailed,
+                                        std::optional<RequestHeaders> requestHeader = std::nullopt) {
+        if (URLCache* cache = urlCacheOrFail("Persist_URLCaching_Load", onLoadFailed)) {
+            auto load = cache->LoadFromURLAs<T>(domain, key, url, std::move(converter), std::move(onLoaded),
+                                                std::move(onLoadFailed), std::move(requestHeader));
+            Mainthread_Commit(std::move(load));
+        }
+    }
+    // Deletes the stored versions of `url` (host, port and path; the query does not matter).
+    static void Persist_URLCaching_Purge(const std::string& domain, const std::string& url);
+    static void Persist_URLCaching_PurgeByDomain(const std::string& domain);
 
     // ---- authentication ----
     static bool Auth_IsAuthenticated();
@@ -208,6 +258,16 @@ public:
     static void Maintenance_SetOnMaintenance(MaintenanceAction onMaintenance);
     static platform::FrameTask DefaultOnMaintenance();
 
+    // ---- information view ----
+    // Shows the markup page at `url` as a view named `viewName` under the
+    // "Content" object of `scrollView`, sized as `scrollView`'s layout
+    // rectangle; its requests pass the framework's request-header and
+    // response-handling delegates. `scrollView` needs a component that
+    // implements platform::markup::MarkupViewEvents (it receives the view's
+    // events) and a "Content" object among itself and its descendants;
+    // without either, InformationViewError is thrown and nothing is created.
+    static void Info_Show(platform::SceneObject& scrollView, const std::string& url, const std::string& viewName);
+
     // ---- notifications ----
     static void Notification_SetURLSchemeReceiver(Notification::Notifications::Receiver onReceive);
 
@@ -258,6 +318,8 @@ public:
 
     // ---- state, for the application and tests ----
     IFrameTaskUpdater& Dispatcher() { return *mainthreadDispatcher; }
+    // False once the dispatcher has stopped (Shutdown, quit, the engine's end).
+    bool IsRunning() const;
     FilePersistence& Files() { return *_velderFilePersistence; }
     TokenStore& Tokens() { return *tokenStore; }
     const AuthRouter* Router() const { return _velderAuthRouter.get(); }
@@ -269,6 +331,7 @@ public:
     // IAuthHost
     bool ForceFailFirstBoot() const override { return forceFailFirstBoot; }
     bool ForceFailTokenRefresh() const override { return forceFailTokenRefresh; }
+    void DiscardRejectedToken() override;
     const HTTPConnection& Http() const override { return _velderHttp; }
     const platform::Clock& Clock() const override;
     std::string ServerUrl() const override { return services.settings.serverUrl; }
@@ -300,6 +363,20 @@ private:
     }
     static void replaceInstance(std::unique_ptr<Velder> instance);
     static Velder* instanceOrWarn(const char* operation);
+    // The URL cache, created on first use; without an instance, fails the load with 10401.
+    static URLCache* urlCacheOrFail(const char* operation, const URLCache::LoadFailed& onLoadFailed);
+    // The instance when it can still run tasks; otherwise null after a warning.
+    static Velder* runningOrWarn(const char* operation);
+    // Why Release() may not destroy the instances now, if it may not.
+    static const char* releaseRefusal();
+    // Marks a callback that a static operation runs at once, inside itself.
+    struct ImmediateCallback {
+        explicit ImmediateCallback(Velder& self) : self_(self) { ++self_.immediateCallbacks; }
+        ~ImmediateCallback() { --self_.immediateCallbacks; }
+        ImmediateCallback(const ImmediateCallback&) = delete;
+        ImmediateCallback& operator=(const ImmediateCallback&) = delete;
+        Velder& self_;
+    };
     static ManifestStore* manifestOrWarn(const char* operation);
 
     platform::FrameTask bootTask();
@@ -318,7 +395,12 @@ private:
     VelderServices services;
     bool isPlayer = true;
     IFrameTaskUpdater* mainthreadDispatcher = nullptr;
+    // In play mode mainthreadDispatcher is this handle, which outlives the
+    // scene object; declared before the file store, whose jobs commit into it.
+    std::unique_ptr<DispatcherHandle> dispatcherHandle;
     std::unique_ptr<EditorUpdator> editorUpdator;
+    std::thread::id mainThread = std::this_thread::get_id();
+    int immediateCallbacks = 0;
     std::unique_ptr<FilePersistence> _velderFilePersistence;
     std::unique_ptr<TokenStore> tokenStore;
     std::unique_ptr<Notification::Notifications> _notification;
@@ -330,11 +412,12 @@ private:
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);
     std::shared_ptr<PurchaseRouter> _purchaseRouter;
     PurchaseFeatureState purchaseState = PurchaseFeatureState::Loading;
+    std::unique_ptr<URLCache> _velderURLCache;
 };
 
 template <class T>
 void Velder::Resources_LoadAsset(const std::string& assetPath, AssetLoadSucceeded<T> succeeded, AssetLoadFailed failed) {
-    Velder* self = instanceOrWarn("Resources_LoadAsset");
+    Velder* self = runningOrWarn("Resources_LoadAsset");
     if (!self) return;
     auto request = self->services.resources.LoadAsync(assetPath);
     Mainthread_Commit(RequestFrameTask<T>(assetPath, std::move(request), std::move(succeeded), std::move(failed)));

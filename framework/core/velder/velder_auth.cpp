@@ -8,6 +8,7 @@ namespace VelderFramework {
 
 namespace {
 using Representation::Base64::Base64;
+constexpr const char* kShutDown = "Velder is shut down.";
 }  // namespace
 
 bool Velder::Auth_IsAuthenticated() {
@@ -18,27 +19,35 @@ bool Velder::Auth_IsAuthenticated() {
 void Velder::Auth_SetOnAuthenticated(std::function<void()> authenticated) {
     Velder* self = instanceOrWarn("Auth_SetOnAuthenticated");
     if (!self || !authenticated) return;
-    if (Auth_IsAuthenticated()) authenticated();
+    if (Auth_IsAuthenticated()) {
+        const ImmediateCallback running(*self);
+        authenticated();
+    }
     self->onAuthenticated = std::move(authenticated);
 }
 
 void Velder::Auth_SetOnBootAuthFailed(AuthFailedCallback bootAuthenticationFailed) {
     Velder* self = instanceOrWarn("Auth_SetOnBootAuthFailed");
     if (!self || !self->_velderAuthRouter || !bootAuthenticationFailed) return;
-    if (self->_velderAuthRouter->IsBootAuthFailed()) bootAuthenticationFailed(0, "already failed. let's show interface.");
+    if (self->_velderAuthRouter->IsBootAuthFailed()) {
+        const ImmediateCallback running(*self);
+        bootAuthenticationFailed(0, "already failed. let's show interface.");
+    }
     self->onBootAuthFailed = std::move(bootAuthenticationFailed);
 }
 
 void Velder::Auth_SetOnRefreshAuthFailed(AuthFailedCallback refreshAuthenticationFailed) {
     Velder* self = instanceOrWarn("Auth_SetOnRefreshAuthFailed");
     if (!self || !self->_velderAuthRouter || !refreshAuthenticationFailed) return;
-    if (self->_velderAuthRouter->IsTokenRefreshFailed())
+    if (self->_velderAuthRouter->IsTokenRefreshFailed()) {
+        const ImmediateCallback running(*self);
         refreshAuthenticationFailed(0, "already failed to refresh token. let's show interface.");
+    }
     self->onRefreshAuthFailed = std::move(refreshAuthenticationFailed);
 }
 
 bool Velder::Auth_AttemptAuthenticationIfNeed() {
-    Velder* self = instanceOrWarn("Auth_AttemptAuthenticationIfNeed");
+    Velder* self = runningOrWarn("Auth_AttemptAuthenticationIfNeed");
     return self && self->_velderAuthRouter && self->_velderAuthRouter->RetryAuthentication();
 }
 
@@ -48,6 +57,10 @@ void Velder::Auth_Logout(std::function<void()> succeeded, std::function<void(con
         if (failed)
             failed("Velder is not ready. maybe OverrideoPoints/OnBootApplication, IsFirstBoot, OnBootAuthRequest or "
                    "OnBootAuthResponse is not finished yet.");
+        return;
+    }
+    if (!self->IsRunning()) {
+        if (failed) failed(kShutDown);
         return;
     }
     using State = AuthRouter::AuthState;
@@ -68,7 +81,9 @@ platform::FrameTask Velder::OnBootAuthRequest(SetHeaderAndData setHeaderAndDataT
 }
 
 platform::FrameTask Velder::OnBootAuthResponse(ResponseHeaders, std::string data, AuthFailed) {
-    if (!tokenStore->Save(data)) platform::Log::Error("failed to save the token.");
+    // A token that cannot be stored is logged and kept in memory by the store:
+    // the server has issued it, so the authentication still succeeds.
+    tokenStore->Save(data);
     co_return;
 }
 
@@ -80,9 +95,11 @@ platform::FrameTask Velder::OnTokenRefreshRequest(SetHeaderAndData setHeaderToRe
 }
 
 platform::FrameTask Velder::OnTokenRefreshResponse(ResponseHeaders, std::string data, AuthFailed) {
-    if (!tokenStore->Save(data)) platform::Log::Error("failed to save the token.");
+    tokenStore->Save(data);  // as for the boot: the old token is retired already
     co_return;
 }
+
+void Velder::DiscardRejectedToken() { tokenStore->Delete(); }
 
 platform::FrameTask Velder::OnLogout(std::function<void()> succeeded, std::function<void(std::string reason)> failed) {
     if (tokenStore->Delete())

@@ -98,6 +98,12 @@ std::string Velder::send(HttpOperation operation, const std::string& url, HttpDa
         return connectionId;
     }
     Velder& self = *velder;
+    if (!self.IsRunning()) {
+        // The same: the dispatcher that would deliver it has stopped.
+        failed(connectionId, AuthSettings::VELDER_HTTP_CODE_INTERNAL_UNAUTHORIZED, "Velder is shut down.",
+               VelderStatus{});
+        return connectionId;
+    }
     if (!Auth_IsAuthenticated()) {
         const ConnectionErrorInstance refusal(connectionId, "not authenticated.",
                                               VelderStatus{.inMaintenance = false, .isAuthFailed = true},

@@ -8,6 +8,7 @@ namespace VelderFramework {
 namespace {
 
 constexpr const char* kNoInstance = "Velder is null.";
+constexpr const char* kShutDown = "Velder is shut down.";
 
 FilePersistence::Bytes Utf8(const std::string& text) { return FilePersistence::Bytes(text.begin(), text.end()); }
 
@@ -57,6 +58,8 @@ void Velder::Persist_Update(const std::string& domain, const std::string& filePa
                             std::function<void()> onSucceeded, std::function<void(const std::string&)> onFailed) {
     Velder* self = instanceOrWarn("Persist_Update");
     if (!self) return onFailed ? onFailed(kNoInstance) : void();
+    // Its completion would need the stopped dispatcher.
+    if (!self->IsRunning()) return onFailed ? onFailed(kShutDown) : void();
     self->_velderFilePersistence->Update(domain, filePath, std::move(bytes), std::move(onSucceeded), std::move(onFailed));
 }
 
@@ -69,6 +72,8 @@ void Velder::Persist_Append(const std::string& domain, const std::string& filePa
                             std::function<void()> onSucceeded, std::function<void(const std::string&)> onFailed) {
     Velder* self = instanceOrWarn("Persist_Append");
     if (!self) return onFailed ? onFailed(kNoInstance) : void();
+    // Its completion would need the stopped dispatcher.
+    if (!self->IsRunning()) return onFailed ? onFailed(kShutDown) : void();
     self->_velderFilePersistence->Append(domain, filePath, std::move(bytes), std::move(onSucceeded), std::move(onFailed));
 }
 
@@ -76,6 +81,8 @@ void Velder::Persist_Load(const std::string& domain, const std::string& filePath
                           std::function<void(const std::string&)> onFailed) {
     Velder* self = instanceOrWarn("Persist_Load");
     if (!self) return onFailed ? onFailed(kNoInstance) : void();
+    // Its completion would need the stopped dispatcher.
+    if (!self->IsRunning()) return onFailed ? onFailed(kShutDown) : void();
     self->_velderFilePersistence->Load(domain, filePath, std::move(onSucceeded), std::move(onFailed));
 }
 

@@ -102,6 +102,7 @@ void Velder::Purchase(const std::string& purchaseId, const std::string& productI
                       PurchaseFailed failed) {
     Velder* self = velder.get();
     if (!self) return platform::Log::Warning("not yet. 1");
+    if (!self->IsRunning()) return platform::Log::Warning("Velder is shut down. Purchase needs a running framework.");
     if (!Auth_IsAuthenticated()) return platform::Log::Warning("not yet. 2");
     if (self->purchaseState != PurchaseFeatureState::Ready)
         return platform::Log::Warning("not yet. 3 velder.purchaseState=" + std::string(ToString(self->purchaseState)));

@@ -12,9 +12,11 @@
 
 #include "framework/persistence/files/detail/atomic_replace.h"
 #include "framework/persistence/files/detail/file_descriptor.h"
+#include "framework/persistence/files/detail/in_flight_jobs.h"
 #include "framework/persistence/files/detail/main_thread_call.h"
 #include "framework/persistence/files/detail/name_rules.h"
 #include "framework/persistence/files/detail/open_paths.h"
+#include "framework/persistence/files/detail/stale_temporaries.h"
 
 namespace VelderFramework {
 namespace fs = std::filesystem;
@@ -83,13 +85,32 @@ FilePersistence::FilePersistence(fs::path basePathSource, platform::WorkerPool& 
     : basePath(std::move(basePathSource)),
       workers_(workers),
       updater_(updater),
-      openPaths_(detail::files::OpenPaths::Create()) {}
+      openPaths_(detail::files::OpenPaths::Create()),
+      jobs_(std::make_shared<detail::files::InFlightJobs>()),
+      staleTemporaries_(std::make_shared<detail::files::StaleTemporaries>()) {}
 
-FilePersistence::~FilePersistence() = default;
+FilePersistence::~FilePersistence() { jobs_->WaitNone(); }
+
+void FilePersistence::post(std::function<void()> job) {
+    jobs_->Enter();
+    workers_.Post([jobs = jobs_, job = std::move(job)] {
+        // Left also when the job throws; the pool logs it.
+        struct Leave {
+            detail::files::InFlightJobs& jobs;
+            ~Leave() { jobs.Leave(); }
+        } leave{*jobs};
+        job();
+    });
+}
 
 fs::path FilePersistence::DomainPath(std::string_view domain) const { return basePath / fs::path(domain); }
 
-bool FilePersistence::EnsureDomain(const fs::path& dir) const { return IsDirectory(dir) || CreateDirectory(dir); }
+bool FilePersistence::EnsureDomain(const fs::path& dir) const {
+    if (!IsDirectory(dir) && !CreateDirectory(dir)) return false;
+    // Every write comes here first: the place to tidy what a crash left behind.
+    staleTemporaries_->SweepOnce(dir);
+    return true;
+}
 
 // --- Synchronous ---
 
@@ -290,7 +311,7 @@ void FilePersistence::FileManuipulateTask(FileMode mode, FileAccess access, cons
         std::move(*claim), filePath,
         OpenFlags(mode == FileMode::Append, mode == FileMode::CreateNew, access == FileAccess::Write),
         std::move(data), std::move(onSuceeded), std::move(onFailed), &updater_});
-    workers_.Post([job] {
+    post([job] {
         std::string message;
         try {
             FileDescriptor file = FileDescriptor::Open(job->path, job->flags);
@@ -319,7 +340,7 @@ void FilePersistence::FileReadTask(FileMode mode, FileAccess access, const fs::p
         std::move(*claim), filePath,
         OpenFlags(mode == FileMode::Append, mode == FileMode::CreateNew, access == FileAccess::Write), {},
         std::move(onSuceeded), std::move(onFailed), &updater_});
-    workers_.Post([job] {
+    post([job] {
         std::string message;
         Bytes buffer;
         try {
@@ -341,7 +362,7 @@ void FilePersistence::FileReadTask(FileMode mode, FileAccess access, const fs::p
 
 void FilePersistence::FileDeleteTask(const fs::path& filePath, SucceededCallback onSuceeded,
                                      FailedCallback onFailed) {
-    workers_.Post([filePath, onSuceeded = std::move(onSuceeded), onFailed = std::move(onFailed)] {
+    post([filePath, onSuceeded = std::move(onSuceeded), onFailed = std::move(onFailed)] {
         std::string message;
         try {
             RemoveFile(filePath);
@@ -355,7 +376,7 @@ void FilePersistence::FileDeleteTask(const fs::path& filePath, SucceededCallback
 
 void FilePersistence::DirectoryDeleteTask(const fs::path& filePath, SucceededCallback onSuceeded,
                                           FailedCallback onFailed) {
-    workers_.Post([filePath, onSuceeded = std::move(onSuceeded), onFailed = std::move(onFailed)] {
+    post([filePath, onSuceeded = std::move(onSuceeded), onFailed = std::move(onFailed)] {
         std::string message;
         try {
             fs::remove_all(filePath);

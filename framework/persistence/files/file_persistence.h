@@ -14,7 +14,9 @@
 namespace VelderFramework {
 
 namespace detail::files {
+class InFlightJobs;
 class OpenPaths;
+class StaleTemporaries;
 }
 
 // The framework's file store: plain files under one base directory, grouped
@@ -41,8 +43,10 @@ class OpenPaths;
 // Asynchronous reads and writes hold their file exclusively: a second one on
 // the same path while the first is in progress fails through onFailed.
 //
-// The worker pool and the updater are borrowed and must outlive every
-// operation in flight.
+// The worker pool and the updater are borrowed. The store's destruction waits
+// for its worker jobs still queued or running (each is one bounded file
+// operation), so no job of a destroyed store reaches the updater; callbacks
+// that such a job commits are then the updater's to run or drop.
 class FilePersistence {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -73,7 +77,8 @@ public:
     // Replace the whole content, creating domain and file when missing. The
     // replacement is atomic: readers and a crash see the old or the new content,
     // never a mix. False when the domain directory cannot be created or a name
-    // is refused.
+    // is refused. The first write into a domain also removes the temporary
+    // files that replaces interrupted before this process started left there.
     bool Update(std::string_view domain, std::string_view fileName, std::string_view text);
     bool Update(std::string_view domain, std::string_view fileName, const Bytes& bytes);
 
@@ -115,6 +120,8 @@ private:
     enum class FileAccess { Read, Write };
 
     std::filesystem::path DomainPath(std::string_view domain) const;
+    // Runs `job` on the worker pool, counted until it has finished.
+    void post(std::function<void()> job);
     bool EnsureDomain(const std::filesystem::path& dir) const;
 
     void ProcessAppend(const std::filesystem::path& path, Bytes bytes, SucceededCallback onSuceeded,
@@ -138,6 +145,8 @@ private:
     platform::WorkerPool& workers_;
     IFrameTaskUpdater& updater_;
     std::shared_ptr<detail::files::OpenPaths> openPaths_;
+    std::shared_ptr<detail::files::InFlightJobs> jobs_;
+    std::shared_ptr<detail::files::StaleTemporaries> staleTemporaries_;
 };
 
 }  // namespace VelderFramework

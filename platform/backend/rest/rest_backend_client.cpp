@@ -12,6 +12,10 @@ namespace platform {
 namespace {
 
 namespace texts = detail::rest_error_texts;
+
+// The backend answers small JSON records; anything near this is no answer of it.
+constexpr std::size_t kMaxAnswerBytes = 1u << 20;
+
 using detail::RestAnswerReader;
 
 using TickDuration = std::chrono::duration<Ticks, std::ratio<1, kTicksPerSecond>>;
@@ -113,6 +117,8 @@ void RestBackendClient::start(Call& call) {
     if (timeout_.count() > 0)
         call.deadline = clock().UtcNow() + std::chrono::duration_cast<TickDuration>(timeout_).count();
     call.request = request;
+    // The backend's answers are small JSON records: a huge one is cut off while it arrives.
+    request->SetMaxResponseBytes(kMaxAnswerBytes);
     http_->Send(std::move(request));
 }
 

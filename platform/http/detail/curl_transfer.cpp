@@ -183,6 +183,13 @@ std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t cou
 }
 
 std::size_t CurlTransfer::write(const char* data, std::size_t length) {
+    // Refused before it is kept: a huge answer never grows memory or the file past the limit.
+    const std::size_t limit = request_->maxResponseBytes_;
+    if (limit != 0 && length > limit - bodyBytes_) {
+        tooLarge_ = true;
+        return 0;  // libcurl ends the transfer
+    }
+    bodyBytes_ += length;
     if (!bodyToFile_) {
         long code = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
@@ -262,7 +269,12 @@ void CurlTransfer::Finish(CURLcode result) {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     HttpRequest& request = *request_;
     request.statusCode_ = static_cast<int>(code);
-    if (result != CURLE_OK) {
+    if (tooLarge_) {
+        request.networkError_ = true;
+        request.errorText_ = "answer too large: more than " + std::to_string(request.maxResponseBytes_) + " bytes";
+        request.responseBody_.clear();
+        discardDownload();
+    } else if (result != CURLE_OK) {
         request.networkError_ = true;
         request.errorText_ = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(result);
         if (writeErrno_ != 0) {

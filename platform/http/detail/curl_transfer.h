@@ -71,6 +71,8 @@ private:
     std::uint64_t resumeOffset_ = 0;
     int writeErrno_ = 0;
     std::string stopReason_;           // why the file body was refused, when it was
+    std::size_t bodyBytes_ = 0;       // received so far, against the request's limit
+    bool tooLarge_ = false;
 };
 
 }  // namespace platform::detail

@@ -2,16 +2,13 @@
 // compared with expected transcripts, with the server's address and
 // generated identifiers masked. Timing plays no part: scripts count frames
 // and wait for lines, each wait bounded.
-#include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/scratch_dir.h"
-#include "tests/support/test_http_server.h"
+#include "tests/apps/mirlo_headless/driver_process.h"
 
 namespace {
 
@@ -19,38 +16,22 @@ using testing_support::TestResponse;
 
 const std::string kData = MIRLO_HEADLESS_DATA;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using driver_testing::DriverRun;
+using driver_testing::ReadFile;
 
-struct DriverRun {
-    int status = -1;
-    std::string output;
-    std::string errors;
-};
-
-// Runs the driver on a script with the scene of the tests and its own data directory.
+// Runs the driver on a script of the data folder with the scene of the tests and its own data directory.
 DriverRun RunDriver(const std::string& serverUrl, const std::string& script, const testing_support::ScratchDir& dir) {
-    const std::string out = (dir / "out.txt").string();
-    const std::string err = (dir / "err.txt").string();
-    const std::string command = std::string("'") + MIRLO_HEADLESS_BINARY + "' --server '" + serverUrl + "' --scene '" +
-                                kData + "/scene.txt' --data '" + (dir / "data").string() + "' --fps 240 '" + kData +
-                                "/" + script + "' > '" + out + "' 2> '" + err + "' < /dev/null";
-    DriverRun run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.output = ReadFile(out);
-    run.errors = ReadFile(err);
-    return run;
+    return driver_testing::RunDriver(
+        dir, {"--server", serverUrl, "--scene", kData + "/scene.txt", "--fps", "240"}, ReadFile(kData + "/" + script));
 }
 
-// The purchase feature's readying logs when the network answers, at no fixed
-// frame; its lines are checked apart from the transcript.
+// The purchase feature's readying and the boot's failed attempts log when
+// the network answers, at no fixed frame; their lines are checked apart
+// from the transcript.
 bool IsReadyingLine(const std::string& line) {
-    return line.rfind("log info _Ready ", 0) == 0 || line.rfind("log warning PurchaseRouter ", 0) == 0;
+    for (const char* timed : {"log info _Ready ", "log warning PurchaseRouter ", "log warning AuthRouter: ", "boot-failed "})
+        if (line.rfind(timed, 0) == 0) return true;
+    return false;
 }
 
 // The transcript as the expected files hold it: the server base as
@@ -101,27 +82,18 @@ TEST(HeadlessDriver, RunsEveryScreenCommandWithoutAServer) {
 
 TEST(HeadlessDriver, AWaitThatNeverMatchesEndsWithStatusOne) {
     testing_support::ScratchDir dir;
-    std::ofstream(dir / "wait.script") << "wait 0.2 no such line\nframes 1\n";
-    const std::string out = (dir / "out.txt").string();
-    const std::string command = std::string("'") + MIRLO_HEADLESS_BINARY + "' --server http://127.0.0.1:9/tq_mirlo/ --data '" +
-                                (dir / "data").string() + "' --fps 0 '" + (dir / "wait.script").string() + "' > '" +
-                                out + "' 2>/dev/null < /dev/null";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_NE(ReadFile(out).find("timeout no such line\n"), std::string::npos);
+    const DriverRun run = driver_testing::RunDriver(dir, {"--server", "http://127.0.0.1:9/tq_mirlo/", "--fps", "0"},
+                                                    "wait 0.2 no such line\nframes 1\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("timeout no such line\n"), std::string::npos);
 }
 
 TEST(HeadlessDriver, RefusesLinesThatAreNoEvent) {
     testing_support::ScratchDir dir;
-    std::ofstream(dir / "bad.script") << "frames 1\njump 3\n";
-    const std::string command = std::string("'") + MIRLO_HEADLESS_BINARY + "' --server http://127.0.0.1:9/tq_mirlo/ --data '" +
-                                (dir / "data").string() + "' --fps 0 '" + (dir / "bad.script").string() +
-                                "' > /dev/null 2> '" + (dir / "err.txt").string() + "' < /dev/null";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 2);
-    EXPECT_NE(ReadFile((dir / "err.txt").string()).find("script line 2: unknown event jump"), std::string::npos);
+    const DriverRun run =
+        driver_testing::RunDriver(dir, {"--server", "http://127.0.0.1:9/tq_mirlo/", "--fps", "0"}, "frames 1\njump 3\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("script line 2: unknown event jump"), std::string::npos);
 }
 
 }  // namespace

@@ -440,6 +440,52 @@ TEST_F(HttpClientTest, FailedDownloadLeavesTheEarlierFileAndNoPart) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
+struct SizeLimitCase {
+    const char* name;
+    std::size_t limit;
+    std::size_t bodySize;
+    int status;
+    bool intoFile;
+    bool fits;
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpClientSizeLimitTest : public HttpClientTest, public testing::WithParamInterface<SizeLimitCase> {};
+
+TEST_P(HttpClientSizeLimitTest, AnAnswerPastTheLimitIsCutOffWhileArrivingAndFailsAsTooLarge) {
+    const auto& c = GetParam();
+    ScratchDir dir;
+    const auto target = dir / "bundle.bin";
+    server.Respond("GET", "/big", TestResponse::Text(c.status, std::string(c.bodySize, 'x')));
+    auto request = Send(HttpMethod::Get, "/big", [&](HttpRequest& r) {
+        r.SetMaxResponseBytes(c.limit);
+        if (c.intoFile) r.SetDownloadFile(target);
+    });
+    ASSERT_TRUE(WaitDone(*request));
+    if (c.fits) {
+        EXPECT_FALSE(request->IsNetworkError()) << request->ErrorText();
+        EXPECT_EQ(c.intoFile ? ReadFile(target)->size() : request->Body().size(), c.bodySize);
+        return;
+    }
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->ErrorText(), "answer too large: more than " + std::to_string(c.limit) + " bytes");
+    EXPECT_TRUE(request->Body().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 0) << "no file, no part left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpClientSizeLimitTest,
+    testing::Values(SizeLimitCase{"ExactlyTheLimit", 1000, 1000, 200, false, true},
+                    SizeLimitCase{"OneByteOver", 1000, 1001, 200, false, false},
+                    // Far more than the limit: the transfer ends early, nothing of it is kept.
+                    SizeLimitCase{"ManyMegabytesOver", 4096, 8u << 20, 200, false, false},
+                    SizeLimitCase{"AnErrorPageOver", 100, 5000, 500, false, false},
+                    SizeLimitCase{"DownloadWithin", 5000, 5000, 200, true, true},
+                    SizeLimitCase{"DownloadOver", 5000, 5001, 200, true, false},
+                    SizeLimitCase{"NoLimit", 0, 1u << 20, 200, false, true}),
+    [](const testing::TestParamInfo<SizeLimitCase>& p) { return std::string(p.param.name); });
+
 TEST_F(HttpClientTest, DownloadIntoMissingFolderFailsAsNetworkError) {
     ScratchDir dir;
     server.Respond("GET", "/file", TestResponse::Text(200, "x"));

@@ -151,9 +151,48 @@ TEST_F(TokenEndpointsTest, RefreshTradesAnExpiredTokenForANewOneOfTheSameSession
 TEST_F(TokenEndpointsTest, RefreshWorksOnAValidTokenAndRetiresIt) {
     const std::string token = Boot();
     const std::string renewed = Refresh(token);
+    EXPECT_TRUE(std::regex_match(renewed, std::regex("[0-9a-f]{64}")));
     EXPECT_EQ(Ready(renewed), 200);
+    EXPECT_EQ(Ready(token), 401) << "a retired token opens nothing";
+}
+
+TEST_F(TokenEndpointsTest, ARepeatedRefreshOfARetiredTokenIsAnsweredWithTheSameNewTokenDuringTheGrace) {
+    const std::string token = Boot();
+    const std::string renewed = Refresh(token);
+    // The device lost the answer and asks again, later, after a restart of the server too.
+    clock_.AdvanceSeconds(3600);
+    EXPECT_EQ(Refresh(token), renewed);
+    StartServer();
+    EXPECT_EQ(Refresh(token), renewed);
     EXPECT_EQ(Ready(token), 401);
-    Refresh(token, 401);  // traded once, unknown since
+    EXPECT_EQ(Ready(renewed), 401) << "expired meanwhile: it is refreshed as usual";
+    const std::string next = Refresh(renewed);
+    EXPECT_EQ(Ready(next), 200);
+    // Once the new token was traded in turn, the old one has nothing left to give.
+    Refresh(token, 401);
+    EXPECT_EQ(Refresh(renewed), next);
+}
+
+TEST_F(TokenEndpointsTest, ARetiredTokenIsRefusedAfterTheGrace) {
+    StartServer([](game_server::ServerSettings& s) { s.refreshGraceSeconds = 60; });
+    const std::string token = Boot();
+    const std::string renewed = Refresh(token);
+    clock_.AdvanceSeconds(59);
+    EXPECT_EQ(Refresh(token), renewed);
+    clock_.AdvanceSeconds(1);
+    Refresh(token, 401);
+    EXPECT_EQ(Ready(renewed), 200) << "the new token lives on";
+}
+
+TEST_F(TokenEndpointsTest, InTheDropFaultModeTheRefreshIsCommittedAndItsAnswerLostAndARepeatRecoversIt) {
+    StartServer([](game_server::ServerSettings& s) { s.dropRefreshAnswers = 1; });
+    const std::string token = Boot();
+    auto lost = GamePost(kRefresh, "some refresh data", AuthorizedBy(token));
+    EXPECT_TRUE(!lost || lost->body.empty()) << "no token came back";
+    EXPECT_EQ(Ready(token), 401) << "the trade was committed";
+    const std::string renewed = Refresh(token);
+    EXPECT_EQ(Ready(renewed), 200);
+    EXPECT_EQ(Refresh(token), renewed) << "the fault hits the first refresh only";
 }
 
 TEST_F(TokenEndpointsTest, RefreshRefusesUnknownTokens) {

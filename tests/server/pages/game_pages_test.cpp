@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/storage/database.h"
 #include "tests/server/support/server_test.h"
 
 namespace {
@@ -26,6 +27,14 @@ protected:
         if (!result) return {};
         EXPECT_EQ(result->status, expectedStatus) << relativePath;
         return result->body;
+    }
+
+    std::int64_t PaymentRows() {
+        game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
+        return database.Transaction([](game_server::Connection& c) {
+            auto count = c.Prepare("SELECT COUNT(*) FROM payments");
+            return count.Step() ? count.Int(0) : -1;
+        });
     }
 };
 
@@ -90,7 +99,7 @@ TEST_F(ServerPagesTest, TheIndexPageReportsItselfAndSellsTheViewersProducts) {
     EXPECT_THAT(index, HasSubstr("Hello, <b>Ana</b> (a@mirlo.test)"));
     EXPECT_THAT(index, HasSubstr("<span class=\"coins\" id=\"coins\">0</span>"));
     const std::regex buy(
-        R"re(data-command="purchase" data-arg1="100_gold_coins" data-arg2="pay_[0-9a-f]{16}" data-arg3="payment%2Fna_purchase_finish\.php">)re");
+        R"re(data-command="purchase" data-arg1="100_gold_coins" data-arg2="pay_[0-9a-f]{48}" data-arg3="payment%2Fna_purchase_finish\.php">)re");
     EXPECT_TRUE(std::regex_search(index, buy));
     EXPECT_THAT(index, HasSubstr(R"(data-arg1="10000_gold_coins" data-arg2="" data-arg3="payment%2Fna_purchase_finish.php" disabled>)"));
     for (const char* command : {"\"se\"", "\"bgm\"", "\"set_sound\"", "\"redraw\"", "\"form_lo\""}) {
@@ -130,6 +139,27 @@ TEST_F(ServerPagesTest, TheFinishPageConfirmsOnlyAPaymentTheShopOffered) {
     EXPECT_THAT(Page(finish + "pay_unknown&opensocial_viewer_id=device-1"), HasSubstr("We do not know this payment."));
     const std::string otherProduct = "payment/na_purchase_finish.php?pcsid=p&pid=100_gold_coins&payment_id=" + payment;
     EXPECT_THAT(Page(otherProduct), HasSubstr("We do not know this payment."));
+    // Of the right form, but not minted by this server.
+    std::string forged = payment;
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    EXPECT_THAT(Page(finish + forged + "&opensocial_viewer_id=device-1"), HasSubstr("We do not know this payment."));
+    // Minted before a restart: still the server's own.
+    StartServer();
+    EXPECT_THAT(Page(finish + payment + "&opensocial_viewer_id=device-1"), HasSubstr("Thank you!"));
+}
+
+TEST_F(ServerPagesTest, ShopPageViewsWriteNoRowsAndTheFinishPageWritesOne) {
+    for (int i = 0; i < 20; ++i) Page("index.php?opensocial_viewer_id=device-" + std::to_string(i));
+    const std::string index = Page("index.php?opensocial_viewer_id=device-1");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(index, match, std::regex(R"re(data-arg1="100_gold_coins" data-arg2="(pay_[0-9a-f]+)")re")));
+    const std::string payment = match[1];
+    EXPECT_EQ(PaymentRows(), 0);
+    const std::string finish = "payment/na_purchase_finish.php?pcsid=myPurchaseId_2&pid=100_gold_coins&payment_id=";
+    EXPECT_THAT(Page(finish + payment + "&opensocial_viewer_id=device-1"), HasSubstr("Thank you!"));
+    EXPECT_THAT(Page(finish + payment + "&opensocial_viewer_id=device-1"), HasSubstr("Thank you!"));
+    EXPECT_THAT(Page(finish + "pay_unknown&opensocial_viewer_id=device-1"), HasSubstr("We do not know this payment."));
+    EXPECT_EQ(PaymentRows(), 1);
 }
 
 TEST_F(ServerPagesTest, TheScriptLibraryPostsPageMessagesThroughTheNativeChannelShim) {

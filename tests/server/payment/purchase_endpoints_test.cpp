@@ -56,8 +56,9 @@ protected:
     std::string Ticket(const std::string& productId) { return Ticket(productId, token_); }
 
     std::string Sign(const std::string& transactionId, const std::string& storeSpecificId, const std::string& payload,
-                     const std::string& privateKeyPem = {}) {
-        const Receipt receipt{"GooglePlay", "", storeSpecificId, transactionId, payload, "mirlo.demo"};
+                     const std::string& privateKeyPem = {}, const std::string& store = "GooglePlay",
+                     const std::string& app = "velder.mirlo") {
+        const Receipt receipt{store, "", storeSpecificId, transactionId, payload, app};
         const auto text = platform::store::SignReceipt(receipt, privateKeyPem.empty() ? keys_.privateKeyPem : privateKeyPem);
         EXPECT_TRUE(text);
         return text.value_or("");
@@ -298,6 +299,95 @@ TEST_F(PurchaseEndpointsTest, ConcurrentReportsOfOneReceiptGrantOnce) {
     EXPECT_EQ(Coins("device-1"), 1000);
 }
 
+TEST_F(PurchaseEndpointsTest, ConcurrentTicketsForAOncePerPlayerProductGrantItOnce) {
+    // Every ticket is issued while nothing is granted yet; the limit holds at the grant.
+    std::vector<std::string> tickets;
+    for (int i = 0; i < 12; ++i) tickets.push_back(Ticket("starter_pack"));
+    const int port = Server().Port();
+    std::atomic<int> granted{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) {
+        const std::string receipt = Sign("ONCE-" + std::to_string(i), "mirlo.starter_pack", tickets[i]);
+        threads.emplace_back([&, i, receipt] {
+            httplib::Client client("127.0.0.1", port);
+            auto result = client.Post(std::string("/tq_mirlo/") + (i % 2 == 0 ? kPurchase : kPaid), AuthorizedBy(token_),
+                                      TicketBody(i % 2 == 0 ? tickets[i] : "", receipt), "text/plain");
+            if (result && result->status == 200) ++granted;
+            if (result && result->status == 409) ++refused;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(granted.load(), 1);
+    EXPECT_EQ(refused.load(), 11) << "a refused grant is not a success: the client confirms nothing";
+    EXPECT_EQ(Coins("device-1"), 300);
+}
+
+TEST_F(PurchaseEndpointsTest, BothRoutesGrantOnlyProductsOnSaleAndWithinTheViewersLimit) {
+    const std::string ticket = Ticket("starter_pack");
+    const std::string early = Ticket("starter_pack");
+    ASSERT_EQ(Report(kPurchase, ticket, Sign("W1", "mirlo.starter_pack", ticket))->status, 200);
+    const std::string second = BootAsViewer("device-1");
+    struct Case {
+        const char* name;
+        const char* endpoint;
+        std::string ticketId;
+        std::string receipt;
+        std::string token;
+    };
+    const std::vector<Case> cases = {
+        {"not on sale, as paid", kPaid, "", Sign("W2", "mirlo.coins.10000", ""), token_},
+        {"limit reached, as paid", kPaid, "", Sign("W3", "mirlo.starter_pack", ""), token_},
+        {"limit reached, as paid from another session", kPaid, "", Sign("W4", "mirlo.starter_pack", ""), second},
+        {"limit reached, with a ticket issued before the grant", kPurchase, early,
+         Sign("W5", "mirlo.starter_pack", early), token_},
+    };
+    for (const auto& c : cases) {
+        auto result = Report(c.endpoint, c.ticketId, c.receipt, c.token);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->status, 409) << c.name;
+    }
+    EXPECT_EQ(Coins("device-1"), 300);
+    // The repeat of the transaction that was granted is still answered as such.
+    EXPECT_EQ(Report(kPaid, "", Sign("W1", "mirlo.starter_pack", ticket))->status, 200);
+}
+
+TEST_F(PurchaseEndpointsTest, BothRoutesRefuseATicketOfAnotherSessionAndReceiptsOfAnotherAppOrStore) {
+    const std::string stranger = BootAsViewer("device-2");
+    const std::string strangersTicket = Ticket("100_gold_coins", stranger);
+    const std::string ticket = Ticket("100_gold_coins");
+    struct Case {
+        const char* name;
+        std::string ticketId;
+        std::string receipt;
+    };
+    const std::vector<Case> cases = {
+        {"ticket of another session", strangersTicket, Sign("X1", "mirlo.coins.100", "")},
+        {"another app", ticket, Sign("X2", "mirlo.coins.100", ticket, {}, "GooglePlay", "other.app")},
+        {"another store", ticket, Sign("X3", "mirlo.coins.100", ticket, {}, "Evil")},
+    };
+    for (const auto& c : cases) {
+        for (const char* endpoint : {kPurchase, kPaid}) {
+            auto result = Report(endpoint, c.ticketId, c.receipt);
+            ASSERT_TRUE(result) << c.name;
+            EXPECT_EQ(result->status, 403) << c.name << " at " << endpoint;
+        }
+    }
+    EXPECT_EQ(Coins("device-1"), 0);
+    EXPECT_EQ(Coins("device-2"), 0);
+    // The stranger's ticket is still open for the stranger.
+    EXPECT_EQ(Report(kPaid, strangersTicket, Sign("X4", "mirlo.coins.100", strangersTicket), stranger)->status, 200);
+    EXPECT_EQ(Coins("device-2"), 100);
+}
+
+TEST_F(PurchaseEndpointsTest, TheReceiptOriginIsASetting) {
+    StartServer([](game_server::ServerSettings& s) { s.receiptOrigin = {"AppStore", "mirlo.ios"}; });
+    token_ = BootAsViewer("device-1");
+    const std::string ticket = Ticket("100_gold_coins");
+    EXPECT_EQ(Report(kPurchase, ticket, Sign("O1", "mirlo.coins.100", ticket))->status, 403);
+    EXPECT_EQ(Report(kPurchase, ticket, Sign("O2", "mirlo.coins.100", ticket, {}, "AppStore", "mirlo.ios"))->status, 200);
+}
+
 TEST_F(PurchaseEndpointsTest, GrantsSurviveARestartAndResetClearsThem) {
     const std::string ticket = Ticket("100_gold_coins");
     const std::string receipt = Sign("K1", "mirlo.coins.100", ticket);
@@ -332,6 +422,8 @@ TEST(StoreReceiptCheckTest, ChecksWithTheKeyFileAsItStandsAtEachCheck) {
     EXPECT_EQ(verified->transactionId, "T");
     EXPECT_EQ(verified->platformProductId, "mirlo.coins.100");
     EXPECT_EQ(verified->payload, "tkt");
+    EXPECT_EQ(verified->store, "GooglePlay");
+    EXPECT_EQ(verified->bundleIdentifier, "mirlo.demo");
 
     std::ofstream(file) << next->publicKeyPem;
     EXPECT_FALSE(check(text)) << "signed with a key that is no longer the store's";

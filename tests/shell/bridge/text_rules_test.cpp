@@ -114,14 +114,23 @@ TEST(QueryJoining, AmpersandWhenAQuestionMarkIsAnywhere) {
     for (const auto& c : cases) EXPECT_EQ(mirlo::AppendQueryParameter(c.url, "x=1"), c.out) << c.url;
 }
 
-TEST(LoggableMessage, EmptiesOnlyThePasswordOfTheCommandsThatCarryOne) {
+TEST(LoggableMessage, EmptiesThePasswordAndEveryFieldItMaySpillInto) {
     const struct {
         std::string in;
         std::string out;
     } cases[] = {
         {"form_li_|||_a@b.jp_|||_s3cret", "form_li_|||_a@b.jp_|||_"},
-        {"form_li_|||_a@b.jp_|||_s3cret_|||_extra", "form_li_|||_a@b.jp_|||__|||_extra"},
         {"form_madr_|||_a@b.jp_|||_s3cret_|||_new@b.jp", "form_madr_|||_a@b.jp_|||__|||_new@b.jp"},
+        // A password holding the separator spills into later fields: those go too.
+        {"form_li_|||_a@b.jp_|||_pa_|||_ss-Secret9", "form_li_|||_a@b.jp_|||__|||_"},
+        {"form_li_|||_a@b.jp_|||_s3cret_|||_extra_|||_more", "form_li_|||_a@b.jp_|||__|||__|||_"},
+        {"form_madr_|||_a@b.jp_|||_pa_|||_ss_|||_new@b.jp", "form_madr_|||_a@b.jp_|||__|||__|||_new@b.jp"},
+        {"form_madr_|||_a@b.jp_|||_p_|||_a_|||_ss_|||_new@b.jp",
+         "form_madr_|||_a@b.jp_|||__|||__|||__|||_new@b.jp"},
+        // The command name is matched ignoring case for the masking only.
+        {"Form_li_|||_a@b.jp_|||_s3cret", "Form_li_|||_a@b.jp_|||_"},
+        {"FORM_MADR_|||_a@b.jp_|||_s3cret_|||_new@b.jp", "FORM_MADR_|||_a@b.jp_|||__|||_new@b.jp"},
+        {"form_lix_|||_a@b.jp_|||_s3cret", "form_lix_|||_a@b.jp_|||_s3cret"},
         {"form_madr_|||_a@b.jp_|||_s3cret", "form_madr_|||_a@b.jp_|||_"},  // too short to run, still masked
         {"form_li_|||_a@b.jp", "form_li_|||_a@b.jp"},
         {"form_li", "form_li"},

@@ -69,6 +69,19 @@ TEST_F(MainScreen, ThePasswordNeverReachesTheLogOrTheLabel) {
     EXPECT_TRUE(log.Contains("ログインに成功！")) << "the command itself got the password";
 }
 
+TEST_F(MainScreen, APasswordHoldingTheSeparatorOrAMiscasedCommandStaysOutOfTheLog) {
+    backendService.AddUser("a@b.jp", "pa_|||_ss-Secret9", "alice");
+    Send("form_li_|||_a@b.jp_|||_pa_|||_ss-Secret9");
+    EXPECT_EQ(Screen().DebugText->Text(), "form_li_|||_a@b.jp_|||__|||_");
+    EXPECT_TRUE(log.Contains("arr : form_li,a@b.jp,,"));
+    Send("form_madr_|||_a@b.jp_|||_pa_|||_ss-Secret9_|||_new@b.jp");
+    EXPECT_EQ(Screen().DebugText->Text(), "form_madr_|||_a@b.jp_|||__|||__|||_new@b.jp");
+    Send("Form_li_|||_a@b.jp_|||_ss-Secret9");
+    EXPECT_EQ(Screen().DebugText->Text(), "Form_li_|||_a@b.jp_|||_");
+    Frames(5);
+    EXPECT_EQ(AllLog().find("ss-Secret9"), std::string::npos) << AllLog();
+}
+
 TEST_F(MainScreen, MessagesThatMatchNoCommandOrLackFieldsDoNothing) {
     const std::string ignored[] = {
         "",      "_|||_",       "BGM_|||_bgm_battle", "Redraw", "bgm",  "footer_|||_3", "url_cur",

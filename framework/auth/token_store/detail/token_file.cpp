@@ -28,9 +28,9 @@ TokenFileKind ClassifyTokenFile(std::span<const std::uint8_t> content) {
         !std::equal(kTokenFileHeader.begin(), kTokenFileHeader.begin() + kMagicSize, content.begin())) {
         return isTokenText(content) ? TokenFileKind::Plain : TokenFileKind::Unrecognised;
     }
-    if (content.size() < kTokenFileHeader.size() || content[kMagicSize] != kTokenFileVersion) {
-        return TokenFileKind::UnknownVersion;
-    }
+    if (content.size() < kTokenFileHeader.size()) return TokenFileKind::UnknownVersion;
+    if (content[kMagicSize] > kTokenFileVersion) return TokenFileKind::NewerVersion;
+    if (content[kMagicSize] != kTokenFileVersion) return TokenFileKind::UnknownVersion;
     return TokenFileKind::Protected;
 }
 

@@ -14,7 +14,8 @@ inline constexpr std::array<std::uint8_t, 5> kTokenFileHeader{'V', 'L', 'D', 'T'
 enum class TokenFileKind {
     Plain,           // no magic, token text: written before the protection
     Protected,       // magic and the current version
-    UnknownVersion,  // magic with a version this build cannot read
+    NewerVersion,    // magic with a later version: written by a later build
+    UnknownVersion,  // magic with a version that never existed: damaged
     Unrecognised,    // no magic and not text: a protected file whose magic was damaged
 };
 

@@ -66,7 +66,11 @@ void ReportAnswer(platform::HttpRequest& request, RequestLease& lease, RequestJo
     if (request.IsNetworkError()) {
         const std::string reason = request.ErrorText();
         lease.Release();
-        if (job.failed) job.failed(job.spec.connectionId, code, reason, headers);
+        // An answer cut short after a 2xx status line is no success: reported
+        // with its status, every classifier downstream would take it for one
+        // (and an empty token or ticket for the answer).
+        const int failedCode = IsSuccess(code) ? 0 : code;
+        if (job.failed) job.failed(job.spec.connectionId, failedCode, reason, headers);
         return;
     }
     const platform::HttpBytes body = request.TakeBody();
@@ -98,6 +102,7 @@ std::shared_ptr<platform::HttpRequest> BuildRequest(HttpRequestSpec& spec) {
         for (const auto& [name, value] : *spec.requestHeader) request->AddHeader(name, value);
     }
     if (spec.body) request->SetBody(std::move(*spec.body));
+    request->SetMaxResponseBytes(spec.maxAnswerBytes);
     return request;
 }
 

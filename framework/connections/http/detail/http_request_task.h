@@ -16,6 +16,7 @@ struct HttpRequestSpec {
     std::string url;
     std::optional<platform::HttpBytes> body;  // absent: no body at all
     double timeoutSec = 0.0;
+    std::size_t maxAnswerBytes = 0;  // 0: no limit
 };
 
 using HttpSucceeded = std::variant<HTTPConnection::TextSucceeded, HTTPConnection::BytesSucceeded>;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +23,8 @@ namespace {
 // stays within the file system's name limit.
 constexpr std::size_t kNameStemLimit = 100;
 constexpr int kNameAttempts = 16;
+constexpr std::size_t kRandomDigits = 16;
+constexpr std::string_view kTemporarySuffix = ".tmp";
 
 std::string RandomSuffix(std::random_device& random) {
     const std::uint64_t value = (std::uint64_t{random()} << 32) ^ random();
@@ -58,6 +61,14 @@ void SyncDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
+bool IsReplaceTemporaryName(std::string_view name) {
+    const std::size_t tail = 1 + kRandomDigits + kTemporarySuffix.size();  // "." digits ".tmp"
+    if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
+    if (name[name.size() - tail] != '.') return false;
+    const std::string_view digits = name.substr(name.size() - tail + 1, kRandomDigits);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 void ReplaceFileAtomically(const std::filesystem::path& target, std::span<const std::byte> data) {
     const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
     const std::string stem = "." + target.filename().string().substr(0, kNameStemLimit) + ".";
@@ -66,7 +77,7 @@ void ReplaceFileAtomically(const std::filesystem::path& target, std::span<const 
     std::optional<FileDescriptor> opened;
     std::filesystem::path candidate;
     for (int attempt = 1; !opened; ++attempt) {
-        candidate = directory / (stem + RandomSuffix(random) + ".tmp");
+        candidate = directory / (stem + RandomSuffix(random) + std::string(kTemporarySuffix));
         try {
             opened.emplace(FileDescriptor::Open(candidate, O_WRONLY | O_CREAT | O_EXCL));
         } catch (const std::filesystem::filesystem_error& error) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 namespace VelderFramework::detail::files {
 
@@ -13,5 +14,9 @@ namespace VelderFramework::detail::files {
 // bits. On failure the temporary file is removed, the target is untouched and
 // std::filesystem::filesystem_error is thrown.
 void ReplaceFileAtomically(const std::filesystem::path& target, std::span<const std::byte> data);
+
+// True for the name of such a temporary file: "." + the target's name (cut
+// short) + "." + 16 lower-case hex digits + ".tmp".
+bool IsReplaceTemporaryName(std::string_view name);
 
 }  // namespace VelderFramework::detail::files

@@ -206,10 +206,17 @@ TEST_F(TokenStoreTest, AKeyFileWithWrongPermissionsIsRefusedAndNothingIsSavedInT
     EXPECT_EQ(ReadRaw(TokenFile()), before);
     EXPECT_TRUE(log.ContainsSubstring("secure key \"token\" refused"));
     EXPECT_TRUE(log.Contains("token could not be protected; not saved."));
+    EXPECT_TRUE(log.Contains("token kept in memory for this run; it is stored again at the next chance."));
 
-    // Nothing was destroyed: with the mode repaired the old token reads again.
+    // The refused token is the newest: it is what Load gives, and, with the
+    // mode repaired, what the next Load stores.
+    EXPECT_EQ(tokens.Load(), "token-refused");
+    EXPECT_EQ(ReadRaw(TokenFile()), before);
     fs::permissions(KeyFile(), fs::perms(0600));
-    EXPECT_EQ(tokens.Load(), token);
+    EXPECT_EQ(tokens.Load(), "token-refused");
+    EXPECT_NE(ReadRaw(TokenFile()), before);
+    VelderFramework::TokenStore nextRun{files, keys};
+    EXPECT_EQ(nextRun.Load(), "token-refused");
 }
 
 }  // namespace

@@ -50,11 +50,18 @@ TestResponse CutShort() {
     return TestResponse::Text(200, "abc", {{"Content-Length", "10"}, {"ResVersion", "list:1"}});
 }
 
+TestResponse CutShortError() {
+    return TestResponse::Text(503, "abc", {{"Content-Length", "10"}, {"ResVersion", "list:1"}});
+}
+
 const NetworkFailure kNetworkFailures[] = {
     {"UnreachablePort", NetworkFailure::Target::ClosedPort, {}, "Couldn't connect to server", 0, false},
     {"ClosedWithoutAnswer", NetworkFailure::Target::Server, TestResponse::CloseWithoutAnswer(), "Empty reply from server", 0,
      false},
-    {"AnswerCutShort", NetworkFailure::Target::Server, CutShort(), "transfer closed with 7 bytes remaining to read", 200, true},
+    // Not its 200: a failure with a success code would be classified as a success.
+    {"AnswerCutShort", NetworkFailure::Target::Server, CutShort(), "transfer closed with 7 bytes remaining to read", 0, true},
+    {"ErrorAnswerCutShort", NetworkFailure::Target::Server, CutShortError(), "transfer closed with 7 bytes remaining to read",
+     503, true},
 };
 
 class NetworkFailures : public HttpConnectionFixture,

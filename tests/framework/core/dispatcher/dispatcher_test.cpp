@@ -118,6 +118,44 @@ TEST_F(Dispatcher, DestroyDropsQueuedTasksAtTheEndOfTheFrame) {
     EXPECT_EQ(live, 0);
 }
 
+TEST_F(Dispatcher, AHandleOutlivesTheDispatcherAndThenDropsWhatIsCommitted) {
+    testing_support::LogCapture log;
+    VelderFramework::DispatcherHandle handle = dispatcher->Handle();
+    EXPECT_TRUE(handle.IsRunning());
+    handle.Commit(Steps(trace, "a", 0));
+    EXPECT_EQ(Frame(), Trace{"a-end"});
+
+    int live = 0;
+    auto holds = [](int& l) -> FrameTask {
+        testing_support::LifetimeCounter c(l);
+        co_return;
+    };
+    handle.Destroy();  // outside a frame: the object goes at once
+    EXPECT_EQ(engine.FindObject("VelderMainthreadDispatcher"), nullptr);
+    EXPECT_FALSE(handle.IsRunning());
+    handle.Commit(holds(live));
+    std::thread worker([&] { handle.Commit(Steps(trace, "late", 0)); });
+    worker.join();
+    handle.Destroy();  // a second stop does nothing
+    Frame();
+    EXPECT_EQ(trace, Trace{});
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(log.Count("VelderMainthreadDispatcher is shut down; a frame task was dropped."), 2u);
+}
+
+TEST_F(Dispatcher, ATaskThatStopsTheDispatcherLeavesTheRestOfItsSnapshotUnstarted) {
+    auto stopper = [](VelderMainthreadDispatcher& d, Trace& t) -> FrameTask {
+        t.push_back("stop");
+        d.Destroy();
+        d.Commit(Steps(t, "after", 0));
+        co_return;
+    };
+    dispatcher->Commit(stopper(*dispatcher, trace));
+    dispatcher->Commit(Steps(trace, "b", 0));
+    EXPECT_EQ(Frame(), Trace{"stop"});
+    EXPECT_EQ(engine.FindObject("VelderMainthreadDispatcher"), nullptr);
+}
+
 TEST_F(Dispatcher, CommitsFromWorkerThreadsDuringFramesAreNeitherLostNorRunTwice) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 500;

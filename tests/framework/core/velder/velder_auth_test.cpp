@@ -33,7 +33,8 @@ TEST_F(Auth, HundredUnauthorizedAnswersStartExactlyOneRefresh) {
         EXPECT_TRUE(f.status.isAuthFailed);
         EXPECT_FALSE(f.status.inMaintenance);
     }
-    ASSERT_TRUE(server.WaitForHeld(1));
+    // Frames run until the refresh, committed by the first 401, has started.
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
     EXPECT_EQ(velder.Router()->State(), AuthRouter::AuthState::Refreshing);
 
     // A request made while the refresh runs is refused in the next frame and sends nothing.
@@ -93,22 +94,60 @@ TEST_F(Auth, RefreshFailuresRetryThenReportTheLastOne) {
     EXPECT_EQ(late, 1);
 }
 
-TEST_F(Auth, UnauthorizedRefreshEndsInRefreshFailedWithoutCallback) {
+TEST_F(Auth, ARefreshRefusedAsUnauthorizedReportsRefreshFailedAndTheNextAttemptBootsAfresh) {
+    Velder& velder = StartLoggedOn();
+    std::vector<std::pair<int, std::string>> refreshFailed;
+    velder.onRefreshAuthFailed = [&](int code, const std::string& reason) { refreshFailed.emplace_back(code, reason); };
+    int authenticated = 0;
+    velder.onAuthenticated = [&] { ++authenticated; };
+    server.Respond("*", kApiPath, TestResponse::Text(401, ""));
+    server.Respond("*", kRefreshPath, TestResponse::Text(401, "token is unknown"));
+    Velder::Http_Get(Url(kApiPath), nullptr, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return velder.Router()->IsTokenRefreshFailed(); }));
+    for (int i = 0; i < 5; ++i) Frame();
+    // A token the server will never take again: no retries, a report, and the token goes.
+    ASSERT_EQ(refreshFailed.size(), 1u);
+    EXPECT_EQ(refreshFailed[0], (std::pair<int, std::string>{401, "httpResponseCodeError:token is unknown"}));
+    EXPECT_EQ(CountReceived(kRefreshPath), 1u);
+    EXPECT_FALSE(std::filesystem::exists(TokenFile())) << "the next start is a first boot";
+    EXPECT_TRUE(log.ContainsSubstring("the refresh endpoint refused the token; the next authentication boots afresh."));
+
+    // The next attempt boots instead of refreshing a dead token.
+    server.Respond("*", kBootPath, TestResponse::Text(200, "token-3"));
+    const int authenticatedBefore = authenticated;
+    const std::size_t bootsBefore = CountReceived(kBootPath);
+    EXPECT_TRUE(Velder::Auth_AttemptAuthenticationIfNeed());
+    ASSERT_TRUE(RunUntil([] { return Velder::Auth_IsAuthenticated(); }));
+    EXPECT_EQ(CountReceived(kRefreshPath), 1u);
+    EXPECT_EQ(CountReceived(kBootPath), bootsBefore + 1);
+    EXPECT_EQ(*server.Received().back().Header("Authorization"), Base64::FromString("abc")) << "the boot credential";
+    EXPECT_EQ(velder.Tokens().Load(), "token-3");
+    EXPECT_EQ(authenticated, authenticatedBefore + 1);
+
+    // Back to normal: the next refused refresh is refreshed again after a new 401.
+    server.Respond("*", kRefreshPath, TestResponse::Text(200, "token-4"));
+    Velder::Http_Get(Url(kApiPath), nullptr, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return CountReceived(kRefreshPath) == 2u && Velder::Auth_IsAuthenticated(); }));
+    EXPECT_EQ(velder.Tokens().Load(), "token-4");
+}
+
+TEST_F(Auth, ARefreshUnderMaintenanceEndsInRefreshFailedWithoutCallbackAndKeepsTheToken) {
     Velder& velder = StartLoggedOn();
     int refreshFailed = 0;
     velder.onRefreshAuthFailed = [&](int, const std::string&) { ++refreshFailed; };
     server.Respond("*", kApiPath, TestResponse::Text(401, ""));
-    server.Respond("*", kRefreshPath, TestResponse::Text(401, ""));
+    server.Respond("*", kRefreshPath, TestResponse::Text(599, "maintenance"));
     Velder::Http_Get(Url(kApiPath), nullptr, nullptr);
     ASSERT_TRUE(RunUntil([&] { return velder.Router()->IsTokenRefreshFailed(); }));
     for (int i = 0; i < 5; ++i) Frame();
     EXPECT_EQ(refreshFailed, 0);
-    EXPECT_EQ(CountReceived(kRefreshPath), 1u);
+    EXPECT_EQ(velder.Tokens().Load(), "token-1");
 
-    // The application retries; a good answer brings the device back.
+    // The application retries the refresh; a good answer brings the device back.
     server.Respond("*", kRefreshPath, TestResponse::Text(200, "token-3"));
     EXPECT_TRUE(Velder::Auth_AttemptAuthenticationIfNeed());
     ASSERT_TRUE(RunUntil([] { return Velder::Auth_IsAuthenticated(); }));
+    EXPECT_EQ(CountReceived(kRefreshPath), 2u);
     EXPECT_EQ(velder.Tokens().Load(), "token-3");
 }
 

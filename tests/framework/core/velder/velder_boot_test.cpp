@@ -144,6 +144,23 @@ TEST_F(Boot, NeverAnsweringBootEndpointRetriesAfterTwoFourEightSecondsOnTheClock
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
 }
 
+TEST_F(Boot, ABootAnswerTooLargeForATokenFailsAsANetworkFailureAndStoresNothing) {
+    // Far below the limit of other answers, far above any token.
+    server.Respond("*", kBootPath, TestResponse::Text(200, std::string(64 * 1024 + 1, 't')));
+    Velder& velder = Start();
+    // The clock stands still while the answer arrives: the failure is the size, not a time-out.
+    ASSERT_TRUE(RunUntil([&] { return velder.Router() && velder.Router()->BootRetryCount() == 1; }));
+    EXPECT_EQ(velder.Router()->State(), AuthRouter::AuthState::Booting) << "retried as any network failure";
+    EXPECT_FALSE(std::filesystem::exists(TokenFile()));
+
+    // The retry (2 s later) gets a token of the largest size taken.
+    server.Respond("*", kBootPath, TestResponse::Text(200, std::string(64 * 1024, 't')));
+    RunClockUntil([] { return false; }, 2.5, 0.25);  // the wait, then the retry's request, well within its time-out
+    ASSERT_TRUE(RunUntil([] { return Velder::Auth_IsAuthenticated(); }));
+    EXPECT_EQ(CountReceived(kBootPath), 2u);
+    EXPECT_EQ(velder.Tokens().Load()->size(), 64u * 1024);
+}
+
 TEST_F(Boot, ForceFailFirstBootMakesFourAttemptsWithoutWaits) {
     Velder::forceFailFirstBoot = true;
     std::optional<std::pair<int, std::string>> failure;

@@ -135,6 +135,22 @@ TEST_F(HttpApi, EveryAnswerIsClassifiedAsTheFailureTableSays) {
     }
 }
 
+TEST_F(HttpApi, AnAnswerPastTheSizeLimitFailsAsANetworkFailureSayingSo) {
+    StartLoggedOn();
+    const std::size_t limit = VelderFramework::BackyardSettings::HTTP_MAX_ANSWER_BYTES;
+    for (const auto& [size, fails] : {std::pair{limit, false}, std::pair{limit + 1, true}}) {
+        server.Respond("*", kApiPath, TestResponse::Text(200, std::string(size, 'a')));
+        Outcome outcome;
+        Velder::Http_Get(Url(kApiPath), RecordBody(outcome), Record(outcome));
+        ASSERT_TRUE(RunUntil([&] { return outcome.Done(); }, std::chrono::seconds(20)));
+        ASSERT_EQ(outcome.failure.has_value(), fails) << size;
+        if (!fails) continue;
+        EXPECT_EQ(outcome.failure->code, 0);
+        EXPECT_EQ(outcome.failure->reason, "answer too large: more than " + std::to_string(limit) + " bytes");
+        EXPECT_EQ(outcome.failure->status, VelderStatus{});
+    }
+}
+
 TEST_F(HttpApi, TimeOutOnTheClockIsReportedAs408) {
     StartLoggedOn();
     server.Respond("*", kApiPath, TestResponse::Held());

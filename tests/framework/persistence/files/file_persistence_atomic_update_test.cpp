@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "tests/framework/persistence/files/store_fixture.h"
@@ -52,6 +54,42 @@ TEST_F(AtomicUpdate, ALongFileNameStillFitsItsTemporaryName) {
     ASSERT_TRUE(store.Update("d", name, "x"));
     EXPECT_EQ(store.Load("d", name), "x");
     EXPECT_EQ(EntriesIn(base / "d"), std::set<std::string>{name});
+}
+
+// A temporary file as an interrupted replace leaves it, last written `age` ago.
+void LeaveTemporary(const fs::path& path, std::chrono::seconds age) {
+    WriteRaw(path, "half written");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST_F(AtomicUpdate, TheFirstWriteIntoADomainRemovesTemporariesOfInterruptedReplaces) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    const fs::path d = base / "d";
+    LeaveTemporary(d / ".f.0123456789abcdef.tmp", hours(1));       // before this process: stale
+    LeaveTemporary(d / ".other.fedcba9876543210.tmp", hours(30));  // of another file: stale too
+    LeaveTemporary(d / ".f.00000000000000aa.tmp", seconds(0));     // could be a write of this process
+    LeaveTemporary(d / ".f.0123456789ABCDEF.tmp", hours(1));       // not a name the replace makes
+    LeaveTemporary(d / ".keep", hours(1));
+    LeaveTemporary(d / "f.0123456789abcdef.tmp", hours(1));        // not hidden: a file of the caller
+    LeaveTemporary(base / "e" / ".f.0123456789abcdef.tmp", hours(1));  // another domain, not written
+
+    ASSERT_TRUE(store.Append("d", "g", "x"));
+    EXPECT_EQ(EntriesIn(d), (std::set<std::string>{".f.00000000000000aa.tmp", ".f.0123456789ABCDEF.tmp", ".keep",
+                                                    "f.0123456789abcdef.tmp", "g"}));
+    EXPECT_TRUE(fs::exists(base / "e" / ".f.0123456789abcdef.tmp"));
+
+    // Once per domain: a temporary appearing later stays until the next run.
+    LeaveTemporary(d / ".g.1111111111111111.tmp", hours(2));
+    ASSERT_TRUE(store.Update("d", "g", "y"));
+    EXPECT_TRUE(fs::exists(d / ".g.1111111111111111.tmp"));
+
+    // An asynchronous write sweeps its domain as well.
+    Outcome update;
+    store.Update("e", "new", AsBytes("z"), update.Succeeded(), update.Failed());
+    Settle();
+    EXPECT_TRUE(update.SucceededOnce());
+    EXPECT_EQ(EntriesIn(base / "e"), std::set<std::string>{"new"});
 }
 
 }  // namespace

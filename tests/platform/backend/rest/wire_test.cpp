@@ -142,7 +142,9 @@ TEST_F(RestBackendWireTest, AnswersOtherThanTheApiPromisesEndInOneError) {
          TestResponse::Text(503, R"({"code":503,"message":"down for\nrepair"})"), "down for repair"},
         {"sign-up with an unknown refusal", BackendOperation::RequestAuthenticationMail,
          TestResponse::Text(429, R"({"code":429,"message":"too many mails"})"), "too many mails"},
-        {"connection closed", BackendOperation::LogIn, TestResponse::CloseWithoutAnswer(), "backend not reachable: "}};
+        {"connection closed", BackendOperation::LogIn, TestResponse::CloseWithoutAnswer(), "backend not reachable: "},
+        {"log-in answered with megabytes", BackendOperation::LogIn, TestResponse::Text(200, std::string(2u << 20, ' ')),
+         "backend not reachable: answer too large: more than 1048576 bytes"}};
     const std::map<BackendOperation, std::string> paths{
         {BackendOperation::LogIn, "/backend/v1/login"},
         {BackendOperation::RequestAuthenticationMail, "/backend/v1/requestAuthenticationMail"},

@@ -1,11 +1,12 @@
-#include "apps/mirlo_headless/effect_writer.h"
+#include "apps/script/effect_writer.h"
 
-namespace mirlo_headless {
+namespace mirlo_script {
 
 void EffectWriter::Write(std::string line) {
     // A line break inside a value would break the one-line-per-effect form.
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
+    if (frameNumbers_) line = std::to_string(frame_.load(std::memory_order_relaxed)) + " " + line;
     std::lock_guard lock(mutex_);
     std::fputs(line.c_str(), out_);
     std::fputc('\n', out_);
@@ -23,4 +24,4 @@ bool EffectWriter::ConsumeUntil(std::string_view text) {
     return false;
 }
 
-}  // namespace mirlo_headless
+}  // namespace mirlo_script

@@ -1,4 +1,4 @@
-#include "apps/mirlo_headless/scene_file.h"
+#include "apps/script/scene_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-namespace mirlo_headless {
+namespace mirlo_script {
 
 namespace {
 
@@ -57,11 +57,11 @@ public:
             scene.displayWidth = *width;
         } else if (key == "device_id") {
             if (value == "generated") {
-                scene.deviceId = HeadlessScene::DeviceId::Generated;
+                scene.deviceId = ShellScene::DeviceId::Generated;
             } else if (value == "none") {
-                scene.deviceId = HeadlessScene::DeviceId::None;
+                scene.deviceId = ShellScene::DeviceId::None;
             } else if (isGuid(value)) {
-                scene.deviceId = HeadlessScene::DeviceId::Fixed;
+                scene.deviceId = ShellScene::DeviceId::Fixed;
                 scene.fixedDeviceId = value;
             } else {
                 return "device_id is generated, none or a 36-character GUID";
@@ -73,7 +73,9 @@ public:
             float volume = 1.0f;
             if (fields.size() == 3) {
                 const auto [end, error] = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), volume);
-                if (error != std::errc() || end != fields[2].data() + fields[2].size()) return "audio volume is a number";
+                // Volumes are what an audio source takes: 0 to 1 (nan, inf and negatives are mistakes).
+                if (error != std::errc() || end != fields[2].data() + fields[2].size() || !(volume >= 0.0f && volume <= 1.0f))
+                    return "audio volume is a number from 0 to 1";
             }
             scene.values.audios.push_back({fields[0], nameOrNone(fields[1]), volume});
         } else if (key == "audio_now") {
@@ -105,7 +107,7 @@ public:
         return std::nullopt;
     }
 
-    HeadlessScene scene;
+    ShellScene scene;
 
 private:
     bool audioGiven_ = false;
@@ -115,7 +117,7 @@ private:
 
 }  // namespace
 
-std::variant<HeadlessScene, std::string> ParseSceneFile(std::istream& in) {
+std::variant<ShellScene, std::string> ParseSceneFile(std::istream& in) {
     SceneBuilder builder;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -129,10 +131,15 @@ std::variant<HeadlessScene, std::string> ParseSceneFile(std::istream& in) {
     return builder.scene;
 }
 
-std::variant<HeadlessScene, std::string> ReadSceneFile(const std::filesystem::path& file) {
+std::variant<ShellScene, std::string> ParseSceneText(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    return ParseSceneFile(in);
+}
+
+std::variant<ShellScene, std::string> ReadSceneFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) return "cannot read scene file " + file.string();
     return ParseSceneFile(in);
 }
 
-}  // namespace mirlo_headless
+}  // namespace mirlo_script

@@ -3,15 +3,16 @@
 #include <filesystem>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "shell/scenes/scene_values.h"
 
-namespace mirlo_headless {
+namespace mirlo_script {
 
-// What the scene supplies to the headless shell: the main scene's values,
+// What the scene supplies to a shell (the --scene file): the main scene's values,
 // the display width and the device's identifier.
-struct HeadlessScene {
+struct ShellScene {
     enum class DeviceId { Generated, Fixed, None };
 
     mirlo::SceneValues values = mirlo::SceneValues::Defaults();
@@ -24,14 +25,16 @@ struct HeadlessScene {
 // "#" are ignored. Keys (README, "Headless driver", lists them all):
 //   display_width = <pixels>
 //   device_id = generated | none | <GUID>
-//   audio = <object> <clip or -> [<volume>]     (repeatable; the first replaces the defaults)
+//   audio = <object> <clip or -> [<volume 0-1>] (repeatable; the first replaces the defaults)
 //   audio_now = <clip>                          (AudioNameCur; absent by default)
 //   audio_se = <clip or ->                      (AudioSeNameCur)
 //   sprite_en = <button> <sprite name or ->     (repeatable; the first replaces the defaults)
 //   sprite_di = <button> <sprite name or ->
 //   footer_start = <button> enabled|disabled
 //   debug_label = yes|no
-std::variant<HeadlessScene, std::string> ParseSceneFile(std::istream& in);
-std::variant<HeadlessScene, std::string> ReadSceneFile(const std::filesystem::path& file);
+// Errors name the line ("line N: ...").
+std::variant<ShellScene, std::string> ParseSceneFile(std::istream& in);
+std::variant<ShellScene, std::string> ParseSceneText(std::string_view text);
+std::variant<ShellScene, std::string> ReadSceneFile(const std::filesystem::path& file);
 
-}  // namespace mirlo_headless
+}  // namespace mirlo_script

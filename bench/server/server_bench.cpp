@@ -1,0 +1,251 @@
+// The demo game server against slow clients and against load, on one
+// in-process server (system clock, data in a temporary directory):
+//  (a) 50 boots, one connection each, while 200 slow clients hold a
+//      connection each and send one header line every 2 seconds, against the
+//      same boots on a quiet server (the baseline, same run);
+//  (b) requests per second of a page route and of an API route (boot) with
+//      64 clients, each on its own keep-alive connection;
+//  (c) how long Stop takes while 64 clients hold idle keep-alive
+//      connections, against a Stop with no client (each on a fresh server).
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/system_clock.h"
+#include "platform/log/log.h"
+#include "server/core/game_server.h"
+#include "tests/server/support/slow_clients.h"
+
+namespace server_bench {
+namespace {
+
+constexpr int kBoots = 50;
+constexpr std::size_t kSlowClients = 200;
+constexpr int kSlowLinePeriodMs = 2'000;
+constexpr int kConcurrentClients = 64;
+constexpr int kRequestsPerClient = 100;
+const httplib::Headers kBootAuthorization = {{"Authorization", "bWxv"}};  // Base64 of the default boot credential
+
+class BenchGameServer {
+public:
+    BenchGameServer() {
+        char pattern[] = "/tmp/server_bench_XXXXXX";
+        directory_ = ::mkdtemp(pattern);
+        game_server::ServerSettings settings;
+        settings.dataDirectory = directory_ / "data";
+        settings.demoAccount.reset();
+        server_ = std::make_unique<game_server::GameServer>(
+            settings, clock_, [](std::string_view) { return std::optional<game_server::VerifiedReceipt>(); });
+        server_->Start();
+    }
+    ~BenchGameServer() {
+        server_.reset();
+        std::filesystem::remove_all(directory_);
+    }
+    std::uint16_t Port() const { return server_->Port(); }
+    void Stop() { server_->Stop(); }
+
+private:
+    std::filesystem::path directory_;
+    platform::SystemClock clock_;
+    std::unique_ptr<game_server::GameServer> server_;
+};
+
+// Boots one after another, each on a connection of its own; false at the
+// first that is not answered 200 in time.
+bool Boots(std::uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(std::chrono::seconds(3));
+        client.set_read_timeout(std::chrono::seconds(3));
+        const auto result = client.Post("/tq_mirlo/native_app/na_auth_boot.php", kBootAuthorization, "boot", "text/plain");
+        if (!result || result->status != 200) return false;
+    }
+    return true;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void BM_BootsQuiet(benchmark::State& state, BenchGameServer* server) {
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        const bool ok = Boots(server->Port(), kBoots);
+        state.SetIterationTime(Seconds(begin));
+        if (!ok) state.SkipWithError("a boot was not answered");
+    }
+}
+
+void BM_BootsWithSlowClients(benchmark::State& state, BenchGameServer* server) {
+    for (auto _ : state) {
+        const server_testing::SlowClients slow(server->Port(), kSlowClients, kSlowLinePeriodMs);
+        const auto begin = std::chrono::steady_clock::now();
+        const bool ok = Boots(server->Port(), kBoots);
+        state.SetIterationTime(Seconds(begin));
+        if (slow.ConnectedCount() != kSlowClients) state.SkipWithError("not every slow client connected");
+        else if (!ok) state.SkipWithError("a boot was not answered while slow clients were connected");
+    }
+}
+
+// 64 clients on keep-alive connections, each sending its requests one after
+// another; the iteration's time is the whole batch.
+void Concurrent(benchmark::State& state, BenchGameServer* server, bool api) {
+    for (auto _ : state) {
+        std::atomic<int> ok{0};
+        std::vector<std::thread> clients;
+        const auto begin = std::chrono::steady_clock::now();
+        for (int c = 0; c < kConcurrentClients; ++c) {
+            clients.emplace_back([&] {
+                httplib::Client client("127.0.0.1", server->Port());
+                client.set_keep_alive(true);
+                client.set_read_timeout(std::chrono::seconds(10));
+                for (int i = 0; i < kRequestsPerClient; ++i) {
+                    const auto result = api ? client.Post("/tq_mirlo/native_app/na_auth_boot.php", kBootAuthorization,
+                                                          "boot", "text/plain")
+                                            : client.Get("/tq_mirlo/native_app/na_login.php");
+                    if (result && result->status == 200) ++ok;
+                }
+            });
+        }
+        for (auto& client : clients) client.join();
+        state.SetIterationTime(Seconds(begin));
+        if (ok != kConcurrentClients * kRequestsPerClient) state.SkipWithError("not every request was answered 200");
+    }
+    state.SetItemsProcessed(state.iterations() * kConcurrentClients * kRequestsPerClient);
+}
+
+void StopWith(benchmark::State& state, int idleClients) {
+    for (auto _ : state) {
+        BenchGameServer server;
+        std::vector<std::unique_ptr<httplib::Client>> clients;
+        bool ok = true;
+        for (int i = 0; i < idleClients; ++i) {
+            clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.Port()));
+            clients.back()->set_keep_alive(true);
+            const auto result = clients.back()->Get("/tq_mirlo/native_app/na_login.php");
+            ok = ok && result && result->status == 200;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        server.Stop();
+        state.SetIterationTime(Seconds(begin));
+        if (!ok) state.SkipWithError("a client was not answered");
+    }
+}
+
+void BM_StopWithIdleKeepAlive(benchmark::State& state, BenchGameServer*) { StopWith(state, kConcurrentClients); }
+void BM_StopQuiet(benchmark::State& state, BenchGameServer*) { StopWith(state, 0); }
+
+void BM_PageRequests64Clients(benchmark::State& state, BenchGameServer* server) { Concurrent(state, server, false); }
+void BM_ApiRequests64Clients(benchmark::State& state, BenchGameServer* server) { Concurrent(state, server, true); }
+
+void Register(BenchGameServer& server) {
+    const auto add = [&](const char* name, void (*run)(benchmark::State&, BenchGameServer*), int repetitions) {
+        benchmark::RegisterBenchmark(name, run, &server)
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    add("BM_BootsQuiet", BM_BootsQuiet, 5);
+    add("BM_BootsWithSlowClients", BM_BootsWithSlowClients, 5);
+    add("BM_PageRequests64Clients", BM_PageRequests64Clients, 3);
+    add("BM_ApiRequests64Clients", BM_ApiRequests64Clients, 3);
+    add("BM_StopWithIdleKeepAlive", BM_StopWithIdleKeepAlive, 5);
+    add("BM_StopQuiet", BM_StopQuiet, 5);
+}
+
+// Keeps each benchmark's median time for the figures printed at the end.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                seconds_[name] = run.GetAdjustedRealTime() / 1e3;
+            } else if (run.run_type == Run::RT_Iteration && !seconds_.contains(name)) {
+                seconds_[name] = run.GetAdjustedRealTime() / 1e3;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatio(const char* label, const char* ours, const char* baseline, double goal) const {
+        const auto o = seconds_.find(ours);
+        const auto b = seconds_.find(baseline);
+        if (o == seconds_.end() || b == seconds_.end()) {
+            std::printf("ratio %s: n/a (goal <= %.2f)\n", label, goal);
+            return;
+        }
+        const double ratio = o->second / b->second;
+        std::printf("ratio %s: %.3f (%.1f ms / %.1f ms; goal <= %.2f)%s\n", label, ratio, o->second * 1e3,
+                    b->second * 1e3, goal, ratio <= goal ? "" : "  ABOVE GOAL");
+    }
+
+    // A figure that explains, without a goal of its own.
+    void PrintShare(const char* label, const char* ours, const char* baseline) const {
+        const auto o = seconds_.find(ours);
+        const auto b = seconds_.find(baseline);
+        if (o == seconds_.end() || b == seconds_.end()) {
+            std::printf("%s: n/a\n", label);
+            return;
+        }
+        std::printf("%s: %.3f (%.2f ms / %.2f ms)\n", label, o->second / b->second, o->second * 1e3, b->second * 1e3);
+    }
+
+    void PrintRate(const char* label, const char* name, int requests) const {
+        const auto found = seconds_.find(name);
+        if (found == seconds_.end()) {
+            std::printf("%s: n/a\n", label);
+            return;
+        }
+        std::printf("%s: %.0f requests/s\n", label, requests / found->second);
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+}  // namespace server_bench
+
+int main(int argc, char** argv) {
+    // Repetitions interleaved, so a change in the machine's load falls on both
+    // sides of the ratio. A flag on the command line still wins, coming later.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args{argv[0], interleave};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    // A log line per request would measure the terminal.
+    const int quiet = platform::Log::AddSink([](platform::LogLevel, std::string_view) {}, platform::Log::DefaultSink::Silence);
+
+    server_bench::FigureReporter reporter;
+    {
+        server_bench::BenchGameServer server;
+        server_bench::Register(server);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
+    benchmark::Shutdown();
+    platform::Log::RemoveSink(quiet);
+    reporter.PrintRatio("50 boots with 200 slow clients connected / on a quiet server", "BM_BootsWithSlowClients",
+                        "BM_BootsQuiet", 2.0);
+    const int requests = server_bench::kConcurrentClients * server_bench::kRequestsPerClient;
+    reporter.PrintRate("page route (na_login.php), 64 concurrent clients", "BM_PageRequests64Clients", requests);
+    reporter.PrintRate("API route (boot), 64 concurrent clients", "BM_ApiRequests64Clients", requests);
+    reporter.PrintShare("Stop with 64 idle keep-alive connections / with none", "BM_StopWithIdleKeepAlive", "BM_StopQuiet");
+    return 0;
+}

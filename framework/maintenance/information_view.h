@@ -1,0 +1,42 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "framework/connections/handling/http_delegates.h"
+
+namespace platform {
+class HttpClient;
+class SceneObject;
+}  // namespace platform
+
+namespace VelderFramework {
+
+// A scroll view that cannot hold an information view: a caller's mistake,
+// raised before anything is created.
+class InformationViewError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// What an information scroll view offers the view: the object it goes under.
+struct InformationScrollView {
+    platform::SceneObject* content = nullptr;
+};
+
+// Checks `scrollView` as an information view needs it: a component that
+// receives the markup view's events, and among the object and its
+// descendants (depth first, the object itself first) one named "Content".
+// Throws InformationViewError naming the missing piece.
+InformationScrollView CheckInformationScrollView(platform::SceneObject& scrollView);
+
+// Builds the markup view of `url` named `viewName`, the size of
+// `scrollView`'s layout rectangle, with `scrollView` as its event receiver,
+// and puts it under the "Content" object in that object's coordinate frame.
+// Every request of the view passes the two delegates. Returns the view.
+platform::SceneObject& ShowInformationView(platform::HttpClient& http, platform::SceneObject& scrollView,
+                                           const std::string& url, const std::string& viewName,
+                                           HttpRequestHeaderDelegate requestHeader,
+                                           HttpResponseHandlingDelegate responseHandling);
+
+}  // namespace VelderFramework

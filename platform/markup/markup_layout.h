@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/engine/vector2.h"
+#include "platform/markup/markup_block.h"
+
+namespace platform::markup {
+
+// The sizes the view lays out with. Text is measured without a font: a
+// character is half the font size wide (a wide East Asian character twice
+// that) and lines break when the next character would not fit.
+struct LayoutMetrics {
+    float bodyFontSize = 16;
+    float lineHeight = 1.25f;  // times the font size
+    float blockSpacing = 8;
+    float indentStep = 24;
+    float placeholderHeight = 40;
+    float margin = 8;
+
+    float FontSize(const MarkupBlock& block) const;
+};
+
+// A block to place: its natural image size once the picture is known.
+struct LayoutItem {
+    const MarkupBlock* block = nullptr;
+    std::optional<Vector2> imageSize;
+};
+
+struct Placement {
+    Vector2 position;
+    Vector2 size;
+};
+
+// Places the items top to bottom within `width`, one placement per item.
+std::vector<Placement> LayOut(const std::vector<LayoutItem>& items, float width, const LayoutMetrics& metrics = {});
+// The height that holds every placement, with the bottom margin.
+float ContentHeight(const std::vector<Placement>& placements, const LayoutMetrics& metrics = {});
+
+// How many lines `text` takes in `width` at `fontSize`.
+int LineCount(std::string_view text, float width, float fontSize);
+
+}  // namespace platform::markup

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+// Decoded pixels: rows top to bottom, four bytes (red, green, blue, alpha) a
+// pixel, no padding between rows.
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+namespace game_server {
+
+// How long and how many connections the server keeps, so slow or idle
+// clients cannot hold it. Times are on the server's clock.
+struct ConnectionLimits {
+    // From a request's first byte to its last (head and body): a client that
+    // takes longer is cut off. The same bound holds for sending the answer.
+    double requestDeadlineSeconds = 10;
+    // A keep-alive connection waiting for its next request is closed after this.
+    double keepAliveIdleSeconds = 5;
+    // Idle keep-alive connections beyond this are closed, longest idle first.
+    std::size_t maxIdleKeepAlive = 64;
+    // Open connections at most; a new one beyond it takes an idle one's place
+    // or is closed at once.
+    std::size_t maxConnections = 1000;
+    // Threads that run the route handlers; 0: one per core, at least 4.
+    std::size_t handlerThreads = 0;
+};
+
+}  // namespace game_server

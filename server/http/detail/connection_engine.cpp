@@ -1,0 +1,408 @@
+#include "server/http/detail/connection_engine.h"
+
+// Boost 1.74's Asio uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/log/log.h"
+#include "server/http/detail/connection_deadlines.h"
+#include "server/http/web_target.h"
+
+namespace game_server::web::detail {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Phase = ConnectionDeadlines::Phase;
+
+// How often the loop looks for connections past their limits; the limits
+// themselves are on the server's clock.
+constexpr auto kSweepPeriod = std::chrono::milliseconds(20);
+// After a failed accept (out of descriptors, say), try again after this.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+constexpr std::uint32_t kHeadLimit = 64 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string Text(beast::string_view view) { return std::string(view.data(), view.size()); }
+
+// A request the parser refused, as opposed to a connection that went away.
+bool Malformed(const beast::error_code& error) {
+    return error && error.category() == http::make_error_code(http::error::bad_method).category() &&
+           error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+std::size_t HandlerThreads(const ConnectionLimits& limits) {
+    if (limits.handlerThreads > 0) return limits.handlerThreads;
+    return std::max<std::size_t>(4, std::thread::hardware_concurrency());
+}
+
+struct Connection {
+    Connection(ConnectionDeadlines::Id i, tcp::socket s) : id(i), socket(std::move(s)) {}
+
+    ConnectionDeadlines::Id id;
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+    http::response<http::string_body> answer;
+    bool closed = false;
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+}  // namespace
+
+struct ConnectionEngine::Loop {
+    Loop(const Router& r, const platform::Clock& c, ConnectionLimits l, std::size_t body)
+        : router(r), clock(c), limits(l), maxBody(body), handlers(HandlerThreads(l)), deadlines(l) {}
+
+    platform::Ticks Now() const { return clock.UtcNow(); }
+
+    void Enter(ConnectionDeadlines::Id id, Phase phase, platform::Ticks now) {
+        deadlines.Enter(id, phase, now);
+        Publish();
+    }
+    // What Counts() reads from other threads.
+    void Publish() {
+        const ConnectionCounts& counts = deadlines.Counts();
+        published[0] = counts.idle;
+        published[1] = counts.receiving;
+        published[2] = counts.handling;
+        published[3] = counts.answering;
+    }
+
+    void Accept();
+    void Admit(tcp::socket socket);
+    void WaitForRequest(const ConnectionPtr& c);
+    void ReadHead(const ConnectionPtr& c);
+    void ReadBody(const ConnectionPtr& c);
+    void Handle(const ConnectionPtr& c);
+    void Answer(const ConnectionPtr& c, Response response, unsigned version, bool keepAlive, bool head);
+    void WriteHeadThenClose(const ConnectionPtr& c);
+    void Refuse(const ConnectionPtr& c, http::status status);
+    void Write(const ConnectionPtr& c, bool keepAlive);
+    void Close(ConnectionDeadlines::Id id);
+    void CloseIdleBeyondLimits(bool roomForOneMore);
+    void Sweep();
+    void BeginStop();
+    void FinishIfDone();
+
+    const Router& router;
+    const platform::Clock& clock;
+    const ConnectionLimits limits;
+    const std::size_t maxBody;
+
+    // Declared first, so it goes last: every socket and timer belongs to it.
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer sweeper{io};
+    asio::steady_timer acceptRetry{io};
+    asio::thread_pool handlers;
+    ConnectionDeadlines deadlines;
+    std::unordered_map<ConnectionDeadlines::Id, ConnectionPtr> open;
+    ConnectionDeadlines::Id nextId = 1;
+    std::uint16_t port = 0;
+    std::array<std::atomic<std::size_t>, 4> published{};  // idle, receiving, handling, answering
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopRequested{false};
+    bool stopping = false;
+    platform::Ticks stopSince = 0;
+};
+
+void ConnectionEngine::Loop::Accept() {
+    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+        if (stopping || error == asio::error::operation_aborted) return;
+        if (error) {
+            acceptRetry.expires_after(kAcceptRetry);
+            acceptRetry.async_wait([this](beast::error_code e) {
+                if (!e && !stopping) Accept();
+            });
+            return;
+        }
+        Admit(std::move(socket));
+        Accept();
+    });
+}
+
+void ConnectionEngine::Loop::Admit(tcp::socket socket) {
+    CloseIdleBeyondLimits(true);
+    beast::error_code ignored;
+    if (deadlines.Count() >= limits.maxConnections) {
+        platform::Log::Warning("server: connection turned away: " + std::to_string(limits.maxConnections) +
+                               " connections are open");
+        socket.close(ignored);
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto c = std::make_shared<Connection>(nextId++, std::move(socket));
+    open.emplace(c->id, c);
+    WaitForRequest(c);
+}
+
+void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
+    Enter(c->id, Phase::Idle, Now());
+    CloseIdleBeyondLimits(false);
+    if (c->closed) return;
+    if (c->buffer.size() > 0) return ReadHead(c);  // the next request is already in
+    c->socket.async_wait(tcp::socket::wait_read, [this, c](beast::error_code error) {
+        if (c->closed) return;
+        if (error) return Close(c->id);
+        ReadHead(c);
+    });
+}
+
+void ConnectionEngine::Loop::ReadHead(const ConnectionPtr& c) {
+    Enter(c->id, Phase::Receiving, Now());
+    c->parser.emplace();
+    c->parser->header_limit(kHeadLimit);
+    c->parser->body_limit(maxBody);
+    http::async_read_header(c->socket, c->buffer, *c->parser, [this, c](beast::error_code error, std::size_t) {
+        if (c->closed) return;
+        if (error == http::error::header_limit) return Refuse(c, http::status::request_header_fields_too_large);
+        if (error == http::error::body_limit) return Refuse(c, http::status::payload_too_large);
+        if (Malformed(error)) return Refuse(c, http::status::bad_request);
+        if (error) return Close(c->id);
+        const auto& head = c->parser->get();
+        const auto expect = head.find(http::field::expect);
+        if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && !c->parser->is_done()) {
+            asio::async_write(c->socket, asio::buffer(kContinue.data(), kContinue.size()),
+                              [this, c](beast::error_code e, std::size_t) {
+                                  if (c->closed) return;
+                                  if (e) return Close(c->id);
+                                  ReadBody(c);
+                              });
+            return;
+        }
+        ReadBody(c);
+    });
+}
+
+void ConnectionEngine::Loop::ReadBody(const ConnectionPtr& c) {
+    http::async_read(c->socket, c->buffer, *c->parser, [this, c](beast::error_code error, std::size_t) {
+        if (c->closed) return;
+        if (error == http::error::body_limit) return Refuse(c, http::status::payload_too_large);
+        if (Malformed(error)) return Refuse(c, http::status::bad_request);
+        if (error) return Close(c->id);
+        Handle(c);
+    });
+}
+
+void ConnectionEngine::Loop::Handle(const ConnectionPtr& c) {
+    auto message = c->parser->release();
+    c->parser.reset();
+    auto target = ParseTarget(std::string_view(message.target().data(), message.target().size()));
+    if (!target) return Refuse(c, http::status::bad_request);
+    Enter(c->id, Phase::Handling, Now());
+
+    Request request;
+    request.method = Text(message.method_string());
+    request.target = Text(message.target());
+    request.path = std::move(target->path);
+    request.params = std::move(target->query);
+    for (const auto& field : message) request.headers.emplace(Text(field.name_string()), Text(field.value()));
+    request.body = std::move(message.body());
+    if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+        request.params.merge(ParseQuery(request.body));
+    }
+    const unsigned version = message.version();
+    const bool keepAlive = message.keep_alive();
+    const bool head = message.method() == http::verb::head;
+    asio::post(handlers, [this, c, request = std::move(request), version, keepAlive, head]() mutable {
+        Response response = router.Answer(request);
+        asio::post(io, [this, c, response = std::move(response), version, keepAlive, head]() mutable {
+            Answer(c, std::move(response), version, keepAlive, head);
+        });
+    });
+}
+
+void ConnectionEngine::Loop::Answer(const ConnectionPtr& c, Response response, unsigned version, bool keepAlive,
+                                    bool head) {
+    if (c->closed) return;
+    auto& answer = c->answer;
+    answer = {};
+    answer.version(version);
+    const bool validStatus = response.status >= 100 && response.status <= 999;
+    answer.result(validStatus ? static_cast<unsigned>(response.status) : 500u);
+    if (answer.reason() == "<unknown-status>") answer.reason("Status " + std::to_string(answer.result_int()));
+    for (const auto& [name, value] : response.headers) {
+        // The framing is the loop's to set.
+        if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+            beast::iequals(name, "Connection")) {
+            continue;
+        }
+        answer.insert(name, value);
+    }
+    answer.body() = std::move(response.body);
+    const bool keep = keepAlive && !stopping;
+    answer.keep_alive(keep);
+    answer.prepare_payload();
+    if (head) answer.body().clear();
+    if (response.cutAfterHead) return WriteHeadThenClose(c);
+    Write(c, keep);
+}
+
+void ConnectionEngine::Loop::WriteHeadThenClose(const ConnectionPtr& c) {
+    Enter(c->id, Phase::Answering, Now());
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(c->answer);
+    http::async_write_header(c->socket, *serializer, [this, c, serializer](beast::error_code, std::size_t) {
+        if (!c->closed) Close(c->id);
+    });
+}
+
+void ConnectionEngine::Loop::Refuse(const ConnectionPtr& c, http::status status) {
+    c->parser.reset();
+    auto& answer = c->answer;
+    answer = {};
+    answer.version(11);
+    answer.result(status);
+    answer.set(http::field::content_type, "text/plain");
+    answer.body() = std::string(answer.reason().data(), answer.reason().size());
+    answer.keep_alive(false);
+    answer.prepare_payload();
+    Write(c, false);
+}
+
+void ConnectionEngine::Loop::Write(const ConnectionPtr& c, bool keepAlive) {
+    Enter(c->id, Phase::Answering, Now());
+    http::async_write(c->socket, c->answer, [this, c, keepAlive](beast::error_code error, std::size_t) {
+        if (c->closed) return;
+        if (error || !keepAlive || stopping) return Close(c->id);
+        c->answer = {};
+        WaitForRequest(c);
+    });
+}
+
+void ConnectionEngine::Loop::Close(ConnectionDeadlines::Id id) {
+    deadlines.Forget(id);
+    Publish();
+    const auto found = open.find(id);
+    if (found == open.end()) return;
+    const ConnectionPtr c = found->second;
+    open.erase(found);
+    c->closed = true;
+    beast::error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    c->socket.close(ignored);
+    FinishIfDone();
+}
+
+void ConnectionEngine::Loop::CloseIdleBeyondLimits(bool roomForOneMore) {
+    while (const auto idle = deadlines.IdleToClose(roomForOneMore)) Close(*idle);
+}
+
+void ConnectionEngine::Loop::Sweep() {
+    const platform::Ticks now = Now();
+    for (const auto id : deadlines.Overdue(now)) {
+        const auto phase = deadlines.PhaseOf(id);
+        if (phase == Phase::Receiving) platform::Log::Warning("server: a request was not in by its deadline; connection closed");
+        if (phase == Phase::Answering) platform::Log::Warning("server: an answer was not taken by its deadline; connection closed");
+        Close(id);
+    }
+    // A handler that never returns must not keep a stop waiting for ever.
+    if (stopping && now - stopSince > platform::SecondsToTicks(limits.requestDeadlineSeconds)) {
+        std::vector<ConnectionDeadlines::Id> all;
+        for (const auto& [id, c] : open) all.push_back(id);
+        for (const auto id : all) Close(id);
+    }
+    if (stopping && open.empty()) return FinishIfDone();
+    sweeper.expires_after(kSweepPeriod);
+    sweeper.async_wait([this](beast::error_code error) {
+        if (!error) Sweep();
+    });
+}
+
+void ConnectionEngine::Loop::BeginStop() {
+    if (stopping) return;
+    stopping = true;
+    stopSince = Now();
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    acceptRetry.cancel();
+    // Only a connection whose request is in (its handler runs, or its answer
+    // goes out) is worth waiting for.
+    std::vector<ConnectionDeadlines::Id> waiting;
+    for (const auto& [id, c] : open) {
+        const auto phase = deadlines.PhaseOf(id);
+        if (!phase || *phase == Phase::Idle || *phase == Phase::Receiving) waiting.push_back(id);
+    }
+    for (const auto id : waiting) Close(id);
+    FinishIfDone();
+}
+
+void ConnectionEngine::Loop::FinishIfDone() {
+    if (!stopping || !open.empty()) return;
+    sweeper.cancel();
+    io.stop();
+}
+
+ConnectionEngine::ConnectionEngine(const Router& router, const platform::Clock& clock, ConnectionLimits limits,
+                                   std::size_t maxBody)
+    : loop_(std::make_unique<Loop>(router, clock, limits, maxBody)) {}
+
+ConnectionEngine::~ConnectionEngine() {
+    Stop();
+    // Handlers still running post their answers into a loop that no longer runs.
+    loop_->handlers.join();
+}
+
+bool ConnectionEngine::Bind(const std::string& host, std::uint16_t port) {
+    auto& l = *loop_;
+    beast::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (error) return false;
+    const tcp::endpoint endpoint(address, port);
+    l.acceptor.open(endpoint.protocol(), error);
+    if (!error) l.acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) l.acceptor.bind(endpoint, error);
+    if (!error) l.acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        beast::error_code ignored;
+        l.acceptor.close(ignored);
+        return false;
+    }
+    l.port = l.acceptor.local_endpoint(error).port();
+    return !error;
+}
+
+std::uint16_t ConnectionEngine::Port() const { return loop_->port; }
+
+void ConnectionEngine::Run() {
+    auto& l = *loop_;
+    if (l.stopRequested) return;
+    l.running = true;
+    asio::post(l.io, [&l] {
+        l.Accept();
+        l.Sweep();
+    });
+    l.io.run();
+    l.running = false;
+}
+
+bool ConnectionEngine::Running() const { return loop_->running; }
+
+ConnectionCounts ConnectionEngine::Counts() const {
+    const auto& l = *loop_;
+    return ConnectionCounts{l.published[0], l.published[1], l.published[2], l.published[3]};
+}
+
+void ConnectionEngine::Stop() {
+    auto& l = *loop_;
+    if (l.stopRequested.exchange(true)) return;
+    asio::post(l.io, [&l] { l.BeginStop(); });
+}
+
+}  // namespace game_server::web::detail

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace game_server::web {
+
+// Header names compare without regard to case, as HTTP has them.
+struct CaseInsensitiveLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+// Query and form parameters, in the order they came.
+using Params = std::multimap<std::string, std::string>;
+
+// A request as the route handlers see it: the path percent-decoded, the
+// query's (and a form body's) parameters decoded, the whole body read.
+struct Request {
+    std::string method;
+    std::string target;  // as sent: path and query, still encoded
+    std::string path;
+    Headers headers;
+    Params params;
+    std::string body;
+    // The route pattern's groups; they point into `path`.
+    std::smatch matches;
+
+    bool has_header(const std::string& name) const;
+    // The `index`th value of the header, or empty.
+    std::string get_header_value(const std::string& name, std::size_t index = 0) const;
+    bool has_param(const std::string& name) const;
+    std::string get_param_value(const std::string& name, std::size_t index = 0) const;
+};
+
+// The answer a handler fills in. A status left at -1 becomes 200.
+struct Response {
+    int status = -1;
+    Headers headers;
+    std::string body;
+
+    bool has_header(const std::string& name) const;
+    std::string get_header_value(const std::string& name, std::size_t index = 0) const;
+    // Replaces any earlier value of the header.
+    void set_header(const std::string& name, const std::string& value);
+    void set_content(const std::string& content, const std::string& contentType);
+
+    // A fault mode for tests: the status line and fields go out (with the
+    // body's length), then the connection closes without the body.
+    bool cutAfterHead = false;
+};
+
+}  // namespace game_server::web

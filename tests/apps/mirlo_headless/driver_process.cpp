@@ -1,0 +1,63 @@
+#include "tests/apps/mirlo_headless/driver_process.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace driver_testing {
+
+using testing_support::TestResponse;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+DriverRun RunDriver(const testing_support::ScratchDir& dir, const std::vector<std::string>& arguments,
+                    const std::string& script, ScriptFrom from) {
+    const std::string scriptFile = (dir / "driver.script").string();
+    std::ofstream(scriptFile) << script;
+    std::string command = Quoted(MIRLO_HEADLESS_BINARY) + " --data " + Quoted((dir / "data").string());
+    for (const auto& argument : arguments) command += " " + Quoted(argument);
+    command += from == ScriptFrom::File ? " " + Quoted(scriptFile) + " < /dev/null" : " - < " + Quoted(scriptFile);
+    const std::string out = (dir / "out.txt").string();
+    const std::string err = (dir / "err.txt").string();
+    command += " > " + Quoted(out) + " 2> " + Quoted(err);
+    DriverRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.output = ReadFile(out);
+    run.errors = ReadFile(err);
+    return run;
+}
+
+void ScriptGameServer(testing_support::TestHttpServer& server) {
+    server.Respond("*", "/tq_mirlo/native_app/na_auth_boot.php", TestResponse::Text(200, "token-driver-1"));
+    server.Respond("*", "/tq_mirlo/native_app/na_auth_refresh_token.php", TestResponse::Text(200, "token-driver-2"));
+    server.Respond("GET", "/tq_mirlo/payment/na_purchase_ready.php",
+                   TestResponse::Text(200, R"({"productInfos":[{"productId":"100_gold_coins",)"
+                                           R"("platformProductId":"100_gold_coins","isAvailableToThisPlayer":true,)"
+                                           R"("info":"100 coins"}]})"));
+    server.Respond("POST", "/tq_mirlo/payment/na_purchase_ticket.php", TestResponse::Text(200, "tkt_driver"));
+    server.Respond("GET", "/tq_mirlo/native_app/na_notice.php",
+                   TestResponse::Text(200, "<h1>Notices</h1><p>Servers rest on Tuesdays.</p>"
+                                           "<a href='https://support.mirlo.example/'>Support</a>"
+                                           "<a href='na_notice.php?page=archive'>Older notices</a>"));
+    for (const char* receipt : {"/tq_mirlo/payment/na_purchase.php", "/tq_mirlo/payment/na_purchase_paid.php"})
+        server.Respond("POST", receipt, TestResponse::Text(200, R"({"result":"granted","coins":100,"balance":100})"));
+}
+
+}  // namespace driver_testing

@@ -1,0 +1,231 @@
+// The demo server against clients that send slowly, stay idle or hold many
+// connections; time on the server's manual clock, waits bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/support/server_test.h"
+#include "tests/server/support/slow_clients.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using server_testing::RawConnection;
+using server_testing::ServerTest;
+using server_testing::SlowClients;
+
+// Long enough for any answer on a loaded machine; only a fault waits it out.
+constexpr int kWaitMs = 10'000;
+constexpr const char* kPageHead = "GET /tq_mirlo/native_app/na_login.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+const std::string kBootHead = "POST /tq_mirlo/native_app/na_auth_boot.php HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: bWxv\r\n";
+
+class ConnectionLimitsTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        settings_.connections.requestDeadlineSeconds = 10;
+        settings_.connections.keepAliveIdleSeconds = 5;
+        StartServer();
+    }
+
+    std::unique_ptr<RawConnection> Connect() {
+        auto connection = std::make_unique<RawConnection>(Server().Port());
+        EXPECT_TRUE(connection->Connected());
+        return connection;
+    }
+
+    // Waits (bounded) until the server has seen what the test did: its
+    // clock may only move after that.
+    void WaitFor(game_server::web::ConnectionCounts expected) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < until) {
+            if (Server().Connections() == expected) return;
+            std::this_thread::yield();
+        }
+        ADD_FAILURE() << "the server never had " << expected.idle << " idle, " << expected.receiving << " receiving and "
+                      << expected.answering << " answering connections";
+    }
+    void WaitFor(std::size_t idle, std::size_t receiving) { WaitFor({.idle = idle, .receiving = receiving}); }
+
+    // True when the server closes the connection without sending anything.
+    static bool ClosedByServer(RawConnection& connection) {
+        bool closed = false;
+        const std::string received = connection.ReceiveUntilClosed(kWaitMs, closed);
+        return closed && received.empty();
+    }
+
+    static bool Answered(RawConnection& connection, const char* status = "HTTP/1.1 200 ") {
+        return connection.ReceiveAnswer(kWaitMs).starts_with(status);
+    }
+};
+
+TEST_F(ConnectionLimitsTest, AHeadStillIncompleteAtTheDeadlineIsCutOff) {
+    const testing_support::LogCapture log;
+    auto slow = Connect();
+    ASSERT_TRUE(slow->Send(kPageHead));
+    WaitFor(0, 1);
+    clock_.AdvanceSeconds(9);
+    ASSERT_TRUE(slow->Send("X-Late: 1\r\n"));
+    clock_.AdvanceSeconds(2);
+    EXPECT_TRUE(ClosedByServer(*slow));
+    EXPECT_TRUE(log.Contains("server: a request was not in by its deadline; connection closed"));
+}
+
+TEST_F(ConnectionLimitsTest, AHeadFinishedWithinTheDeadlineIsAnswered) {
+    auto slow = Connect();
+    ASSERT_TRUE(slow->Send(kPageHead));
+    WaitFor(0, 1);
+    clock_.AdvanceSeconds(9);
+    ASSERT_TRUE(slow->Send("\r\n"));
+    EXPECT_TRUE(Answered(*slow));
+}
+
+TEST_F(ConnectionLimitsTest, TheDeadlineCoversTheBodyToo) {
+    auto slow = Connect();
+    ASSERT_TRUE(slow->Send(kBootHead + "Content-Length: 100\r\n\r\nonly part of it"));
+    WaitFor(0, 1);
+    clock_.AdvanceSeconds(11);
+    EXPECT_TRUE(ClosedByServer(*slow));
+}
+
+TEST_F(ConnectionLimitsTest, AClientThatDoesNotReadItsAnswerIsCutOffAtTheDeadline) {
+    // Larger than what the loopback's socket buffers hold, so the answer stalls.
+    const auto bundles = scratch_ / "bundles";
+    std::filesystem::create_directories(bundles);
+    std::ofstream(bundles / "big.bin", std::ios::binary) << std::string(32 << 20, 'b');
+    StartServer([&](game_server::ServerSettings& s) { s.bundleDirectory = bundles; });
+    auto reader = Connect();
+    ASSERT_TRUE(reader->Send("GET /bundles/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    WaitFor({.answering = 1});
+    clock_.AdvanceSeconds(11);
+    WaitFor({});
+    bool closed = false;
+    const std::string received = reader->ReceiveUntilClosed(kWaitMs, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(received.size(), std::size_t{32 << 20});
+}
+
+TEST_F(ConnectionLimitsTest, AnIdleKeepAliveConnectionIsClosedAfterItsTime) {
+    auto connection = Connect();
+    ASSERT_TRUE(connection->Send(std::string(kPageHead) + "\r\n"));
+    ASSERT_TRUE(Answered(*connection));
+    WaitFor(1, 0);
+    clock_.AdvanceSeconds(4);
+    ASSERT_TRUE(connection->Send(std::string(kPageHead) + "\r\n"));
+    ASSERT_TRUE(Answered(*connection));  // the next request, on the same connection
+    WaitFor(1, 0);
+    clock_.AdvanceSeconds(6);
+    EXPECT_TRUE(ClosedByServer(*connection));
+}
+
+TEST_F(ConnectionLimitsTest, IdleConnectionsBeyondTheirNumberCloseLongestIdleFirst) {
+    StartServer([](game_server::ServerSettings& s) { s.connections.maxIdleKeepAlive = 2; });
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 3; ++i) {
+        connections.push_back(Connect());
+        ASSERT_TRUE(connections.back()->Send(std::string(kPageHead) + "\r\n"));
+        ASSERT_TRUE(Answered(*connections.back()));
+        WaitFor(i < 2 ? i + 1 : 2, 0);
+        clock_.AdvanceSeconds(1);
+    }
+    EXPECT_TRUE(ClosedByServer(*connections[0]));
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_TRUE(connections[i]->Send(std::string(kPageHead) + "\r\n"));
+        EXPECT_TRUE(Answered(*connections[i])) << i;
+    }
+}
+
+TEST_F(ConnectionLimitsTest, AFullServerGivesAnIdleConnectionsPlaceToANewOne) {
+    StartServer([](game_server::ServerSettings& s) { s.connections.maxConnections = 2; });
+    auto idle = Connect();
+    WaitFor(1, 0);
+    clock_.AdvanceSeconds(1);
+    auto receiving = Connect();
+    ASSERT_TRUE(receiving->Send(kPageHead));
+    WaitFor(1, 1);
+    auto newcomer = Connect();
+    ASSERT_TRUE(newcomer->Send(std::string(kPageHead) + "\r\n"));
+    EXPECT_TRUE(Answered(*newcomer));
+    EXPECT_TRUE(ClosedByServer(*idle));
+    // With every place taken by a request under way, a new connection is turned away.
+    ASSERT_TRUE(newcomer->Send(kPageHead));
+    WaitFor(0, 2);
+    const testing_support::LogCapture log;
+    auto turnedAway = Connect();
+    EXPECT_TRUE(ClosedByServer(*turnedAway));
+    EXPECT_TRUE(log.Contains("server: connection turned away: 2 connections are open"));
+    ASSERT_TRUE(receiving->Send("\r\n"));
+    EXPECT_TRUE(Answered(*receiving));
+}
+
+TEST_F(ConnectionLimitsTest, ABootIsAnsweredWhileTwoHundredSlowClientsAreConnected) {
+    const SlowClients slow(Server().Port(), 200, 100);
+    ASSERT_EQ(slow.ConnectedCount(), 200u);
+    EXPECT_FALSE(Boot().empty());
+    EXPECT_FALSE(Boot().empty());
+    EXPECT_EQ(slow.OpenCount(), 200u);  // served beside them, not by closing them
+}
+
+TEST_F(ConnectionLimitsTest, StopReturnsWhileClientsHoldIdleAndUnfinishedConnections) {
+    auto idle = Connect();
+    ASSERT_TRUE(idle->Send(std::string(kPageHead) + "\r\n"));
+    ASSERT_TRUE(Answered(*idle));
+    auto unfinished = Connect();
+    ASSERT_TRUE(unfinished->Send(kPageHead));
+    WaitFor(1, 1);
+    // No clock moves: only closing them lets Stop return.
+    auto stopped = std::async(std::launch::async, [this] { Server().Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_TRUE(ClosedByServer(*idle));
+    EXPECT_TRUE(ClosedByServer(*unfinished));
+}
+
+TEST_F(ConnectionLimitsTest, RequestsTheParserRefusesAreAnsweredAndClosed) {
+    struct Case {
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /tq_mirlo/index.php HTTP/1.1\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST /backend/v1/login HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", "HTTP/1.1 413 "},
+        {"GET /tq_mirlo/index.php HTTP/1.1\r\nX-Big: " + std::string(70'000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+    };
+    for (const Case& c : cases) {
+        auto connection = Connect();
+        ASSERT_TRUE(connection->Send(c.request));
+        bool closed = false;
+        const std::string answer = connection->ReceiveUntilClosed(kWaitMs, closed);
+        EXPECT_TRUE(answer.starts_with(c.status)) << c.request.substr(0, 60) << " -> " << answer.substr(0, 40);
+        EXPECT_TRUE(closed) << c.request.substr(0, 60);
+    }
+}
+
+TEST_F(ConnectionLimitsTest, AClientThatWaitsForContinueGetsItAndThenItsAnswer) {
+    auto connection = Connect();
+    ASSERT_TRUE(connection->Send(kBootHead + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    ASSERT_TRUE(Answered(*connection, "HTTP/1.1 100 Continue\r\n"));
+    ASSERT_TRUE(connection->Send("boot"));
+    EXPECT_TRUE(Answered(*connection));
+}
+
+TEST_F(ConnectionLimitsTest, AHeadRequestGetsTheHeadOfTheGetAnswer) {
+    auto connection = Connect();
+    ASSERT_TRUE(connection->Send("HEAD /tq_mirlo/native_app/na_login.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Connection: close\r\n\r\n"));
+    bool closed = false;
+    const std::string answer = connection->ReceiveUntilClosed(kWaitMs, closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    EXPECT_NE(answer.find("Content-Length: "), std::string::npos);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << "no body follows";
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The server beneath the routes, on its own: what a handler sees of a
+// request and what becomes of its answer.
+#include "server/http/web_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/clock/manual_clock.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using game_server::web::Request;
+using game_server::web::Response;
+
+class WebServerTest : public ::testing::Test {
+protected:
+    void Serve() {
+        const int port = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client_->set_read_timeout(std::chrono::seconds(10));
+    }
+    void TearDown() override {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    platform::ManualClock clock_;
+    game_server::web::Server server_{clock_};
+    std::thread thread_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(WebServerTest, AHandlerSeesTheDecodedPathHeadersParamsBodyAndMatches) {
+    server_.Post(R"(/items/([0-9]+))", [](const Request& request, Response& response) {
+        response.set_content(request.matches[1].str() + "|" + request.get_header_value("x-CASE") + "|" +
+                                 request.get_param_value("q") + "|" + request.get_param_value("form", 1) + "|" +
+                                 std::to_string(request.has_param("none")) + "|" + request.body,
+                             "text/plain");
+        response.set_header("X-Seen", "yes");
+    });
+    Serve();
+    const auto result = client_->Post("/items/%34%32?q=a%20b", {{"X-Case", "kept"}}, "form=1&form=two%21",
+                                      "application/x-www-form-urlencoded");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "42|kept|a b|two!|0|form=1&form=two%21");
+    EXPECT_EQ(result->get_header_value("X-Seen"), "yes");
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain");
+}
+
+TEST_F(WebServerTest, FailingHandlersAndUnknownPathsBecomeErrorAnswers) {
+    server_.Get("/throws", [](const Request&, Response&) { throw std::runtime_error("broken"); });
+    server_.Get("/odd", [](const Request&, Response& response) { response.status = 42; });
+    server_.set_error_handler([](const Request& request, Response& response) {
+        if (response.body.empty()) response.set_content("error for " + request.path, "text/plain");
+    });
+    Serve();
+    struct Case {
+        const char* path;
+        int status;
+    };
+    for (const Case& c : {Case{"/throws", 500}, Case{"/odd", 500}, Case{"/nothing", 404}}) {
+        const auto result = client_->Get(c.path);
+        ASSERT_TRUE(result) << c.path;
+        EXPECT_EQ(result->status, c.status) << c.path;
+    }
+    EXPECT_EQ(client_->Get("/nothing")->body, "error for /nothing");
+    // A POST to a GET route is not found either.
+    EXPECT_EQ(client_->Post("/throws", "", "text/plain")->status, 404);
+}
+
+TEST_F(WebServerTest, AMountPointServesFilesAndDirectoryIndexes) {
+    testing_support::ScratchDir scratch;
+    std::filesystem::create_directories(scratch / "files" / "sub");
+    std::ofstream(scratch / "files" / "list.json") << "{}";
+    std::ofstream(scratch / "files" / "sub" / "index.html") << "<p>";
+    ASSERT_TRUE(server_.set_mount_point("/files", (scratch / "files").string()));
+    EXPECT_FALSE(server_.set_mount_point("/gone", (scratch / "missing").string()));
+    Serve();
+    const auto list = client_->Get("/files/list.json");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200);
+    EXPECT_EQ(list->body, "{}");
+    EXPECT_EQ(list->get_header_value("Content-Type"), "application/json");
+    const auto index = client_->Get("/files/sub/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->body, "<p>");
+    EXPECT_EQ(client_->Get("/files/sub/../list.json")->status, 404);
+}
+
+}  // namespace
