@@ -31,6 +31,7 @@ public:
     FrameworkHost(platform::Engine& engine, platform::SecureKeyStore& keys,
                   const VelderFramework::DeploymentSettings& settings, const std::filesystem::path& persistentData,
                   const std::filesystem::path& resources, const std::filesystem::path& storeDirectory,
+                  const std::filesystem::path& bundleCacheDirectory,
                   std::function<std::string()> deviceUniqueIdentifier, std::function<void(std::string)> effects);
     ~FrameworkHost();
     FrameworkHost(const FrameworkHost&) = delete;

@@ -256,7 +256,8 @@ platform::FrameTask Velder::FailEnumerationEmitter(std::function<void()> failAct
 
 bool Velder::CheckAssetBundlesFeatureCondition(const AssetBundlesFailed& failed) {
     Velder* self = velder.get();
-    if (!self) {
+    // Before the boot initialised the feature there is nothing to guard yet.
+    if (!self || !self->_assetBundleListDownloader) {
         failed(AssetBundlesError::VelderNotReady, kVelderNotReady);
         return false;
     }
@@ -297,7 +298,7 @@ const Velder::AssetBundlesFailed kSilent = [](AssetBundlesError, const std::stri
 void Velder::AssetBundle_DownloadAssetBundleListsIfNeed(ListDownloadSucceeded downloadSucceeded,
                                                         ListDownloadFailed downloadFailed, double timeoutSec) {
     Velder* self = velder.get();
-    if (!self) return downloadFailed({ListDownloadError::VelderNotReady, 0}, kVelderNotReady, VelderStatus{});
+    if (!self || !self->_assetBundleListDownloader) return downloadFailed({ListDownloadError::VelderNotReady, 0}, kVelderNotReady, VelderStatus{});
     switch (self->assetBundleFeatState) {
     case AssetBundleFeatState::None: {
         std::vector<std::string> urls;
@@ -320,7 +321,7 @@ void Velder::AssetBundle_DownloadAssetBundleListFromUrlManually(const std::strin
                                                                 ListDownloadSucceeded downloadSucceeded,
                                                                 ListDownloadFailed downloadFailed, double timeoutSec) {
     Velder* self = velder.get();
-    if (!self) return downloadFailed({ListDownloadError::VelderNotReady, 0}, kVelderNotReady, VelderStatus{});
+    if (!self || !self->_assetBundleListDownloader) return downloadFailed({ListDownloadError::VelderNotReady, 0}, kVelderNotReady, VelderStatus{});
     if (self->assetBundleFeatState == AssetBundleFeatState::ListDownoading)
         return downloadFailed({ListDownloadError::AlreadyDownloading, 0},
                               "already downloading another AssetBundleList. please wait finish downloading.",
