@@ -144,10 +144,10 @@ private:
     std::optional<HttpBytes> body_;
     std::optional<std::filesystem::path> downloadPath_;
     std::chrono::milliseconds timeout_{0};
+    std::size_t maxResponseBytes_ = 0;
     std::optional<std::filesystem::path> partialPath_;
     std::string partialValidator_;
     DownloadObserver downloadObserver_;
-    std::size_t maxResponseBytes_ = 0;
 
     // Results: written by the network thread before done_.
     int statusCode_ = 0;

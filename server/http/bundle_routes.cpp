@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +68,15 @@ void AddBundleRoutes(web::Server& http, std::filesystem::path directory) {
             response.status = 404;
             return response.set_content("not found", "text/plain");
         }
-        response.set_content(std::string(std::istreambuf_iterator<char>(in), {}), ContentType(*file));
+        // One read of the whole file: bundles are megabytes, a character at a time is slow.
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(*file, sizeError);
+        std::string content(sizeError ? 0 : static_cast<std::size_t>(size), '\0');
+        if (sizeError || !in.read(content.data(), static_cast<std::streamsize>(content.size()))) {
+            response.status = 500;
+            return response.set_content("cannot read the file", "text/plain");
+        }
+        response.set_content(content, ContentType(*file));
     });
 }
 

@@ -66,13 +66,13 @@ private:
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::filesystem::path tempPath_;
     std::optional<bool> bodyToFile_;  // decided by the status of the first body bytes
+    std::size_t bodyBytes_ = 0;       // received so far, against the request's limit
+    bool tooLarge_ = false;
     bool keepPartial_ = false;         // a resumable download: the file outlives a failure
     bool resumeAsked_ = false;
     std::uint64_t resumeOffset_ = 0;
     int writeErrno_ = 0;
     std::string stopReason_;           // why the file body was refused, when it was
-    std::size_t bodyBytes_ = 0;       // received so far, against the request's limit
-    bool tooLarge_ = false;
 };
 
 }  // namespace platform::detail

@@ -191,6 +191,27 @@ TEST_F(BundleDownloadRequestTest, KeptBytesThatAreAlreadyWholeNeedNoMoreBytes) {
     EXPECT_TRUE(Cached());
 }
 
+TEST_F(BundleDownloadRequestTest, TwoDownloadsOfOnePairAtOnceNeverShareTheKeptFile) {
+    auto file = std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), "\"v1\"", "", std::nullopt});
+    std::atomic<int> calls{0};
+    server.On("GET", "/b", [file, &calls](const ReceivedRequest& request) {
+        return calls++ == 0 ? TestResponse::Held(file->Answer(request)) : file->Answer(request);
+    });
+    BundleDownloadRequest first(*cache, client, server.Url("/b"), bundle_test::Hash('1'), crc);
+    first.Send();
+    ASSERT_TRUE(server.WaitForHeld(1));
+    auto second = Fetch(crc);  // the kept file is the first one's: this one downloads on its own
+    ASSERT_TRUE(second->OpenedBundle());
+    server.ReleaseHeld();
+    ASSERT_TRUE(bundle_test::WaitDone(first));
+    ASSERT_TRUE(first.OpenedBundle());
+    EXPECT_TRUE(first.OpenedBundle()->LoadAsset("greeting", std::nullopt));
+    EXPECT_TRUE(second->OpenedBundle()->LoadAsset("greeting", std::nullopt));
+    EXPECT_EQ(cache->EntryCount(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "cache" / "partial"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "cache" / "incoming"));
+}
+
 TEST_F(BundleDownloadRequestTest, AbortKeepsWhatArrivedForTheNextRequest) {
     server.Respond("GET", "/b", TestResponse::Held());
     BundleDownloadRequest request(*cache, client, server.Url("/b"), bundle_test::Hash('1'), crc);
