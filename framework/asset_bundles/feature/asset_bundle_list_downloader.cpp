@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "framework/asset_bundles/list/asset_bundles_settings.h"
+#include "framework/asset_bundles/loader/basic_delegates.h"
 #include "platform/device/guid.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_request.h"
@@ -16,15 +17,8 @@ AssetBundleListDownloader::AssetBundleListDownloader(AssetBundleListGetRequestHe
       assetBundleGetRequestHeaderDelegate(std::move(requestHeader)),
       clock(&clock_),
       http(&http_) {
-    if (!assetBundleGetRequestHeaderDelegate)
-        assetBundleGetRequestHeaderDelegate = [](const std::string&, RequestHeaders header) { return header; };
-    if (!httpResponseHandlingDelegate)
-        httpResponseHandlingDelegate = [](const std::string& connectionId, const ResponseHeaders&, int code,
-                                          const HttpData& data, const std::string& reason, HandlingSucceeded succeeded,
-                                          HandlingFailed failed) {
-            if (code >= 200 && code <= 298) succeeded(connectionId, data);
-            else failed(connectionId, code, reason, VelderStatus{});
-        };
+    if (!assetBundleGetRequestHeaderDelegate) assetBundleGetRequestHeaderDelegate = BasicRequestHeaderDelegate();
+    if (!httpResponseHandlingDelegate) httpResponseHandlingDelegate = BasicResponseHandlingDelegate();
 }
 
 platform::FrameTask AssetBundleListDownloader::DownloadAssetBundleList(std::string url, Done done, Failed failed,

@@ -6,6 +6,7 @@
 
 #include "framework/asset_bundles/list/asset_bundles_settings.h"
 #include "framework/asset_bundles/loader/asset_bundle_loading_constraint.h"
+#include "framework/asset_bundles/loader/basic_delegates.h"
 #include "framework/asset_bundles/loader/side_by_side.h"
 #include "platform/bundles/bundle_download_request.h"
 #include "platform/device/guid.h"
@@ -32,15 +33,8 @@ AssetBundleLoader::AssetBundleLoader(BundleDownloadUrlRequired onBundleDownloadU
       assetBundleGetRequestHeaderDelegate(std::move(requestHeader)),
       services(services_),
       bundleListStorage(std::move(onBundleDownloadUrlRequired)) {
-    if (!assetBundleGetRequestHeaderDelegate)
-        assetBundleGetRequestHeaderDelegate = [](const std::string&, RequestHeaders header) { return header; };
-    if (!httpResponseHandlingDelegate)
-        httpResponseHandlingDelegate = [](const std::string& connectionId, const ResponseHeaders&, int code,
-                                          const HttpData& data, const std::string& reason, HandlingSucceeded succeeded,
-                                          HandlingFailed failed) {
-            if (code >= 200 && code <= 298) succeeded(connectionId, data);
-            else failed(connectionId, code, reason, VelderStatus{});
-        };
+    if (!assetBundleGetRequestHeaderDelegate) assetBundleGetRequestHeaderDelegate = BasicRequestHeaderDelegate();
+    if (!httpResponseHandlingDelegate) httpResponseHandlingDelegate = BasicResponseHandlingDelegate();
 }
 
 AssetBundleLoader::~AssetBundleLoader() = default;
@@ -70,6 +64,73 @@ platform::FrameTask AssetBundleLoader::waitForStorageCache() {
 
 platform::FrameTask AssetBundleLoader::runChildren(std::vector<platform::FrameTask> children) {
     return RunSideBySide(services.clock, std::move(children));
+}
+
+platform::FrameTask AssetBundleLoader::Prepare(std::string bundleName, std::string name, platform::VersionHash hash,
+                                               bool followDependencies, bool bundlesOnly, LoadFailed loadFailed,
+                                               Deadline deadline, DependencyNames dependencyNames,
+                                               std::shared_ptr<Prepared> prepared) {
+    auto waitCache = waitForStorageCache();
+    co_yield std::move(waitCache);
+    const AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
+    if (AssetBundleInfo::IsEmpty(info)) {
+        loadFailed(name, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(bundleName), VelderStatus{});
+        co_return;
+    }
+    if (followDependencies) {
+        auto dependencies = dependencyLoads(info, dependencyNames, prepared->errors, deadline, bundlesOnly);
+        if (!dependencies.empty()) {
+            auto run = runChildren(std::move(dependencies));
+            co_yield std::move(run);
+        }
+    }
+    prepared->url = GetAssetBundleDownloadUrl(bundleName);
+    // Another routine downloads the bundle: its result is taken instead of a second download.
+    if (isDownloading(bundleName)) {
+        while (isDownloading(bundleName)) co_yield platform::NextFrame{};
+        if (!services.cache.IsCached(prepared->url, hash)) {
+            loadFailed(name, AssetBundleLoadError::DownloadFailed, "caching failed.", VelderStatus{});
+            co_return;
+        }
+    }
+    prepared->ready = true;
+}
+
+bool AssetBundleLoader::isDownloading(const std::string& bundleName) const {
+    return std::find(loadingAssetBundleNames->begin(), loadingAssetBundleNames->end(), bundleName) !=
+           loadingAssetBundleNames->end();
+}
+
+std::vector<platform::FrameTask> AssetBundleLoader::dependencyLoads(const AssetBundleInfo& info,
+                                                                    const DependencyNames& dependencyNames,
+                                                                    const DependencyErrors& errors, Deadline deadline,
+                                                                    bool bundlesOnly) {
+    std::vector<platform::FrameTask> children;
+    for (const std::string& dependency : info.dependsBundleNames) {
+        if (dependencyNames && std::find(dependencyNames->begin(), dependencyNames->end(), dependency) !=
+                                   dependencyNames->end())
+            continue;
+        if (IsAssetBundleCachedOnMemory(dependency)) continue;
+        const AssetBundleInfo dependencyInfo = bundleListStorage.AssetBundleInfoFromBundleName(dependency);
+        if (AssetBundleInfo::IsEmpty(dependencyInfo)) continue;
+        // A child never ends its parent: its failure is only recorded.
+        LoadFailed record = [errors, dependency](const std::string&, AssetBundleLoadError error,
+                                                 const std::string& reason, VelderStatus status) {
+            errors->push_back(DependentBundleError{dependency, error, reason, status});
+        };
+        const platform::VersionHash hash = ParseHash(dependencyInfo.hash);
+        if (bundlesOnly)
+            children.push_back(LoadAssetBundleThenNotUse(dependency, dependencyInfo.crc, hash, true,
+                                                         [](const std::string&) {}, std::move(record), deadline, true,
+                                                         dependencyNames));
+        else
+            children.push_back(LoadAssetBundleOnMemory(
+                dependency, std::string(), dependencyInfo.crc, hash, KindOf<platform::Asset>(),
+                [](const std::string&, std::shared_ptr<platform::Asset>) {}, std::move(record), deadline, true,
+                dependencyNames));
+        if (dependencyNames) dependencyNames->push_back(dependency);
+    }
+    return children;
 }
 
 std::string AssetBundleLoader::DependencyMessage(const std::vector<DependentBundleError>& errors) {
@@ -135,48 +196,12 @@ platform::FrameTask AssetBundleLoader::LoadAssetBundleOnMemory(std::string bundl
                                                                LoadSucceededWith<platform::Asset> loadSucceeded,
                                                                LoadFailed loadFailed, Deadline deadline,
                                                                bool isDependency, DependencyNames dependencyNames) {
-    auto waitCache = waitForStorageCache();
-    co_yield std::move(waitCache);
-    const AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
-    if (AssetBundleInfo::IsEmpty(info)) {
-        loadFailed(assetName, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(bundleName), VelderStatus{});
-        co_return;
-    }
-    auto errors = std::make_shared<std::vector<DependentBundleError>>();
-    std::vector<platform::FrameTask> children;
-    for (const std::string& dependency : info.dependsBundleNames) {
-        if (dependencyNames && std::find(dependencyNames->begin(), dependencyNames->end(), dependency) !=
-                                   dependencyNames->end())
-            continue;
-        if (IsAssetBundleCachedOnMemory(dependency)) continue;
-        const AssetBundleInfo dependencyInfo = bundleListStorage.AssetBundleInfoFromBundleName(dependency);
-        if (AssetBundleInfo::IsEmpty(dependencyInfo)) continue;
-        children.push_back(LoadAssetBundleOnMemory(
-            dependency, std::string(), dependencyInfo.crc, ParseHash(dependencyInfo.hash), KindOf<platform::Asset>(),
-            [](const std::string&, std::shared_ptr<platform::Asset>) {},
-            [errors, dependency](const std::string&, AssetBundleLoadError error, const std::string& reason,
-                                 VelderStatus status) {
-                errors->push_back(DependentBundleError{dependency, error, reason, status});
-            },
-            deadline, true, dependencyNames));
-        if (dependencyNames) dependencyNames->push_back(dependency);
-    }
-    if (!children.empty()) {
-        auto run = runChildren(std::move(children));
-        co_yield std::move(run);
-    }
-
-    const std::string url = GetAssetBundleDownloadUrl(bundleName);
-    if (std::find(loadingAssetBundleNames->begin(), loadingAssetBundleNames->end(), bundleName) !=
-        loadingAssetBundleNames->end()) {
-        while (std::find(loadingAssetBundleNames->begin(), loadingAssetBundleNames->end(), bundleName) !=
-               loadingAssetBundleNames->end())
-            co_yield platform::NextFrame{};
-        if (!services.cache.IsCached(url, hash)) {
-            loadFailed(assetName, AssetBundleLoadError::DownloadFailed, "caching failed.", VelderStatus{});
-            co_return;
-        }
-    }
+    auto prepared = std::make_shared<Prepared>();
+    auto prepare = Prepare(bundleName, assetName, hash, true, false, loadFailed, deadline, dependencyNames, prepared);
+    co_yield std::move(prepare);
+    if (!prepared->ready) co_return;
+    const std::string& url = prepared->url;
+    const auto& errors = prepared->errors;
 
     if (onMemoryCache.count(bundleName) != 0) {
         if (isFreshInMemory(bundleName, url, hash)) {
@@ -319,49 +344,13 @@ platform::FrameTask AssetBundleLoader::LoadAssetBundleThenNotUse(std::string bun
                                                                  LoadSucceeded loadSucceeded, LoadFailed loadFailed,
                                                                  Deadline deadline, bool isDependency,
                                                                  DependencyNames dependencyNames) {
-    auto waitCache = waitForStorageCache();
-    co_yield std::move(waitCache);
-    const AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
-    if (AssetBundleInfo::IsEmpty(info)) {
-        loadFailed(bundleName, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(bundleName), VelderStatus{});
-        co_return;
-    }
-    auto errors = std::make_shared<std::vector<DependentBundleError>>();
-    if (considerDependencies) {
-        std::vector<platform::FrameTask> children;
-        for (const std::string& dependency : info.dependsBundleNames) {
-            if (dependencyNames && std::find(dependencyNames->begin(), dependencyNames->end(), dependency) !=
-                                       dependencyNames->end())
-                continue;
-            if (IsAssetBundleCachedOnMemory(dependency)) continue;
-            const AssetBundleInfo dependencyInfo = bundleListStorage.AssetBundleInfoFromBundleName(dependency);
-            if (AssetBundleInfo::IsEmpty(dependencyInfo)) continue;
-            children.push_back(LoadAssetBundleThenNotUse(
-                dependency, dependencyInfo.crc, ParseHash(dependencyInfo.hash), true, [](const std::string&) {},
-                [errors, dependency](const std::string&, AssetBundleLoadError error, const std::string& reason,
-                                     VelderStatus status) {
-                    errors->push_back(DependentBundleError{dependency, error, reason, status});
-                },
-                deadline, true, dependencyNames));
-            if (dependencyNames) dependencyNames->push_back(dependency);
-        }
-        if (!children.empty()) {
-            auto run = runChildren(std::move(children));
-            co_yield std::move(run);
-        }
-    }
-
-    const std::string url = GetAssetBundleDownloadUrl(bundleName);
-    if (std::find(loadingAssetBundleNames->begin(), loadingAssetBundleNames->end(), bundleName) !=
-        loadingAssetBundleNames->end()) {
-        while (std::find(loadingAssetBundleNames->begin(), loadingAssetBundleNames->end(), bundleName) !=
-               loadingAssetBundleNames->end())
-            co_yield platform::NextFrame{};
-        if (!services.cache.IsCached(url, hash)) {
-            loadFailed(bundleName, AssetBundleLoadError::DownloadFailed, "caching failed.", VelderStatus{});
-            co_return;
-        }
-    }
+    auto prepared = std::make_shared<Prepared>();
+    auto prepare = Prepare(bundleName, bundleName, hash, considerDependencies, true, loadFailed, deadline,
+                           dependencyNames, prepared);
+    co_yield std::move(prepare);
+    if (!prepared->ready) co_return;
+    const std::string& url = prepared->url;
+    const auto& errors = prepared->errors;
     if (onMemoryCache.count(bundleName) != 0) {
         if (isFreshInMemory(bundleName, url, hash)) {
             loadSucceeded(bundleName);
@@ -433,49 +422,13 @@ platform::FrameTask AssetBundleLoader::LoadSceneAssetBundleOnMemory(std::string 
                                                                     LoadSucceeded loadSucceeded, LoadFailed loadFailed,
                                                                     bool async, Deadline deadline, bool isDependency,
                                                                     DependencyNames dependencyNames) {
-    auto waitCache = waitForStorageCache();
-    co_yield std::move(waitCache);
-    const AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
-    if (AssetBundleInfo::IsEmpty(info)) {
-        loadFailed(sceneAssetName, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(bundleName),
-                   VelderStatus{});
-        co_return;
-    }
-    auto errors = std::make_shared<std::vector<DependentBundleError>>();
-    std::vector<platform::FrameTask> children;
-    for (const std::string& dependency : info.dependsBundleNames) {
-        if (dependencyNames && std::find(dependencyNames->begin(), dependencyNames->end(), dependency) !=
-                                   dependencyNames->end())
-            continue;
-        if (IsAssetBundleCachedOnMemory(dependency)) continue;
-        const AssetBundleInfo dependencyInfo = bundleListStorage.AssetBundleInfoFromBundleName(dependency);
-        if (AssetBundleInfo::IsEmpty(dependencyInfo)) continue;
-        children.push_back(LoadAssetBundleOnMemory(
-            dependency, std::string(), dependencyInfo.crc, ParseHash(dependencyInfo.hash), KindOf<platform::Asset>(),
-            [](const std::string&, std::shared_ptr<platform::Asset>) {},
-            [errors, dependency](const std::string&, AssetBundleLoadError error, const std::string& reason,
-                                 VelderStatus status) {
-                errors->push_back(DependentBundleError{dependency, error, reason, status});
-            },
-            deadline, true, dependencyNames));
-        if (dependencyNames) dependencyNames->push_back(dependency);
-    }
-    if (!children.empty()) {
-        auto run = runChildren(std::move(children));
-        co_yield std::move(run);
-    }
-
-    const std::string url = GetAssetBundleDownloadUrl(bundleName);
-    if (std::find(loadingAssetBundleNames->begin(), loadingAssetBundleNames->end(), bundleName) !=
-        loadingAssetBundleNames->end()) {
-        while (std::find(loadingAssetBundleNames->begin(), loadingAssetBundleNames->end(), bundleName) !=
-               loadingAssetBundleNames->end())
-            co_yield platform::NextFrame{};
-        if (!services.cache.IsCached(url, hash)) {
-            loadFailed(sceneAssetName, AssetBundleLoadError::DownloadFailed, "caching failed.", VelderStatus{});
-            co_return;
-        }
-    }
+    auto prepared = std::make_shared<Prepared>();
+    auto prepare = Prepare(bundleName, sceneAssetName, hash, true, false, loadFailed, deadline, dependencyNames,
+                           prepared);
+    co_yield std::move(prepare);
+    if (!prepared->ready) co_return;
+    const std::string& url = prepared->url;
+    const auto& errors = prepared->errors;
 
     bool fromMemory = false;
     if (onMemoryCache.count(bundleName) != 0) {

@@ -184,6 +184,24 @@ private:
     Deadline deadlineAfter(double timeoutSec) const;
     std::string newConnectionId() const;
     RequestHeaders requestHeadersFor(const std::string& url) const;
+    using DependencyErrors = std::shared_ptr<std::vector<DependentBundleError>>;
+    bool isDownloading(const std::string& bundleName) const;
+    // Steps shared by every load routine before its memory check: wait for
+    // the storage cache, check the entry, load the dependencies, wait out
+    // another download of the bundle. `ready` tells whether to go on (a
+    // failure was reported otherwise).
+    struct Prepared {
+        bool ready = false;
+        std::string url;
+        DependencyErrors errors = std::make_shared<std::vector<DependentBundleError>>();
+    };
+    platform::FrameTask Prepare(std::string bundleName, std::string name, platform::VersionHash hash,
+                                bool followDependencies, bool bundlesOnly, LoadFailed loadFailed, Deadline deadline,
+                                DependencyNames dependencyNames, std::shared_ptr<Prepared> prepared);
+    // The loads of `info`'s dependencies that this load tree has not started
+    // and that are not open in memory; their failures go to `errors`.
+    std::vector<platform::FrameTask> dependencyLoads(const AssetBundleInfo& info, const DependencyNames& dependencyNames,
+                                                     const DependencyErrors& errors, Deadline deadline, bool bundlesOnly);
     // The running children of a routine, one step each per frame, until all ended.
     platform::FrameTask runChildren(std::vector<platform::FrameTask> children);
     platform::FrameTask waitForStorageCache();

@@ -489,6 +489,8 @@ private:
     // written: the manifest is brought forward to it.
     void reconcileManifestWithStoredLists(const std::vector<AssetBundleList>& stored);
     void createListDownloader();
+    // Forwards to HttpResponseHandling: the response hook of the asset-bundle downloads.
+    HttpResponseHandlingDelegate frameworkResponseHandling();
     AssetBundleLoader& ensureLoader();
     void installAssetBundleHandlers();
 

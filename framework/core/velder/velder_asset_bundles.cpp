@@ -110,18 +110,22 @@ std::vector<AssetBundleList> Velder::AssetBundle_AssetBundleLists() {
 
 // ---- initialisation and the loader ----
 
+HttpResponseHandlingDelegate Velder::frameworkResponseHandling() {
+    return [this](const std::string& connectionId, const ResponseHeaders& responseHeader, int httpCode,
+                  const HttpData& data, const std::string& errorReason, HandlingSucceeded succeeded,
+                  HandlingFailed failed) {
+        HttpResponseHandling(connectionId, responseHeader, httpCode, data, errorReason, std::move(succeeded),
+                             std::move(failed));
+    };
+}
+
 void Velder::createListDownloader() {
     _assetBundleListDownloader = std::make_unique<AssetBundleListDownloader>(
         [this](const std::string& url, RequestHeaders header) {
             return assetBundleListGetRequestHeaderDelegate ? assetBundleListGetRequestHeaderDelegate(url, std::move(header))
                                                            : header;
         },
-        [this](const std::string& connectionId, const ResponseHeaders& responseHeader, int httpCode,
-               const HttpData& data, const std::string& errorReason, HandlingSucceeded succeeded,
-               HandlingFailed failed) {
-            HttpResponseHandling(connectionId, responseHeader, httpCode, data, errorReason, std::move(succeeded),
-                                 std::move(failed));
-        },
+        frameworkResponseHandling(),
         services.engine.GetClock(), services.http);
 }
 
@@ -175,12 +179,7 @@ AssetBundleLoader& Velder::ensureLoader() {
                 return assetBundleGetRequestHeaderDelegate ? assetBundleGetRequestHeaderDelegate(url, std::move(header))
                                                            : header;
             },
-            [this](const std::string& connectionId, const ResponseHeaders& responseHeader, int httpCode,
-                   const HttpData& data, const std::string& errorReason, HandlingSucceeded succeeded,
-                   HandlingFailed failed) {
-                HttpResponseHandling(connectionId, responseHeader, httpCode, data, errorReason, std::move(succeeded),
-                                     std::move(failed));
-            },
+            frameworkResponseHandling(),
             AssetBundleLoader::Services{BundleCache(), services.http, services.engine.GetClock(), services.engine});
     }
     return *_assetBundleLoader;
