@@ -235,30 +235,32 @@ platform::FrameTask AssetBundleLoader::DownloadAssetThenCacheAndLoadToMemory(std
                                                                              std::uint32_t crc,
                                                                              platform::VersionHash hash,
                                                                              LoadFailed failed, Deadline deadline) {
-    const std::string connectionId = newConnectionId();
+    auto download = judgedDownload(bundleName, assetName, url, crc, hash, std::move(failed), deadline,
+                                   [this, bundleName, hash](std::shared_ptr<platform::AssetBundle> bundle) {
+                                       if (onMemoryCache.count(bundleName) != 0) return;
+                                       onMemoryCache[bundleName] = std::move(bundle);
+                                       hashCache[bundleName] = hash;
+                                   });
+    co_yield std::move(download);
+}
+
+platform::FrameTask AssetBundleLoader::judgedDownload(std::string bundleName, std::string name, std::string url,
+                                                      std::uint32_t crc, platform::VersionHash hash, LoadFailed failed,
+                                                      Deadline deadline,
+                                                      std::function<void(std::shared_ptr<platform::AssetBundle>)> opened) {
+    auto onFailure = [failed, name](int failedCode, const std::string& reason, VelderStatus status) {
+        reportDownloadFailure(failed, name, failedCode, reason, status);
+    };
     RequestHeaders headers = requestHeadersFor(url);
     auto download = DownloadAssetBundle(
-        bundleName, connectionId, std::move(headers), url, crc, hash,
-        [this, bundleName, hash, failed, assetName](const std::string& id, int code, const ResponseHeaders& responseHeaders,
-                                                    std::shared_ptr<platform::AssetBundle> bundle) {
-            judgeDownload(
-                id, responseHeaders, code, std::string(),
-                [this, bundleName, hash, bundle] {
-                    if (onMemoryCache.count(bundleName) != 0) return;
-                    onMemoryCache[bundleName] = bundle;
-                    hashCache[bundleName] = hash;
-                },
-                [failed, assetName](int failedCode, const std::string& reason, VelderStatus status) {
-                    reportDownloadFailure(failed, assetName, failedCode, reason, status);
-                });
+        bundleName, newConnectionId(), std::move(headers), url, crc, hash,
+        [this, opened, onFailure](const std::string& id, int code, const ResponseHeaders& responseHeaders,
+                                  std::shared_ptr<platform::AssetBundle> bundle) {
+            judgeDownload(id, responseHeaders, code, std::string(), [opened, bundle] { opened(bundle); }, onFailure);
         },
-        [this, failed, assetName](const std::string& id, int code, const std::string& reason,
-                                  const ResponseHeaders& responseHeaders) {
-            judgeDownload(
-                id, responseHeaders, code, reason, [] {},
-                [failed, assetName](int failedCode, const std::string& failedReason, VelderStatus status) {
-                    reportDownloadFailure(failed, assetName, failedCode, failedReason, status);
-                });
+        [this, onFailure](const std::string& id, int code, const std::string& reason,
+                          const ResponseHeaders& responseHeaders) {
+            judgeDownload(id, responseHeaders, code, reason, [] {}, onFailure);
         },
         deadline);
     co_yield std::move(download);
@@ -361,30 +363,11 @@ platform::FrameTask AssetBundleLoader::LoadAssetBundleThenNotUse(std::string bun
 
     AssetBundleLoadingConstraint constraint(bundleName, loadingAssetBundleNames);
     auto downloaded = std::make_shared<bool>(false);
-    auto download = DownloadAssetBundle(
-        bundleName, newConnectionId(), requestHeadersFor(url), url, crc, hash,
-        [this, downloaded, loadFailed, bundleName](const std::string& id, int code,
-                                                   const ResponseHeaders& responseHeaders,
-                                                   std::shared_ptr<platform::AssetBundle> bundle) {
-            judgeDownload(
-                id, responseHeaders, code, std::string(),
-                [downloaded, bundle] {
-                    bundle->Unload();
-                    *downloaded = true;
-                },
-                [loadFailed, bundleName](int failedCode, const std::string& reason, VelderStatus status) {
-                    reportDownloadFailure(loadFailed, bundleName, failedCode, reason, status);
-                });
-        },
-        [this, loadFailed, bundleName](const std::string& id, int code, const std::string& reason,
-                                       const ResponseHeaders& responseHeaders) {
-            judgeDownload(
-                id, responseHeaders, code, reason, [] {},
-                [loadFailed, bundleName](int failedCode, const std::string& failedReason, VelderStatus status) {
-                    reportDownloadFailure(loadFailed, bundleName, failedCode, failedReason, status);
-                });
-        },
-        deadline);
+    auto download = judgedDownload(bundleName, bundleName, url, crc, hash, loadFailed, deadline,
+                                   [downloaded](std::shared_ptr<platform::AssetBundle> bundle) {
+                                       bundle->Unload();  // only the storage cache keeps it
+                                       *downloaded = true;
+                                   });
     co_yield std::move(download);
     if (!*downloaded) co_return;  // reported by the download
     if (!isDependency && !errors->empty()) {

@@ -205,6 +205,11 @@ private:
     // The running children of a routine, one step each per frame, until all ended.
     platform::FrameTask runChildren(std::vector<platform::FrameTask> children);
     platform::FrameTask waitForStorageCache();
+    // One download judged by the response delegate: `opened` gets the bundle
+    // of an accepted answer, a refused one is reported to `failed` as `name`'s.
+    platform::FrameTask judgedDownload(std::string bundleName, std::string name, std::string url, std::uint32_t crc,
+                                       platform::VersionHash hash, LoadFailed failed, Deadline deadline,
+                                       std::function<void(std::shared_ptr<platform::AssetBundle>)> opened);
     // Hands a finished download to the response delegate; exactly one of
     // `opened` and `failed` runs.
     void judgeDownload(const std::string& connectionId, const ResponseHeaders& headers, int code,
