@@ -169,21 +169,30 @@ bool AssetBundleLoader::isFreshInMemory(const std::string& bundleName, const std
 
 // ---- frame tasks ----
 
-platform::FrameTask AssetBundleLoader::LoadAsset(std::string assetName, AssetKind kind,
-                                                 LoadSucceededWith<platform::Asset> loadSucceeded,
-                                                 LoadFailed loadFailed, double timeoutSec) {
+std::optional<AssetBundleInfo> AssetBundleLoader::entryOfAsset(const std::string& assetName,
+                                                               const LoadFailed& loadFailed) const {
     const auto found = assetNamesAndAssetBundleNamesDict.find(assetName);
     if (found == assetNamesAndAssetBundleNamesDict.end()) {
         loadFailed(assetName, AssetBundleLoadError::NotContained, notContainedText(assetName), VelderStatus{});
-        co_return;
+        return std::nullopt;
     }
-    const Deadline deadline = deadlineAfter(timeoutSec);
-    const std::string bundleName = found->second;
-    const AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
+    AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(found->second);
     if (AssetBundleInfo::IsEmpty(info)) {
-        loadFailed(assetName, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(bundleName), VelderStatus{});
-        co_return;
+        loadFailed(assetName, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(found->second),
+                   VelderStatus{});
+        return std::nullopt;
     }
+    return info;
+}
+
+platform::FrameTask AssetBundleLoader::LoadAsset(std::string assetName, AssetKind kind,
+                                                 LoadSucceededWith<platform::Asset> loadSucceeded,
+                                                 LoadFailed loadFailed, double timeoutSec) {
+    const auto entry = entryOfAsset(assetName, loadFailed);
+    if (!entry) co_return;
+    const Deadline deadline = deadlineAfter(timeoutSec);
+    const std::string& bundleName = entry->bundleName;
+    const AssetBundleInfo& info = *entry;
     auto load = LoadAssetBundleOnMemory(bundleName, assetName, info.crc, ParseHash(info.hash), std::move(kind),
                                         std::move(loadSucceeded), std::move(loadFailed), deadline, false,
                                         std::make_shared<std::vector<std::string>>());
@@ -381,18 +390,11 @@ platform::FrameTask AssetBundleLoader::LoadAssetBundleThenNotUse(std::string bun
 platform::FrameTask AssetBundleLoader::LoadScene(std::string assetName, platform::SceneLoadMode mode,
                                                  LoadSucceeded loadSucceeded, LoadFailed loadFailed, bool async,
                                                  double timeoutSec) {
-    const auto found = assetNamesAndAssetBundleNamesDict.find(assetName);
-    if (found == assetNamesAndAssetBundleNamesDict.end()) {
-        loadFailed(assetName, AssetBundleLoadError::NotContained, notContainedText(assetName), VelderStatus{});
-        co_return;
-    }
+    const auto entry = entryOfAsset(assetName, loadFailed);
+    if (!entry) co_return;
     const Deadline deadline = deadlineAfter(timeoutSec);
-    const std::string bundleName = found->second;
-    const AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
-    if (AssetBundleInfo::IsEmpty(info)) {
-        loadFailed(assetName, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(bundleName), VelderStatus{});
-        co_return;
-    }
+    const std::string& bundleName = entry->bundleName;
+    const AssetBundleInfo& info = *entry;
     auto load = LoadSceneAssetBundleOnMemory(bundleName, assetName, mode, info.crc, ParseHash(info.hash),
                                              std::move(loadSucceeded), std::move(loadFailed), async, deadline, false,
                                              std::make_shared<std::vector<std::string>>());

@@ -186,6 +186,8 @@ private:
     RequestHeaders requestHeadersFor(const std::string& url) const;
     using DependencyErrors = std::shared_ptr<std::vector<DependentBundleError>>;
     bool isDownloading(const std::string& bundleName) const;
+    // The entry of the bundle holding `assetName`; absent after reporting why there is none.
+    std::optional<AssetBundleInfo> entryOfAsset(const std::string& assetName, const LoadFailed& loadFailed) const;
     // Steps shared by every load routine before its memory check: wait for
     // the storage cache, check the entry, load the dependencies, wait out
     // another download of the bundle. `ready` tells whether to go on (a
