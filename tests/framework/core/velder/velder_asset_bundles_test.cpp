@@ -354,5 +354,27 @@ TEST_F(AssetBundles, CachedNamesFactoryResetAndTheCache) {
     EXPECT_FALSE(Velder::velder->Loader()->IsAssetBundleCachedOnStorage("scenes_b"));
 }
 
+TEST_F(AssetBundles, AListThatCannotBeStoredFailsTheDownloadAndAnUnreadableStoredListMakesTheBootNone) {
+    for (const auto& identity : kLists) Publish(identity, "1.0.0", identity);
+    std::filesystem::create_directories(DataDir());
+    std::ofstream(DataDir() / "assetbundles") << "a file where the domain should be";
+    StartLoggedOn();
+    DownloadLists();
+    ASSERT_TRUE(RunUntil([&] { return !listFailures.empty(); }));
+    EXPECT_EQ(listFailures[0].error.error, ListDownloadError::FailedToStoreDownloadedAssetBundleList);
+    EXPECT_EQ(listFailures[0].reason.rfind("failed to store assetBundleList info to device. downloaded list identity:", 0),
+              0u);
+    EXPECT_EQ(Velder::Debug_AssetBundle_FeatureState(), AssetBundlesFeatureState::None);
+    Stop();
+
+    std::filesystem::remove(DataDir() / "assetbundles");
+    for (const auto& identity : kLists) StoreBeforeBoot(Publish(identity, "1.0.0", identity));
+    std::ofstream(DataDir() / "assetbundles" / "scenes") << "{not json";
+    Start();
+    ASSERT_TRUE(RunUntil([] { return Velder::velder->Router() != nullptr; }));
+    EXPECT_EQ(Velder::Debug_AssetBundle_FeatureState(), AssetBundlesFeatureState::None);
+    EXPECT_TRUE(Velder::AssetBundle_AssetBundleLists().empty());
+}
+
 }  // namespace
 }  // namespace velder_testing
