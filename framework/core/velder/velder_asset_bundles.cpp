@@ -194,7 +194,7 @@ void Velder::ReadyLoaderAndPreloader(const AssetBundleList& list) {
         throw;
     }
     protectHeldBundles();
-    // The preloader comes with its own part; nothing to ready here yet.
+    // No preloader is made yet: nothing of the framework preloads so far.
 }
 
 void Velder::protectHeldBundles() { BundleCache().SetProtected(_assetBundleLoader->HeldBundleKeys()); }
