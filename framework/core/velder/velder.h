@@ -417,11 +417,18 @@ public:
     std::function<void(const std::string&)> OnNewAppRequested;
     HttpRequestHeaderDelegate httpRequestHeaderDelegate;
     HttpResponseHandlingDelegate httpResponseHandlingDelegate;
+    // Request fields of list, preload-list and bundle downloads; set to the
+    // On...GetRequest override points when authentication starts, and read
+    // each time a download starts.
     AssetBundleListGetRequestHeaderDelegate assetBundleListGetRequestHeaderDelegate;
     AssetBundleListGetRequestHeaderDelegate assetBundlePreloadListGetRequestHeaderDelegate;
     AssetBundleGetRequestHeaderDelegate assetBundleGetRequestHeaderDelegate;
+    // Whether, and from where, to fetch a list a "resversion" answer announced
+    // (default: yes, from its version's folder on the manifest's host).
     RequestNewListHandler OnRequestNewAssetBundleList;
+    // Asks the application whether to switch to a downloaded list (default: proceed at once).
     ShouldUpdateHandler ShouldUpdateToNewAssetBundleList;
+    // Tells the application the switch is done (default: ready at once).
     ListUpdatedHandler OnAssetBundleListUpdated;
 
 protected:
