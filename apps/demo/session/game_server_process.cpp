@@ -40,8 +40,8 @@ std::variant<GameServerProcess, std::string> GameServerProcess::Start(Options op
 
     ChildProcess::Launch launch;
     launch.program = options.program;
-    launch.arguments = {"serve", "--data-dir", options.dataDirectory.string(), "--port", "0", "--port-file",
-                      portFile.string()};
+    launch.arguments = {"serve", "--data-dir", options.dataDirectory.string(), "--port", std::to_string(options.port),
+                        "--port-file", portFile.string()};
     if (!options.storePublicKey.empty()) {
         launch.arguments.push_back("--store-public-key");
         launch.arguments.push_back(options.storePublicKey.string());
@@ -126,6 +126,10 @@ std::optional<int> GameServerProcess::Stop(std::chrono::milliseconds limit) {
     if (!process_) return std::nullopt;
     process_->Terminate();
     return process_->WaitForExit(Clock::now() + limit);
+}
+
+void GameServerProcess::Kill() {
+    if (process_) process_->Kill();
 }
 
 }  // namespace mirlo_demo

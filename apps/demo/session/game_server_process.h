@@ -30,6 +30,9 @@ public:
         // For secrets (the demo account's password): the environment, never the command line.
         std::map<std::string, std::string> environment;
         std::chrono::milliseconds startLimit{std::chrono::seconds(20)};
+        // 0: a free port. A restarted server takes its old port, so that a
+        // device keeps its server URL.
+        int port = 0;
     };
 
     struct Answer {
@@ -63,6 +66,8 @@ public:
 
     // SIGTERM, then the exit status (absent when it did not stop within `limit`).
     std::optional<int> Stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // SIGKILL: the server dies wherever it is.
+    void Kill();
 
 private:
     GameServerProcess(Options options, ChildProcess process, int port);
