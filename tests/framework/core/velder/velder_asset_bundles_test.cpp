@@ -171,11 +171,18 @@ TEST_F(AssetBundles, TheInitialDownloadStoresEveryListAndMakesTheFeatureReady) {
     DownloadLists();
     EXPECT_EQ(Velder::Debug_AssetBundle_FeatureState(), AssetBundlesFeatureState::ListDownoading);
     DownloadLists();  // a second request while the first runs
+    Velder::AssetBundle_DownloadAssetBundleListFromUrlManually(
+        server.Url("/host/other.json"), [](ListDownloadResult) { FAIL(); },
+        [this](ListDownloadErrorAndCode error, const std::string& reason, VelderStatus) {
+            listFailures.push_back({error, reason});
+        });
     ASSERT_TRUE(RunUntil([&] { return !results.empty(); }));
     EXPECT_EQ(results, std::vector<ListDownloadResult>{ListDownloadResult::ListDownloaded});
-    ASSERT_EQ(listFailures.size(), 1u);
+    ASSERT_EQ(listFailures.size(), 2u);
     EXPECT_EQ(listFailures[0].error, (ListDownloadErrorAndCode{ListDownloadError::AlreadyDownloading, 0}));
     EXPECT_EQ(listFailures[0].reason, "already downloading.");
+    EXPECT_EQ(listFailures[1].error, (ListDownloadErrorAndCode{ListDownloadError::AlreadyDownloading, 0}));
+    EXPECT_EQ(listFailures[1].reason, "already downloading another AssetBundleList. please wait finish downloading.");
     EXPECT_EQ(Velder::Debug_AssetBundle_FeatureState(), AssetBundlesFeatureState::Ready);
     EXPECT_NE(StoredText("scenes").find("\"version\":\"1.0.0\""), std::string::npos);
     ASSERT_TRUE(LoadText("sub_assets_text"));
