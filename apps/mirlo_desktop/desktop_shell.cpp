@@ -82,7 +82,7 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
 
     framework_ = std::make_unique<mirlo_headless::FrameworkHost>(
         engine_, keys_, settings, paths_.persistentData, paths_.resources, paths_.platformOwn / "store",
-        [this] { return device_.UniqueIdentifier().value_or(""); },
+        paths_.platformOwn / "bundles", [this] { return device_.UniqueIdentifier().value_or(""); },
         [this](std::string line) { out_->Write(std::move(line)); });
 
     auto& backendObject = engine_.CreateObject("MobileBackend");
@@ -339,6 +339,7 @@ std::optional<std::string> DesktopShell::runShared(const script::ScriptLine& lin
     case Kind::State: writeState(); return std::nullopt;
     case Kind::Store: runStore(line.store); return std::nullopt;
     case Kind::Info: return "info lines are not run by the desktop shell (the headless driver runs them)";
+    case Kind::Bundles: return "bundles lines are not run by the desktop shell (the headless driver runs them)";
     }
     return std::nullopt;
 }

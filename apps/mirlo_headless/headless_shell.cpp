@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "apps/mirlo_headless/information_watch.h"
+#include "apps/mirlo_headless/bundle_driver.h"
 #include "apps/script/effect_lines.h"
 #include "apps/script/scene_device.h"
 #include "apps/script/store_line.h"
@@ -55,14 +56,16 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& sce
 
     auto settings = VelderFramework::DeploymentSettings::Load();
     if (options.serverUrl) settings.serverUrl = *options.serverUrl;
+    if (options.bundleHostUrl) settings.assetBundleHostUrl = *options.bundleHostUrl;
     Const::CO::UseDeployment(settings);
     device_.SetDisplayResolution({scene.displayWidth, device_.DisplayResolution().height});
     audio_.SetListener([this](const platform::AudioCall& call) { out_->Write(mirlo_script::AudioLine(call)); });
 
     framework_ = std::make_unique<FrameworkHost>(engine_, keys_, settings, paths_.persistentData, paths_.resources,
-                                                 paths_.platformOwn / "store",
+                                                 paths_.platformOwn / "store", paths_.platformOwn / "bundles",
                                                  [this] { return device_.UniqueIdentifier().value_or(""); },
                                                  [this](std::string line) { out_->Write(std::move(line)); });
+    bundles_ = std::make_unique<BundleDriver>([this](std::string line) { out_->Write(std::move(line)); });
 
     auto& backendObject = engine_.CreateObject("MobileBackend");
     engine_.KeepAcrossScenes(backendObject);
@@ -261,6 +264,7 @@ std::optional<std::string> HeadlessShell::run(const ScriptLine& line) {
     case Kind::State: writeState(); return std::nullopt;
     case Kind::Store: runStore(line.store); return std::nullopt;
     case Kind::Info: return runInfo(line);
+    case Kind::Bundles: return bundles_->Run(line);
     }
     return std::nullopt;
 }
