@@ -29,6 +29,8 @@
 
 namespace {
 
+using bench_support::Goal;
+
 constexpr std::size_t kBundleBytes = 16u << 20;
 
 struct Fixture {
@@ -156,7 +158,6 @@ int main(int argc, char** argv) {
     bench_support::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    using bench_support::Goal;
     reporter.PrintRatio("open a 16 MiB archive and read its asset / read the same bytes from a plain file",
                         "BM_OpenArchiveAndReadAsset", "BM_ReadPlainFile", Goal::AtMost, std::nullopt);
     reporter.PrintRatio("download a 16 MiB bundle through the request (CRC while streaming, into the cache) / "

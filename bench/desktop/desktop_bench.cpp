@@ -28,6 +28,7 @@
 
 namespace {
 
+using bench_support::Goal;
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 3000;
 
@@ -181,11 +182,8 @@ BENCHMARK(RunFrameInTheHeadlessLoop)->Iterations(1)->Apply(Repeated);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    using bench_support::Goal;
+    if (!bench_support::RunInterleaved(argc, argv, reporter)) return 1;
     reporter.PrintRatio("page message round trip in WebKit / through the headless web view", "MessageRoundTripInWebKit",
                         "MessageRoundTripHeadless", Goal::AtMost, std::nullopt);
     bench_support::PrintPairedRatio("p99 of Engine::RunFrame in the desktop loop (idle page) / in the headless loop",

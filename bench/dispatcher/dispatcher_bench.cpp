@@ -16,6 +16,7 @@
 
 namespace {
 
+using bench_support::Goal;
 using Clock = std::chrono::steady_clock;
 constexpr int kTasks = 10'000;
 
@@ -123,11 +124,8 @@ BENCHMARK(TaskStepsAgainstBareResumes)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    using bench_support::Goal;
+    if (!bench_support::RunInterleaved(argc, argv, reporter)) return 1;
     reporter.PrintRatio("empty dispatcher step / empty std::function call", "EmptyDispatcherStep", "EmptyFunctionCall",
                         Goal::AtMost, 3.0);
     bench_support::PrintPairedRatio("per-task step through the dispatcher / bare coroutine resume", g_taskSteps,

@@ -134,4 +134,11 @@ bool InitializeInterleaved(int argc, char** argv) {
     return !benchmark::ReportUnrecognizedArguments(count, args.data());
 }
 
+bool RunInterleaved(int argc, char** argv, RatioReporter& reporter) {
+    if (!InitializeInterleaved(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 }  // namespace bench_support

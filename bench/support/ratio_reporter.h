@@ -64,4 +64,9 @@ double Quantile(std::vector<double> values, double fraction);
 // False when an argument was not understood.
 bool InitializeInterleaved(int argc, char** argv);
 
+// InitializeInterleaved, then every benchmark the command line selects,
+// reported to `reporter`, and the library shut down. False when an argument
+// was not understood (nothing ran).
+bool RunInterleaved(int argc, char** argv, RatioReporter& reporter);
+
 }  // namespace bench_support

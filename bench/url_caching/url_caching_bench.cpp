@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench_support::Goal;
 using VelderFramework::URLCache;
 using Bytes = URLCache::Bytes;
 
@@ -176,12 +177,8 @@ BENCHMARK(BM_BareMapLookup)->Apply(Configure);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
-
     bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    using bench_support::Goal;
+    if (!bench_support::RunInterleaved(argc, argv, reporter)) return 1;
     std::printf("\ntime ratios, ours / baseline:\n");
     reporter.PrintRatio("1 MiB load served from the file / plain read of the same file", "BM_LoadFromFile",
                         "BM_PlainFileRead", Goal::AtMost, std::nullopt);
