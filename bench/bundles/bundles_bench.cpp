@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,8 @@
 #include "platform/storage/atomic_file.h"
 
 namespace {
+
+using bench_support::Goal;
 
 constexpr std::size_t kBundleBytes = 16u << 20;
 
@@ -140,32 +141,6 @@ void BM_BareCurlToFile(benchmark::State& state) {
     curl_easy_cleanup(easy);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* label, const char* ours, const char* baseline, double goal) const {
-        const auto o = medians_.find(ours);
-        const auto b = medians_.find(baseline);
-        if (o == medians_.end() || b == medians_.end()) {
-            std::printf("ratio %s: n/a\n", label);
-            return;
-        }
-        const double ratio = o->second / b->second;
-        std::printf("ratio %s: %.3f (%.2f ms / %.2f ms", label, ratio, o->second, b->second);
-        if (goal > 0) std::printf("; goal <= %.2f)%s\n", goal, ratio <= goal ? "" : "  ABOVE GOAL");
-        else std::printf(")\n");
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,13 +155,13 @@ int main(int argc, char** argv) {
                     benchmark::RegisterBenchmark("BM_BareCurlToFile", BM_BareCurlToFile)}) {
         b->Repetitions(7)->Unit(benchmark::kMillisecond);
     }
-    RatioReporter reporter;
+    bench_support::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     reporter.PrintRatio("open a 16 MiB archive and read its asset / read the same bytes from a plain file",
-                        "BM_OpenArchiveAndReadAsset", "BM_ReadPlainFile", 0);
+                        "BM_OpenArchiveAndReadAsset", "BM_ReadPlainFile", Goal::AtMost, std::nullopt);
     reporter.PrintRatio("download a 16 MiB bundle through the request (CRC while streaming, into the cache) / "
                         "bare libcurl writing the same file",
-                        "BM_BundleDownloadRequest", "BM_BareCurlToFile", 1.1);
+                        "BM_BundleDownloadRequest", "BM_BareCurlToFile", Goal::AtMost, 1.1);
     return 0;
 }

@@ -5,7 +5,6 @@
 // Engine::RunFrame alone while the frame loop runs from the GLib main loop
 // with an idle page shown, against the same frames in a plain loop with the
 // headless web view (goal <= 1.5).
-#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include <gtk/gtk.h>
 
+#include "bench/support/ratio_reporter.h"
 #include "platform/clock/system_clock.h"
 #include "platform/desktop/desktop_window.h"
 #include "platform/desktop/frame_pump.h"
@@ -28,10 +28,9 @@
 
 namespace {
 
+using bench_support::Goal;
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 3000;
-
-double g_webkitTrip = 0, g_headlessTrip = 0, g_desktopP99 = 0, g_headlessP99 = 0;
 
 struct Desktop {
     std::unique_ptr<testing_support::VirtualDisplay> display;
@@ -53,6 +52,9 @@ struct Desktop {
         ready = true;
     }
 };
+
+// Each side repeated, interleaved with the other, for ratios of paired repetitions.
+void Repeated(benchmark::internal::Benchmark* b) { b->Repetitions(5)->Unit(benchmark::kMicrosecond); }
 
 Desktop& TheDesktop() {
     static Desktop desktop;
@@ -106,15 +108,13 @@ void MessageRoundTripInWebKit(benchmark::State& state) {
         return;
     }
     Page page;
-    const auto start = Clock::now();
     for (auto _ : state) {
         const long before = page.handled;
         page.backend->RunJavaScript("window.webkit.messageHandlers.mirlo.postMessage('m');", nullptr);
         page.spin([&] { return page.handled > before; });
     }
-    g_webkitTrip = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / state.iterations();
 }
-BENCHMARK(MessageRoundTripInWebKit)->Iterations(300);
+BENCHMARK(MessageRoundTripInWebKit)->Iterations(300)->Apply(Repeated);
 
 void MessageRoundTripHeadless(benchmark::State& state) {
     platform::SystemClock clock;
@@ -126,20 +126,13 @@ void MessageRoundTripHeadless(benchmark::State& state) {
     long handled = 0;
     view.Init([&](const std::string&) { ++handled; });
     view.LoadURL("http://127.0.0.1:8080/page");
-    const auto start = Clock::now();
     for (auto _ : state) {
         page->PostFromPage("m");
         engine.RunFrame();
     }
-    g_headlessTrip = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / state.iterations();
     if (handled != state.iterations()) state.SkipWithError("a message was lost");
 }
-BENCHMARK(MessageRoundTripHeadless);
-
-double P99(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[static_cast<std::size_t>(samples.size() * 0.99)];
-}
+BENCHMARK(MessageRoundTripHeadless)->Apply(Repeated);
 
 void RunFrameInTheDesktopLoop(benchmark::State& state) {
     if (!TheDesktop().ready) {
@@ -162,10 +155,9 @@ void RunFrameInTheDesktopLoop(benchmark::State& state) {
         }
         g_main_loop_unref(loop);
     }
-    g_desktopP99 = P99(times);
-    state.counters["p99_us"] = g_desktopP99;
+    state.counters["p99_us"] = bench_support::Quantile(times, 0.99);
 }
-BENCHMARK(RunFrameInTheDesktopLoop)->Iterations(1);
+BENCHMARK(RunFrameInTheDesktopLoop)->Iterations(1)->Apply(Repeated);
 
 void RunFrameInTheHeadlessLoop(benchmark::State& state) {
     platform::SystemClock clock;
@@ -183,23 +175,19 @@ void RunFrameInTheHeadlessLoop(benchmark::State& state) {
             times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
     }
-    g_headlessP99 = P99(times);
-    state.counters["p99_us"] = g_headlessP99;
+    state.counters["p99_us"] = bench_support::Quantile(times, 0.99);
 }
-BENCHMARK(RunFrameInTheHeadlessLoop)->Iterations(1);
+BENCHMARK(RunFrameInTheHeadlessLoop)->Iterations(1)->Apply(Repeated);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_headlessTrip > 0 && g_webkitTrip > 0)
-        std::printf("ratio page message round trip in WebKit / through the headless web view: %.1f (%.1f us / %.3f us)\n",
-                    g_webkitTrip / g_headlessTrip, g_webkitTrip, g_headlessTrip);
-    if (g_headlessP99 > 0 && g_desktopP99 > 0)
-        std::printf("ratio p99 of Engine::RunFrame in the desktop loop (idle page) / in the headless loop: %.2f "
-                    "(%.2f us / %.2f us; goal <= 1.5)\n",
-                    g_desktopP99 / g_headlessP99, g_desktopP99, g_headlessP99);
+    bench_support::RatioReporter reporter;
+    if (!bench_support::RunInterleaved(argc, argv, reporter)) return 1;
+    reporter.PrintRatio("page message round trip in WebKit / through the headless web view", "MessageRoundTripInWebKit",
+                        "MessageRoundTripHeadless", Goal::AtMost, std::nullopt);
+    bench_support::PrintPairedRatio("p99 of Engine::RunFrame in the desktop loop (idle page) / in the headless loop",
+                                    reporter.Counter("RunFrameInTheDesktopLoop", "p99_us"),
+                                    reporter.Counter("RunFrameInTheHeadlessLoop", "p99_us"), Goal::AtMost, 1.5);
     return 0;
 }

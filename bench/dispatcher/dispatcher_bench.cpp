@@ -2,21 +2,21 @@
 // an idle frame step against an empty std::function call, and stepping many
 // running frame tasks against resuming bare coroutines.
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <coroutine>
-#include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "framework/core/dispatcher/velder_mainthread_dispatcher.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/engine/engine.h"
 
 namespace {
 
+using bench_support::Goal;
 using Clock = std::chrono::steady_clock;
 constexpr int kTasks = 10'000;
 
@@ -57,33 +57,30 @@ struct Fixture {
     }
 };
 
-double g_emptyStep = 0, g_emptyFunction = 0, g_taskStep = 0, g_bareResume = 0;
+// The last run's rounds of TaskStepsAgainstBareResumes, nanoseconds per task, paired by round.
+std::vector<double> g_taskSteps, g_bareResumes;
 
 void EmptyDispatcherStep(benchmark::State& state) {
     Fixture f;
-    auto start = Clock::now();
     for (auto _ : state) {
         f.dispatcher->Update();
         benchmark::ClobberMemory();
     }
-    g_emptyStep = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
 }
-BENCHMARK(EmptyDispatcherStep);
+BENCHMARK(EmptyDispatcherStep)->Repetitions(9);
 
 void EmptyFunctionCall(benchmark::State& state) {
     std::function<void()> empty = [] {};
     benchmark::DoNotOptimize(empty);
-    auto start = Clock::now();
     for (auto _ : state) {
         empty();
         benchmark::ClobberMemory();
     }
-    g_emptyFunction = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
 }
-BENCHMARK(EmptyFunctionCall);
+BENCHMARK(EmptyFunctionCall)->Repetitions(9);
 
-// Both sides are measured in alternation, in rounds, and compared by their
-// medians, so that load from other processes falls on both alike.
+// Both sides are measured in alternation, in rounds, and compared round by
+// round, so that load from other processes falls on both alike.
 void TaskStepsAgainstBareResumes(benchmark::State& state) {
     constexpr int kFramesPerRound = 50;
     constexpr int kRounds = 9;
@@ -114,14 +111,10 @@ void TaskStepsAgainstBareResumes(benchmark::State& state) {
             }));
         }
     }
-    auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    g_taskStep = median(ours);
-    g_bareResume = median(bare);
-    state.counters["ns_per_task_step"] = g_taskStep;
-    state.counters["ns_per_bare_resume"] = g_bareResume;
+    state.counters["ns_per_task_step"] = bench_support::Quantile(ours, 0.5);
+    state.counters["ns_per_bare_resume"] = bench_support::Quantile(bare, 0.5);
+    g_taskSteps = ours;
+    g_bareResumes = bare;
     benchmark::DoNotOptimize(counter);
     benchmark::DoNotOptimize(bareCounter);
     for (auto h : handles) h.destroy();
@@ -131,12 +124,11 @@ BENCHMARK(TaskStepsAgainstBareResumes)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("ratio empty dispatcher step / empty std::function call: %.2f (goal <= 3)\n",
-                g_emptyStep / g_emptyFunction);
-    std::printf("ratio per-task step through the dispatcher / bare coroutine resume: %.2f (goal <= 1.5)\n",
-                g_taskStep / g_bareResume);
+    bench_support::RatioReporter reporter;
+    if (!bench_support::RunInterleaved(argc, argv, reporter)) return 1;
+    reporter.PrintRatio("empty dispatcher step / empty std::function call", "EmptyDispatcherStep", "EmptyFunctionCall",
+                        Goal::AtMost, 3.0);
+    bench_support::PrintPairedRatio("per-task step through the dispatcher / bare coroutine resume", g_taskSteps,
+                                    g_bareResumes, Goal::AtMost, 1.5);
     return 0;
 }

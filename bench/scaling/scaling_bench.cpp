@@ -14,13 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "platform/store/receipt.h"
 #include "server/detail/base64.h"
 #include "tests/server/support/postgres_cluster.h"
@@ -133,62 +133,23 @@ void Purchases(benchmark::State& state, Setup* setup, int processes, bool postgr
     if (postgres) setup->cluster.DropDatabase(url);
 }
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                seconds_[name] = run.GetAdjustedRealTime() / 1e3;
-            } else if (run.run_type == Run::RT_Iteration && !seconds_.contains(name)) {
-                seconds_[name] = run.GetAdjustedRealTime() / 1e3;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double Rate(const std::string& name) const {
-        const auto found = seconds_.find(name);
-        return found == seconds_.end() ? 0 : kClients * kPurchasesPerClient / found->second;
-    }
-
-    void PrintRatio(const char* label, const std::string& ours, const std::string& baseline, double goal) const {
-        const double o = Rate(ours);
-        const double b = Rate(baseline);
-        if (o == 0 || b == 0) {
-            std::printf("ratio %s: n/a\n", label);
-            return;
-        }
-        std::printf("ratio %s: %.3f (%.0f / %.0f purchases/s", label, o / b, o, b);
-        if (goal > 0) std::printf("; goal >= %.2f on >= 4 cores, this machine has %u)%s\n", goal,
-                                  std::thread::hardware_concurrency(), o / b >= goal ? "" : "  BELOW GOAL");
-        else std::printf(")\n");
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 }  // namespace scaling_bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     char pattern[] = "/tmp/scaling_bench_XXXXXX";
     const std::filesystem::path directory = ::mkdtemp(pattern);
     auto keys = platform::store::GenerateStoreKeyPair();
     if (!keys) return 1;
     std::ofstream(directory / "store_public.pem") << keys->publicKeyPem;
-    scaling_bench::RateReporter reporter;
+    bench_support::RatioReporter reporter;
     {
         scaling_bench::Setup setup{{}, directory, *keys};
         const auto add = [&](const char* name, int processes, bool postgres) {
             benchmark::RegisterBenchmark(name, scaling_bench::Purchases, &setup, processes, postgres)
                 ->Iterations(1)
                 ->Repetitions(3)
-                ->ReportAggregatesOnly(true)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         };
@@ -198,12 +159,21 @@ int main(int argc, char** argv) {
         add("BM_Purchases64Clients/sqlite/1", 1, false);
         benchmark::RunSpecifiedBenchmarks(&reporter);
     }
-    reporter.PrintRatio("2 processes / 1 (PostgreSQL, nginx)", "BM_Purchases64Clients/postgres/2",
-                        "BM_Purchases64Clients/postgres/1", 1.6);
-    reporter.PrintRatio("4 processes / 1 (PostgreSQL, nginx)", "BM_Purchases64Clients/postgres/4",
-                        "BM_Purchases64Clients/postgres/1", 0);
-    reporter.PrintRatio("1 process on PostgreSQL / 1 on SQLite", "BM_Purchases64Clients/postgres/1",
-                        "BM_Purchases64Clients/sqlite/1", 0);
+    using bench_support::Goal;
+    const std::string postgres = "BM_Purchases64Clients/postgres/";
+    // Purchases per second: a ratio of rates is the baseline's time over ours.
+    reporter.PrintRatio("2 processes / 1, purchases per second (PostgreSQL, nginx)", postgres + "2", postgres + "1",
+                        Goal::AtLeast, 1.6);
+    std::printf("  (that goal is for >= 4 cores; this machine has %u)\n", std::thread::hardware_concurrency());
+    reporter.PrintRatio("4 processes / 1, purchases per second (PostgreSQL, nginx)", postgres + "4", postgres + "1",
+                        Goal::AtLeast, std::nullopt);
+    reporter.PrintRatio("1 process on PostgreSQL / 1 on SQLite, purchases per second", postgres + "1",
+                        "BM_Purchases64Clients/sqlite/1", Goal::AtLeast, std::nullopt);
+    const int purchases = scaling_bench::kClients * scaling_bench::kPurchasesPerClient;
+    for (const char* name : {"postgres/1", "postgres/2", "postgres/4", "sqlite/1"}) {
+        reporter.PrintRate(std::string("  ") + name, std::string("BM_Purchases64Clients/") + name, purchases,
+                           "purchases");
+    }
     std::filesystem::remove_all(directory);
     benchmark::Shutdown();
     return 0;

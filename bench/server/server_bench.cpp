@@ -11,16 +11,16 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "platform/clock/system_clock.h"
 #include "platform/log/log.h"
 #include "server/core/game_server.h"
@@ -165,75 +165,15 @@ void Register(BenchGameServer& server) {
     add("BM_StopQuiet", BM_StopQuiet, 5);
 }
 
-// Keeps each benchmark's median time for the figures printed at the end.
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                seconds_[name] = run.GetAdjustedRealTime() / 1e3;
-            } else if (run.run_type == Run::RT_Iteration && !seconds_.contains(name)) {
-                seconds_[name] = run.GetAdjustedRealTime() / 1e3;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatio(const char* label, const char* ours, const char* baseline, double goal) const {
-        const auto o = seconds_.find(ours);
-        const auto b = seconds_.find(baseline);
-        if (o == seconds_.end() || b == seconds_.end()) {
-            std::printf("ratio %s: n/a (goal <= %.2f)\n", label, goal);
-            return;
-        }
-        const double ratio = o->second / b->second;
-        std::printf("ratio %s: %.3f (%.1f ms / %.1f ms; goal <= %.2f)%s\n", label, ratio, o->second * 1e3,
-                    b->second * 1e3, goal, ratio <= goal ? "" : "  ABOVE GOAL");
-    }
-
-    // A figure that explains, without a goal of its own.
-    void PrintShare(const char* label, const char* ours, const char* baseline) const {
-        const auto o = seconds_.find(ours);
-        const auto b = seconds_.find(baseline);
-        if (o == seconds_.end() || b == seconds_.end()) {
-            std::printf("%s: n/a\n", label);
-            return;
-        }
-        std::printf("%s: %.3f (%.2f ms / %.2f ms)\n", label, o->second / b->second, o->second * 1e3, b->second * 1e3);
-    }
-
-    void PrintRate(const char* label, const char* name, int requests) const {
-        const auto found = seconds_.find(name);
-        if (found == seconds_.end()) {
-            std::printf("%s: n/a\n", label);
-            return;
-        }
-        std::printf("%s: %.0f requests/s\n", label, requests / found->second);
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 }  // namespace server_bench
 
 int main(int argc, char** argv) {
-    // Repetitions interleaved, so a change in the machine's load falls on both
-    // sides of the ratio. A flag on the command line still wins, coming later.
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args{argv[0], interleave};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     // A log line per request would measure the terminal.
     const int quiet = platform::Log::AddSink([](platform::LogLevel, std::string_view) {}, platform::Log::DefaultSink::Silence);
 
-    server_bench::FigureReporter reporter;
+    bench_support::RatioReporter reporter;
     {
         server_bench::BenchGameServer server;
         server_bench::Register(server);
@@ -241,11 +181,14 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     platform::Log::RemoveSink(quiet);
+    using bench_support::Goal;
     reporter.PrintRatio("50 boots with 200 slow clients connected / on a quiet server", "BM_BootsWithSlowClients",
-                        "BM_BootsQuiet", 2.0);
+                        "BM_BootsQuiet", Goal::AtMost, 2.0);
     const int requests = server_bench::kConcurrentClients * server_bench::kRequestsPerClient;
-    reporter.PrintRate("page route (na_login.php), 64 concurrent clients", "BM_PageRequests64Clients", requests);
-    reporter.PrintRate("API route (boot), 64 concurrent clients", "BM_ApiRequests64Clients", requests);
-    reporter.PrintShare("Stop with 64 idle keep-alive connections / with none", "BM_StopWithIdleKeepAlive", "BM_StopQuiet");
+    reporter.PrintRate("page route (na_login.php), 64 concurrent clients", "BM_PageRequests64Clients", requests,
+                       "requests");
+    reporter.PrintRate("API route (boot), 64 concurrent clients", "BM_ApiRequests64Clients", requests, "requests");
+    reporter.PrintRatio("Stop with 64 idle keep-alive connections / with none", "BM_StopWithIdleKeepAlive",
+                        "BM_StopQuiet", Goal::AtMost, std::nullopt);
     return 0;
 }

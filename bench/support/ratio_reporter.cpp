@@ -14,6 +14,30 @@ std::string KeyOf(const benchmark::BenchmarkReporter::Run& run) {
     return key;
 }
 
+template <class Map>
+std::vector<double> ValuesOf(const Map& map, const std::string& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? std::vector<double>{} : found->second;
+}
+
+struct Spread {
+    double median = 0, low = 0, high = 0;
+    std::size_t pairs = 0;
+};
+
+// The ratios of the pairs, ours / baseline or baseline / ours; none when no pair has two positive values.
+std::optional<Spread> Ratios(const std::vector<double>& ours, const std::vector<double>& baseline, Goal goal) {
+    std::vector<double> pairs;
+    for (std::size_t i = 0; i < std::min(ours.size(), baseline.size()); ++i) {
+        const double mine = ours[i];
+        const double theirs = baseline[i];
+        if (mine <= 0 || theirs <= 0) continue;
+        pairs.push_back(goal == Goal::AtMost ? mine / theirs : theirs / mine);
+    }
+    if (pairs.empty()) return std::nullopt;
+    return Spread{Quantile(pairs, 0.5), Quantile(pairs, 0.25), Quantile(pairs, 0.75), pairs.size()};
+}
+
 }  // namespace
 
 double Quantile(std::vector<double> values, double fraction) {
@@ -37,59 +61,67 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
 }
 
-double RatioReporter::MedianSeconds(const std::string& name) const {
-    const auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0.0 : Quantile(found->second, 0.5);
-}
+std::vector<double> RatioReporter::Seconds(const std::string& name) const { return ValuesOf(seconds_, name); }
+
+double RatioReporter::MedianSeconds(const std::string& name) const { return Quantile(Seconds(name), 0.5); }
 
 std::vector<double> RatioReporter::Counter(const std::string& name, const std::string& counter) const {
     const auto found = counters_.find(name);
-    if (found == counters_.end()) return {};
-    const auto values = found->second.find(counter);
-    return values == found->second.end() ? std::vector<double>{} : values->second;
+    return found == counters_.end() ? std::vector<double>{} : ValuesOf(found->second, counter);
 }
 
-RatioReporter::Spread RatioReporter::ratios(const std::string& ours, const std::string& baseline, Goal goal) const {
-    const auto o = seconds_.find(ours);
-    const auto b = seconds_.find(baseline);
-    if (o == seconds_.end() || b == seconds_.end()) return {};
-    std::vector<double> pairs;
-    for (std::size_t i = 0; i < std::min(o->second.size(), b->second.size()); ++i) {
-        const double mine = o->second[i];
-        const double theirs = b->second[i];
-        if (mine <= 0 || theirs <= 0) continue;
-        pairs.push_back(goal == Goal::AtMost ? mine / theirs : theirs / mine);
+double PrintPairedRatio(const std::string& label, const std::vector<double>& ours, const std::vector<double>& baseline,
+                        Goal goal, std::optional<double> target) {
+    const char* relation = goal == Goal::AtMost ? "<=" : ">=";
+    const auto s = Ratios(ours, baseline, goal);
+    if (!s) {
+        if (target) std::printf("ratio %s: n/a (goal %s %.2f)\n", label.c_str(), relation, *target);
+        else std::printf("ratio %s: n/a\n", label.c_str());
+        return 0.0;
     }
-    if (pairs.empty()) return {};
-    return {Quantile(pairs, 0.5), Quantile(pairs, 0.25), Quantile(pairs, 0.75), true};
+    std::printf("ratio %s: median %.3f, spread %.3f-%.3f over %zu pairs", label.c_str(), s->median, s->low, s->high,
+                s->pairs);
+    if (!target) {
+        std::printf(" (no goal)\n");
+        return s->median;
+    }
+    const bool met = goal == Goal::AtMost ? s->high <= *target : s->low >= *target;
+    const bool missed = goal == Goal::AtMost ? s->low > *target : s->high < *target;
+    const char* verdict = met ? "within goal" : missed ? (goal == Goal::AtMost ? "ABOVE GOAL" : "BELOW GOAL") : "UNDECIDED";
+    std::printf(" (goal %s %.2f): %s\n", relation, *target, verdict);
+    return s->median;
 }
 
 double RatioReporter::PrintRatio(const std::string& label, const std::string& ours, const std::string& baseline,
-                                 Goal goal, double target) const {
-    const char* relation = goal == Goal::AtMost ? "<=" : ">=";
-    const Spread s = ratios(ours, baseline, goal);
-    if (!s.valid) {
-        std::printf("ratio %s: n/a (goal %s %.2f)\n", label.c_str(), relation, target);
-        return 0.0;
-    }
-    const bool met = goal == Goal::AtMost ? s.high <= target : s.low >= target;
-    const bool missed = goal == Goal::AtMost ? s.low > target : s.high < target;
-    const char* verdict = met ? "within goal" : missed ? (goal == Goal::AtMost ? "ABOVE GOAL" : "BELOW GOAL") : "UNDECIDED";
-    std::printf("ratio %s: median %.3f, spread %.3f-%.3f over %zu pairs (goal %s %.2f): %s\n", label.c_str(),
-                s.median, s.low, s.high, std::min(seconds_.at(ours).size(), seconds_.at(baseline).size()), relation,
-                target, verdict);
-    return s.median;
+                                 Goal goal, std::optional<double> target) const {
+    return PrintPairedRatio(label, Seconds(ours), Seconds(baseline), goal, target);
 }
 
 double RatioReporter::PrintShare(const std::string& label, const std::string& ours,
                                  const std::string& baseline) const {
-    const Spread s = ratios(ours, baseline, Goal::AtMost);
-    if (!s.valid) {
+    const auto s = Ratios(Seconds(ours), Seconds(baseline), Goal::AtMost);
+    if (!s) {
         std::printf("  %s: n/a\n", label.c_str());
         return 0.0;
     }
-    std::printf("  %s: median %.3f, spread %.3f-%.3f\n", label.c_str(), s.median, s.low, s.high);
-    return s.median;
+    std::printf("  %s: median %.3f, spread %.3f-%.3f\n", label.c_str(), s->median, s->low, s->high);
+    return s->median;
+}
+
+double RatioReporter::PrintRate(const std::string& label, const std::string& name, double items,
+                                const std::string& unit) const {
+    std::vector<double> rates;
+    for (const double seconds : Seconds(name)) {
+        if (seconds > 0) rates.push_back(items / seconds);
+    }
+    if (rates.empty()) {
+        std::printf("%s: n/a\n", label.c_str());
+        return 0.0;
+    }
+    const double median = Quantile(rates, 0.5);
+    std::printf("%s: median %.0f %s/s, spread %.0f-%.0f over %zu repetitions\n", label.c_str(), median, unit.c_str(),
+                Quantile(rates, 0.25), Quantile(rates, 0.75), rates.size());
+    return median;
 }
 
 bool InitializeInterleaved(int argc, char** argv) {
@@ -100,6 +132,13 @@ bool InitializeInterleaved(int argc, char** argv) {
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
     return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
+bool RunInterleaved(int argc, char** argv, RatioReporter& reporter) {
+    if (!InitializeInterleaved(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
 }
 
 }  // namespace bench_support

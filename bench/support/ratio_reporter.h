@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,7 @@
 
 namespace bench_support {
 
-// Which way a ratio has to go to meet its goal.
+// Which way a ratio is formed, and has to go to meet its goal.
 enum class Goal {
     AtMost,   // ours / baseline, times: lower is better
     AtLeast,  // baseline / ours, times turned into throughput: higher is better
@@ -23,7 +24,7 @@ enum class Goal {
 // reports the median of the pairs' ratios with their spread (first to third
 // quartile). The verdict is "within goal" or "ABOVE GOAL" ("BELOW GOAL" for an
 // at-least goal) only when the whole spread lies on one side of the goal,
-// else "UNDECIDED".
+// else "UNDECIDED". A ratio without a target is reported without a verdict.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
@@ -31,25 +32,29 @@ public:
     // Prints one line for the ratio ours / baseline (AtMost) or baseline /
     // ours (AtLeast) and returns its median (0 when either side is missing).
     double PrintRatio(const std::string& label, const std::string& ours, const std::string& baseline, Goal goal,
-                      double target) const;
+                      std::optional<double> target) const;
     // A ratio that explains another, without a goal of its own.
     double PrintShare(const std::string& label, const std::string& ours, const std::string& baseline) const;
+    // `items` done in each repetition of one benchmark, as a rate per second
+    // of its time (e.g. "requests"); returns the median rate.
+    double PrintRate(const std::string& label, const std::string& name, double items, const std::string& unit) const;
 
+    // Every repetition's time per iteration (seconds, or the benchmark's manual time), in run order.
+    std::vector<double> Seconds(const std::string& name) const;
     // The median time (seconds, or the benchmark's manual time) of one benchmark; 0 when it never ran.
     double MedianSeconds(const std::string& name) const;
     // Every repetition's value of a user counter, in run order.
     std::vector<double> Counter(const std::string& name, const std::string& counter) const;
 
 private:
-    struct Spread {
-        double median = 0, low = 0, high = 0;
-        bool valid = false;
-    };
-    Spread ratios(const std::string& ours, const std::string& baseline, Goal goal) const;
-
     std::map<std::string, std::vector<double>> seconds_;
     std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
 };
+
+// The line of RatioReporter::PrintRatio for values paired by position
+// (times, or figures such as a percentile kept in a counter); returns the median.
+double PrintPairedRatio(const std::string& label, const std::vector<double>& ours, const std::vector<double>& baseline,
+                        Goal goal, std::optional<double> target);
 
 // The `fraction` (0..1) quantile of the values, interpolated.
 double Quantile(std::vector<double> values, double fraction);
@@ -58,5 +63,10 @@ double Quantile(std::vector<double> values, double fraction);
 // default (a flag given on the command line still wins, coming later).
 // False when an argument was not understood.
 bool InitializeInterleaved(int argc, char** argv);
+
+// InitializeInterleaved, then every benchmark the command line selects,
+// reported to `reporter`, and the library shut down. False when an argument
+// was not understood (nothing ran).
+bool RunInterleaved(int argc, char** argv, RatioReporter& reporter);
 
 }  // namespace bench_support

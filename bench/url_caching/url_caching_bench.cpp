@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "framework/core/dispatcher/velder_mainthread_dispatcher.h"
 #include "framework/persistence/files/file_persistence.h"
 #include "framework/persistence/url_caching/url_cache.h"
@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench_support::Goal;
 using VelderFramework::URLCache;
 using Bytes = URLCache::Bytes;
 
@@ -164,7 +165,7 @@ void BM_BareMapLookup(benchmark::State& state) {
 }
 
 void Configure(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMicrosecond)->Repetitions(5);
 }
 
 BENCHMARK(BM_LoadFromFile)->Apply(Configure);
@@ -173,55 +174,17 @@ BENCHMARK(BM_FileStoreAsyncRead)->Apply(Configure);
 BENCHMARK(BM_LoadFromMemory)->Apply(Configure);
 BENCHMARK(BM_BareMapLookup)->Apply(Configure);
 
-// Keeps each benchmark's median time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times_[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Iteration && !times_.contains(name)) {
-                times_[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Ours over the baseline; both are times, so lower is better.
-    void PrintRatio(const char* label, const char* ours, const char* baseline) const {
-        const auto o = times_.find(ours);
-        const auto b = times_.find(baseline);
-        if (o == times_.end() || b == times_.end()) {
-            std::printf("ratio %s: n/a\n", label);
-            return;
-        }
-        std::printf("ratio %s: %.2f (%.3f us / %.3f us)\n", label, o->second / b->second, o->second, b->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args{argv[0], interleave};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    bench_support::RatioReporter reporter;
+    if (!bench_support::RunInterleaved(argc, argv, reporter)) return 1;
+    std::printf("\ntime ratios, ours / baseline:\n");
     reporter.PrintRatio("1 MiB load served from the file / plain read of the same file", "BM_LoadFromFile",
+                        "BM_PlainFileRead", Goal::AtMost, std::nullopt);
+    reporter.PrintShare("of which the file store's asynchronous read / plain read", "BM_FileStoreAsyncRead",
                         "BM_PlainFileRead");
-    reporter.PrintRatio("  of which the file store's asynchronous read / plain read", "BM_FileStoreAsyncRead",
-                        "BM_PlainFileRead");
-    reporter.PrintRatio("load served from memory / bare map lookup", "BM_LoadFromMemory", "BM_BareMapLookup");
+    reporter.PrintRatio("load served from memory / bare map lookup", "BM_LoadFromMemory", "BM_BareMapLookup",
+                        Goal::AtMost, std::nullopt);
     return 0;
 }
