@@ -59,6 +59,9 @@ CREATE TABLE IF NOT EXISTS payments (
   purchase_id TEXT);
 CREATE TABLE IF NOT EXISTS maintenance (
   scope TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS published_lists (
+  identity TEXT PRIMARY KEY,
+  version  TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS secrets (
   name  TEXT PRIMARY KEY,
   value TEXT NOT NULL);
