@@ -21,7 +21,7 @@ namespace VelderFramework {
 struct DeploymentSettings {
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
-    std::string assetBundleHostUrl = "http://127.0.0.1:8080/assetbundles/";
+    std::string assetBundleHostUrl = "http://127.0.0.1:8080/bundles/";
     std::string maintenanceUrl = std::string(MaintenanceSettings::MAINTENANCE_URL);
 
     // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL.
