@@ -60,6 +60,9 @@ struct FileFacts {
     std::uint64_t size = 0;
     std::string etag;          // strong: changes with the size or the time to the nanosecond
     std::string lastModified;  // an HTTP date, to the second
+    // A date tells versions apart only when the file did not change within
+    // its second: a file younger than that has no strong date.
+    bool dateIsStrong = false;
 };
 
 std::optional<FileFacts> FactsOf(const std::filesystem::path& file) {
@@ -76,6 +79,7 @@ std::optional<FileFacts> FactsOf(const std::filesystem::path& file) {
     char date[64];
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
     result.lastModified = date;
+    result.dateIsStrong = std::time(nullptr) > facts.st_mtim.tv_sec + 1;
     return result;
 }
 
@@ -164,7 +168,8 @@ void AnswerBundleFile(const web::Request& request, web::Response& response, cons
         // file: the client's bytes belong to another version of it.
         const std::string guard = request.get_header_value("If-Range");
         const bool guardHolds = !request.has_header("If-Range") || guard == facts->etag ||
-                                (!guard.starts_with("\"") && !guard.starts_with("W/") && guard == facts->lastModified);
+                                (facts->dateIsStrong && !guard.starts_with("\"") && !guard.starts_with("W/") &&
+                                 guard == facts->lastModified);
         if (guardHolds) range = RangeOf(request.get_header_value("Range"), facts->size);
     }
     if (range && !range->Satisfiable()) {
