@@ -63,7 +63,7 @@ FolderCheck CheckPublishedFolder(const fs::path& path,
     FolderCheck check;
     std::error_code error;
     const bool isFolder = fs::is_directory(path, error);
-    const fs::path folder = isFolder ? path : path.parent_path();
+    const fs::path folder = isFolder ? path : (path.has_parent_path() ? path.parent_path() : fs::path("."));
     const fs::path canonical = fs::weakly_canonical(folder, error);
     const std::string version = canonical.filename().string();
     const std::string identity = canonical.parent_path().parent_path().filename().string();
