@@ -60,7 +60,8 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
     for (const auto& [what, name] : {std::pair{"list identity", request.identity}, {"list version", request.version}}) {
         if (auto problem = PublishNameProblem(what, name); !problem.empty()) failure.problems.push_back(problem);
     }
-    if (request.target.empty()) failure.problems.push_back("the list's target must not be empty");
+    if (request.target.empty() || !platform::IsUtf8(request.target))
+        failure.problems.push_back("the list's target must be a UTF-8 text, not empty");
     if (request.preloadName) {
         if (auto problem = PublishNameProblem("preload list name", *request.preloadName); !problem.empty())
             failure.problems.push_back(problem);
