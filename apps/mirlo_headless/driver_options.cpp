@@ -6,7 +6,7 @@
 namespace mirlo_headless {
 
 const char* DriverUsage() {
-    return "usage: mirlo_headless [--server URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] "
+    return "usage: mirlo_headless [--server URL] [--bundles URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] "
            "[--frame-numbers] [SCRIPT|-]";
 }
 
@@ -18,10 +18,11 @@ std::variant<DriverOptions, std::string> ParseDriverOptions(int argc, char** arg
             if (i + 1 >= argc) return std::nullopt;
             return std::string(argv[++i]);
         };
-        if (arg == "--server" || arg == "--backend" || arg == "--scene" || arg == "--data" || arg == "--fps") {
+        if (arg == "--server" || arg == "--bundles" || arg == "--backend" || arg == "--scene" || arg == "--data" || arg == "--fps") {
             const auto v = value();
             if (!v) return std::string(arg) + " needs a value";
             if (arg == "--server") options.serverUrl = *v;
+            if (arg == "--bundles") options.bundleHostUrl = *v;
             if (arg == "--backend") {
                 if (*v != "in-memory" && *v != "server" && v->find("://") == std::string::npos)
                     return std::string("--backend is in-memory, server or the REST API's base URL");

@@ -8,11 +8,12 @@
 namespace mirlo_headless {
 
 // The driver's command line:
-//   mirlo_headless [--server URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N]
+//   mirlo_headless [--server URL] [--bundles URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N]
 //                  [--frame-numbers] [SCRIPT]
 // SCRIPT absent or "-": the script comes from standard input.
 struct DriverOptions {
     std::optional<std::string> serverUrl;   // else the deployment settings' SERVER_URL
+    std::optional<std::string> bundleHostUrl;  // else the deployment settings' ASSET_BUNDLE_HOST_URL
     // The mobile backend: the in-memory one (absent or "in-memory"), or the
     // REST API on the game server's host ("server") or at a base URL.
     std::optional<std::string> backend;

@@ -3,6 +3,7 @@
 #include "apps/script/effect_lines.h"
 #include "apps/script/store_observer.h"
 #include "framework/core/velder/velder.h"
+#include "platform/bundles/bundle_storage_cache.h"
 #include "platform/engine/engine.h"
 #include "platform/http/http_client.h"
 #include "platform/store/local_store.h"
@@ -26,14 +27,16 @@ platform::FrameTask ReportMaintenance(std::function<void(std::string)> effects) 
 
 struct FrameworkHost::Services {
     Services(const std::filesystem::path& resourcesDir, const std::filesystem::path& storeDir,
-             std::function<void(std::string)> write)
+             const std::filesystem::path& bundleDir, std::function<void(std::string)> write)
         : resources(resourcesDir, workers),
+          bundleCache(bundleDir, workers),
           store(platform::store::StoreSettings{storeDir}),
           observedStore(store, write),
           effects(std::move(write)) {}
     platform::WorkerPool workers{2};
     platform::HttpClient http;
     platform::ResourceLoader resources;
+    platform::BundleStorageCache bundleCache;
     platform::store::LocalStore store;
     mirlo_script::StoreObserver observedStore;
     platform::store::NetworkState network;
@@ -44,9 +47,10 @@ FrameworkHost::FrameworkHost(platform::Engine& engine, platform::SecureKeyStore&
                              const VelderFramework::DeploymentSettings& settings,
                              const std::filesystem::path& persistentData, const std::filesystem::path& resources,
                              const std::filesystem::path& storeDirectory,
+                             const std::filesystem::path& bundleCacheDirectory,
                              std::function<std::string()> deviceUniqueIdentifier,
                              std::function<void(std::string)> effects)
-    : services_(std::make_unique<Services>(resources, storeDirectory, std::move(effects))) {
+    : services_(std::make_unique<Services>(resources, storeDirectory, bundleCacheDirectory, std::move(effects))) {
     auto& storeObject = engine.CreateObject("LocalStore");
     engine.KeepAcrossScenes(storeObject);
     storeObject.AddComponent<platform::store::StoreUpdater>(services_->store);
@@ -54,6 +58,7 @@ FrameworkHost::FrameworkHost(platform::Engine& engine, platform::SecureKeyStore&
     VelderFramework::VelderServices services{engine,   services_->http, services_->workers, services_->resources,
                                              keys,     settings,        persistentData,     &services_->observedStore,
                                              &services_->network, std::move(deviceUniqueIdentifier)};
+    services.bundleCache = &services_->bundleCache;
     VelderFramework::Velder::EntryPoint(services);
     VelderFramework::Velder::Maintenance_SetOnMaintenance(
         [effects = services_->effects] { return ReportMaintenance(effects); });

@@ -19,8 +19,8 @@ class LocalStore;
 namespace mirlo_headless {
 
 // The framework object of the run and the platform services only it uses
-// (HTTP, workers, packaged resources, the local in-app purchase store and its
-// per-frame pump): started on construction with
+// (HTTP, workers, packaged resources, the bundle storage cache, the local
+// in-app purchase store and its per-frame pump): started on construction with
 // Velder.EntryPoint, released on destruction, before the engine goes.
 // The store's events and the authentication's final failures go to `effects`
 // as effect lines.
@@ -31,6 +31,7 @@ public:
     FrameworkHost(platform::Engine& engine, platform::SecureKeyStore& keys,
                   const VelderFramework::DeploymentSettings& settings, const std::filesystem::path& persistentData,
                   const std::filesystem::path& resources, const std::filesystem::path& storeDirectory,
+                  const std::filesystem::path& bundleCacheDirectory,
                   std::function<std::string()> deviceUniqueIdentifier, std::function<void(std::string)> effects);
     ~FrameworkHost();
     FrameworkHost(const FrameworkHost&) = delete;

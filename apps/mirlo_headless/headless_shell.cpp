@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "apps/mirlo_headless/information_watch.h"
+#include "apps/mirlo_headless/bundle_driver.h"
 #include "apps/script/effect_lines.h"
+#include "apps/script/scene_device.h"
+#include "apps/script/store_line.h"
 #include "platform/audio/recording_audio_source.h"
 #include "platform/backend/rest/rest_backend_client.h"
 #include "platform/log/log.h"
@@ -25,21 +28,6 @@ namespace {
 
 using platform::WebViewCall;
 
-platform::Device::Identifier identifierMode(const ShellScene& scene) {
-    return scene.deviceId == ShellScene::DeviceId::None ? platform::Device::Identifier::Absent
-                                                           : platform::Device::Identifier::Kept;
-}
-
-platform::PlatformPaths pathsFor(const DriverOptions& options, const ShellScene& scene) {
-    auto paths = platform::PlatformPaths::Under(*options.dataDir);
-    if (scene.deviceId == ShellScene::DeviceId::Fixed) {
-        const std::string& id = scene.fixedDeviceId;
-        platform::WriteFileAtomically(paths.platformOwn / "device_id",
-                                      {reinterpret_cast<const std::uint8_t*>(id.data()), id.size()});
-    }
-    return paths;
-}
-
 }  // namespace
 
 std::optional<std::string> LineRefusedBy(const DriverOptions& options, const ScriptLine& line) {
@@ -53,9 +41,9 @@ std::optional<std::string> LineRefusedBy(const DriverOptions& options, const Scr
 HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& scene, EffectWriter& out)
     : out_(&out),
       options_(options),
-      paths_(pathsFor(options, scene)),
+      paths_(mirlo_script::ScenePaths(*options.dataDir, scene)),
       keys_(paths_.secureKeys),
-      device_(paths_.platformOwn, identifierMode(scene)),
+      device_(paths_.platformOwn, mirlo_script::IdentifierMode(scene)),
       preferences_(platform::FilePreferenceStore::DefaultFile(paths_)),
       credentials_(keys_, platform::SealedCredentialStore::DefaultFile(paths_), preferences_) {
     logSink_ = platform::Log::AddSink(
@@ -68,14 +56,16 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& sce
 
     auto settings = VelderFramework::DeploymentSettings::Load();
     if (options.serverUrl) settings.serverUrl = *options.serverUrl;
+    if (options.bundleHostUrl) settings.assetBundleHostUrl = *options.bundleHostUrl;
     Const::CO::UseDeployment(settings);
     device_.SetDisplayResolution({scene.displayWidth, device_.DisplayResolution().height});
     audio_.SetListener([this](const platform::AudioCall& call) { out_->Write(mirlo_script::AudioLine(call)); });
 
     framework_ = std::make_unique<FrameworkHost>(engine_, keys_, settings, paths_.persistentData, paths_.resources,
-                                                 paths_.platformOwn / "store",
+                                                 paths_.platformOwn / "store", paths_.platformOwn / "bundles",
                                                  [this] { return device_.UniqueIdentifier().value_or(""); },
                                                  [this](std::string line) { out_->Write(std::move(line)); });
+    bundles_ = std::make_unique<BundleDriver>([this](std::string line) { out_->Write(std::move(line)); });
 
     auto& backendObject = engine_.CreateObject("MobileBackend");
     engine_.KeepAcrossScenes(backendObject);
@@ -203,18 +193,7 @@ std::optional<std::string> HeadlessShell::press(int button) {
 }
 
 void HeadlessShell::runStore(ScriptLine::StoreAction action) {
-    using Action = ScriptLine::StoreAction;
-    using Outcome = platform::store::LocalStoreBackend::PurchaseOutcome;
-    using Reason = platform::store::PurchaseFailureReason;
-    auto& store = framework_->Store();
-    switch (action) {
-    case Action::Complete: store.Backend().ScriptPurchase(Outcome::Complete()); return;
-    case Action::Cancel: store.Backend().ScriptPurchase(Outcome::Fail(Reason::UserCancelled)); return;
-    case Action::Decline: store.Backend().ScriptPurchase(Outcome::Fail(Reason::PaymentDeclined)); return;
-    case Action::Defer: store.Backend().ScriptPurchase(Outcome::CompleteLater()); return;
-    case Action::Background: store.Backend().ScriptPurchase(Outcome::CompleteInBackground()); return;
-    case Action::Settle: out_->Write(mirlo_script::StoreSettledLine(store.CompleteDeferred())); return;
-    }
+    mirlo_script::RunStoreLine(framework_->Store(), action, [this](std::string line) { out_->Write(std::move(line)); });
 }
 
 void HeadlessShell::writeState() {
@@ -285,6 +264,7 @@ std::optional<std::string> HeadlessShell::run(const ScriptLine& line) {
     case Kind::State: writeState(); return std::nullopt;
     case Kind::Store: runStore(line.store); return std::nullopt;
     case Kind::Info: return runInfo(line);
+    case Kind::Bundles: return bundles_->Run(line);
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/mirlo_headless/driver_options.h"
+#include "apps/mirlo_headless/bundle_driver.h"
 #include "apps/mirlo_headless/framework_host.h"
 #include "apps/script/effect_writer.h"
 #include "apps/script/scene_file.h"
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<platform::HttpClient> backendHttp_;
     platform::Engine engine_{clock_};
     std::unique_ptr<FrameworkHost> framework_;
+    std::unique_ptr<BundleDriver> bundles_;
     platform::MobileBackendClient* backend_ = nullptr;
     platform::FadeHelper* fade_ = nullptr;
     std::chrono::steady_clock::duration frameInterval_{};

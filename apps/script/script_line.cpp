@@ -159,6 +159,40 @@ Parsed parseInfo(std::string_view rest) {
     return line;
 }
 
+Parsed parseBundles(std::string_view rest) {
+    using Action = ScriptLine::BundlesAction;
+    const auto [what, more] = firstWord(rest);
+    const auto fields = words(more);
+    auto line = event(Kind::Bundles);
+    if (what == "download" && fields.size() <= 1) {
+        line.bundles = Action::Download;
+        if (!fields.empty()) line.text = fields[0];
+        return line;
+    }
+    if (what == "load" && fields.size() == 1) {
+        line.bundles = Action::Load;
+        line.text = fields[0];
+        return line;
+    }
+    if (what == "scene" && (fields.size() == 1 || (fields.size() == 2 && fields[1] == "additive"))) {
+        line.bundles = Action::Scene;
+        line.text = fields[0];
+        line.additive = fields.size() == 2;
+        return line;
+    }
+    if (what == "state" && fields.empty()) {
+        line.bundles = Action::State;
+        return line;
+    }
+    if (what == "answer" && fields.size() == 1 && (fields[0] == "proceed" || fields[0] == "cancel")) {
+        line.bundles = Action::Answer;
+        line.proceed = fields[0] == "proceed";
+        return line;
+    }
+    return std::string("bundles needs download [URL], load ASSET, scene NAME [additive], state, or answer "
+                       "proceed|cancel");
+}
+
 constexpr std::array kVerbs{
     ScriptVerb{"message", "message [TEXT]", parseMessage},
     ScriptVerb{"navigate", "navigate URL", parseNavigate},
@@ -170,6 +204,8 @@ constexpr std::array kVerbs{
     ScriptVerb{"state", "state", parseState},
     ScriptVerb{"store", "store next OUTCOME | store settle", parseStore},
     ScriptVerb{"info", "info URL | info tap N", parseInfo},
+    ScriptVerb{"bundles", "bundles download [URL] | load ASSET | scene NAME [additive] | state | answer proceed|cancel",
+               parseBundles},
 };
 
 }  // namespace

@@ -26,11 +26,14 @@ struct ScriptLine {
         State,     // state: write the shell's state as "state ..." lines
         Store,     // store next <outcome> | store settle: the local store's next purchase, or its deferred ones
         Info,      // info <url> | info tap <N>: an information view shows <url>, or its node N is tapped
+        Bundles,   // bundles download [<url>] | load <asset> | scene <name> [additive] | state | answer proceed|cancel
     };
     // What a "store" line asks of the local store.
     enum class StoreAction { Complete, Cancel, Decline, Defer, Background, Settle };
     // What an "info" line asks of the information view.
     enum class InfoAction { Show, Tap };
+    // What a "bundles" line asks of the framework's asset-bundle feature.
+    enum class BundlesAction { Download, Load, Scene, State, Answer };
 
     Kind kind = Kind::Nothing;
     std::string text;     // message, url, wait text, user mail, failure message
@@ -40,6 +43,9 @@ struct ScriptLine {
     std::optional<platform::BackendOperation> operation;      // fail; absent: any operation
     StoreAction store = StoreAction::Complete;                // store
     InfoAction info = InfoAction::Show;                       // info (url in text, node in number)
+    BundlesAction bundles = BundlesAction::State;             // bundles (url, asset or scene in text)
+    bool additive = false;                                    // bundles scene
+    bool proceed = true;                                      // bundles answer
 };
 
 // A verb of the script language: its name, its usage as errors show it, and

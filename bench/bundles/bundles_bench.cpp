@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/interleaved_benchmarks.h"
+#include "bench/support/ratio_reporter.h"
 #include "platform/bundles/asset_bundle.h"
 #include "platform/bundles/bundle_archive_writer.h"
 #include "platform/bundles/bundle_crc.h"

@@ -25,13 +25,8 @@ std::vector<double> MainThread::SampleFrameSteps(int frames, std::chrono::micros
     return steps;
 }
 
-platform::FrameTask PollLikeARequest(const platform::Clock& clock, std::shared_ptr<const std::atomic<bool>> done,
-                                     double timeoutSec, int& finished) {
-    const platform::Ticks limit = clock.UtcNow() + platform::SecondsToTicks(timeoutSec);
-    while (!done->load(std::memory_order_acquire)) {
-        co_yield platform::NextFrame{};
-        if (limit < clock.UtcNow()) break;
-    }
+platform::FrameTask YieldFramesUntil(const std::atomic<bool>& stop, int& finished) {
+    while (!stop.load(std::memory_order_relaxed)) co_yield platform::NextFrame{};
     ++finished;
 }
 

@@ -28,10 +28,8 @@ struct MainThread {
     bool RunFramesUntil(Done done, std::chrono::microseconds period, std::chrono::seconds limit);
 };
 
-// A request task's per-frame shape without a request: the same done-flag
-// test and clock read, for frames with nothing in flight.
-platform::FrameTask PollLikeARequest(const platform::Clock& clock, std::shared_ptr<const std::atomic<bool>> done,
-                                     double timeoutSec, int& finished);
+// The plainest frame task: yields NextFrame until `stop`, then counts itself finished.
+platform::FrameTask YieldFramesUntil(const std::atomic<bool>& stop, int& finished);
 
 // The `fraction` (0..1) percentile of the samples.
 double Percentile(std::vector<double> samples, double fraction);

@@ -1,10 +1,8 @@
 #include "framework/encrypt/utf8_encoding.h"
 
-#include <cstring>
+#include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "framework/encrypt/detail/utf8_validator.h"
 
 namespace VelderFramework::Encrypt {
 
@@ -17,13 +15,15 @@ struct Lead {
     std::uint8_t low, high;  // allowed range of the second byte
 };
 
+constexpr std::uint8_t SURROGATE_LEAD = 0xED;
+constexpr std::uint8_t SURROGATE_SECOND = 0xA0;  // ED A0..BF: U+D800..U+DFFF
+
 constexpr Lead Classify(std::uint8_t b) {
     if (b < 0x80) return {1, 0, 0};
     if (b < 0xC2) return {0, 0, 0};
     if (b < 0xE0) return {2, 0x80, 0xBF};
     if (b == 0xE0) return {3, 0xA0, 0xBF};
-    if (b == 0xED) return {3, 0x80, 0x9F};  // U+D800..U+DFFF are not characters
-    if (b < 0xF0) return {3, 0x80, 0xBF};
+    if (b < 0xF0) return {3, 0x80, 0xBF};  // ED A0..BF parses, but is a surrogate (see SequenceAt)
     if (b == 0xF0) return {4, 0x90, 0xBF};
     if (b < 0xF4) return {4, 0x80, 0xBF};
     if (b == 0xF4) return {4, 0x80, 0x8F};
@@ -31,7 +31,10 @@ constexpr Lead Classify(std::uint8_t b) {
 }
 
 // Length of the well-formed sequence at `i`, or the negated length of the
-// maximal ill-formed subpart to replace (at least one byte).
+// ill-formed part to replace by one U+FFFD (at least one byte): the maximal
+// subpart of a sequence, except that an encoded surrogate (ED A0..BF 80..BF)
+// counts as one character that UTF-8 cannot carry and is replaced whole, as
+// is its truncated prefix.
 long SequenceAt(const unsigned char* s, std::size_t size, std::size_t i) {
     const Lead lead = Classify(s[i]);
     if (lead.length == 0) return -1;
@@ -44,50 +47,51 @@ long SequenceAt(const unsigned char* s, std::size_t size, std::size_t i) {
         const std::uint8_t high = n == 1 ? lead.high : 0xBF;
         if (b < low || b > high) break;
     }
-    if (n == static_cast<std::size_t>(lead.length)) return static_cast<long>(n);
+    const bool surrogate = s[i] == SURROGATE_LEAD && n >= 2 && s[i + 1] >= SURROGATE_SECOND;
+    if (n == static_cast<std::size_t>(lead.length) && !surrogate) return static_cast<long>(n);
     return -static_cast<long>(n);
 }
 
-// Skips the leading run of ASCII. Text is mostly ASCII and every digest and
-// cipher call checks its whole input first, so this runs on wide words: 128
-// bytes per step with SSE2 (every x86-64 has it), else eight at a time.
-std::size_t AsciiPrefix(const unsigned char* s, std::size_t size) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 128 <= size; i += 128) {
-        const auto* p = reinterpret_cast<const __m128i*>(s + i);
-        const __m128i a = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                       _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        const __m128i b = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p + 4), _mm_loadu_si128(p + 5)),
-                                       _mm_or_si128(_mm_loadu_si128(p + 6), _mm_loadu_si128(p + 7)));
-        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+// Text is checked in blocks this long: small enough to stay in the
+// first-level cache for the character-by-character pass that finds where an
+// ill-formed block goes wrong.
+constexpr std::size_t BLOCK = 4096;
+// The longest UTF-8 sequence.
+constexpr std::size_t MAX_SEQUENCE = 4;
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The offset of the first ill-formed sequence at or after `i`, or `size`.
+// Whole blocks are checked with the vector validator; only a block that
+// fails is walked character by character.
+std::size_t ValidRun(const unsigned char* s, std::size_t size, std::size_t i) {
+    const auto* text = reinterpret_cast<const char*>(s);
+    while (i < size) {
+        std::size_t end = std::min(size, i + BLOCK);
+        // End the block before a character that it would cut.
+        for (std::size_t back = 0; end < size && end > i + 1 && back < MAX_SEQUENCE - 1 && IsContinuation(s[end]); ++back) {
+            --end;
+        }
+        if (detail::IsValidUtf8(text + i, end - i)) {
+            i = end;
+            continue;
+        }
+        while (i < end) {
+            const long n = SequenceAt(s, size, i);
+            if (n < 0) return i;
+            i += static_cast<std::size_t>(n);
+        }
     }
-#endif
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s + i, sizeof w);
-        if ((w & HIGH_BITS) != 0) break;
-    }
-    while (i < size && s[i] < 0x80) ++i;
-    return i;
+    return size;
 }
 
 }  // namespace
 
-bool Utf8Encoding::IsWellFormed(std::string_view text) noexcept { return WellFormedPrefix(text) == text.size(); }
+bool Utf8Encoding::IsWellFormed(std::string_view text) noexcept { return detail::IsValidUtf8(text.data(), text.size()); }
 
 std::size_t Utf8Encoding::WellFormedPrefix(std::string_view text) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        i += AsciiPrefix(s + i, text.size() - i);
-        if (i == text.size()) break;
-        const long n = SequenceAt(s, text.size(), i);
-        if (n < 0) return i;
-        i += static_cast<std::size_t>(n);
-    }
-    return i;
+    if (IsWellFormed(text)) return text.size();
+    return ValidRun(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0);
 }
 
 std::string Utf8Encoding::Sanitized(std::string_view text) {
@@ -96,17 +100,24 @@ std::string Utf8Encoding::Sanitized(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t ascii = AsciiPrefix(s + i, text.size() - i);
-        out.append(text.substr(i, ascii));
-        i += ascii;
-        if (i == text.size()) break;
-        const long n = SequenceAt(s, text.size(), i);
-        if (n > 0) {
-            out.append(text.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-        } else {
-            out.append(REPLACEMENT);
-            i += static_cast<std::size_t>(-n);
+        const std::size_t valid = ValidRun(s, text.size(), i);
+        out.append(text.substr(i, valid - i));
+        i = valid;
+        // Past an error, go character by character until a run of
+        // well-formed text suggests the vector check pays again, so that
+        // densely broken text costs no more than a walk.
+        std::size_t clean = 0;
+        while (i < text.size() && clean < BLOCK / 64) {
+            const long n = SequenceAt(s, text.size(), i);
+            if (n > 0) {
+                out.append(text.substr(i, static_cast<std::size_t>(n)));
+                i += static_cast<std::size_t>(n);
+                clean += static_cast<std::size_t>(n);
+            } else {
+                out.append(REPLACEMENT);
+                i += static_cast<std::size_t>(-n);
+                clean = 0;
+            }
         }
     }
     return out;

@@ -12,9 +12,15 @@ namespace VelderFramework::Encrypt {
 
 // Text is UTF-8 in a std::string. Whichever way text and bytes are converted,
 // every ill-formed subsequence (stray continuation bytes, overlong forms,
-// encoded surrogates, truncated sequences) becomes one U+FFFD, so that what is
-// hashed, encrypted or returned is always well-formed UTF-8 that the server
-// side reproduces byte for byte.
+// truncated sequences) becomes one U+FFFD, so that what is hashed, encrypted
+// or returned is always well-formed UTF-8 that the server side reproduces
+// byte for byte. A lone surrogate written as UTF-8 (ED A0..BF 80..BF, or its
+// truncated first two bytes) is one character that UTF-8 cannot carry and
+// becomes one U+FFFD as well; standard decoders give one per byte here, this
+// rule is deliberate.
+//
+// Well-formed text, the common case, is checked with vector instructions at
+// close to memory speed and never copied by View.
 class Utf8Encoding {
 public:
     static bool IsWellFormed(std::string_view text) noexcept;

@@ -26,6 +26,8 @@ HttpClient::HttpClient() {
 
 HttpClient::~HttpClient() { loop_->Stop(); }
 
+std::uint64_t HttpClient::CompletedCount() const noexcept { return loop_->CompletedCount(); }
+
 void HttpClient::Send(std::shared_ptr<HttpRequest> request) {
     if (!request) return;
     loop_->Submit(std::move(request));

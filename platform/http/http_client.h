@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/http/http_request.h"
@@ -30,6 +31,13 @@ public:
     // Starts the transfer of a request that was set up completely and not
     // sent before. Any thread.
     void Send(std::shared_ptr<HttpRequest> request);
+
+    // How many of this client's requests have finished so far, whatever the
+    // outcome: it grows only after a request's IsDone() turned true. A thread
+    // that polls many requests reads it once per round and looks at its
+    // requests only when it moved (read it before Send, so that no finish is
+    // missed). Any thread.
+    std::uint64_t CompletedCount() const noexcept;
 
 private:
     std::shared_ptr<detail::CurlMultiLoop> loop_;

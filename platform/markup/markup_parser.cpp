@@ -182,8 +182,10 @@ public:
                 if (child.v.element.tag == GUMBO_TAG_TITLE) document_.title = Collapse(TextOf(child, 0));
                 if (child.v.element.tag == GUMBO_TAG_BASE && !baseSeen_) {
                     if (const char* href = Attribute(child.v.element, "href")) {
+                        // Only a web address can be a base; anything else would leave
+                        // every later address unresolvable.
                         const std::string resolved = detail::ResolveUrl(baseUrl_, href);
-                        if (!resolved.empty()) baseUrl_ = resolved;
+                        if (detail::IsWebUrl(resolved)) baseUrl_ = resolved;
                         baseSeen_ = true;
                     }
                 }
@@ -223,6 +225,8 @@ private:
                 if (text.empty()) text = ImageAltIn(node, depth);
                 const std::string url = resolve(href);
                 if (text.empty()) text = url;
+                // Nothing to show and nowhere to go: not worth an object.
+                if (text.empty()) return;
                 MarkupBlock link;
                 link.kind = BlockKind::Link;
                 link.text = std::move(text);

@@ -107,10 +107,12 @@ FrameTask MarkupView::fetch(std::string url, int generation, std::optional<std::
             code = request->StatusCode();
             responseHeader = request->TakeResponseHeaders();
             body = request->TakeBody();
-            if (request->IsNetworkError())
+            if (request->IsNetworkError()) {
                 reason = request->ErrorText();
-            else if (!IsSuccess(code))
+                body.clear();
+            } else if (!IsSuccess(code)) {
                 reason = std::string(kCodeErrorPrefix) + std::string(body.begin(), body.end());
+            }
             break;
         }
         if (clock.UtcNow() > limit) {
@@ -121,7 +123,8 @@ FrameTask MarkupView::fetch(std::string url, int generation, std::optional<std::
         }
         co_yield NextFrame{};
     }
-    if (request->IsNetworkError()) body.clear();
+    // Past here the request's results are read only when it was done; a
+    // transfer given up on may still be finishing on the network thread.
 
     // The continuations may run later than this task; they find out whether
     // the view, and the page they belong to, are still there.

@@ -2,7 +2,10 @@
 
 #include <coroutine>
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include "platform/clock/clock.h"
 
 #include "platform/tasks/detail/frame_task_promise.h"
 
@@ -11,17 +14,29 @@ namespace platform {
 // `co_yield NextFrame{};` — advance this task again in the next frame.
 struct NextFrame {};
 
+// `const FrameTime now = co_yield NextFrameWithTime{};` — NextFrame, and the
+// expression's value is the time of the frame it resumes in (see FrameTime).
+struct NextFrameWithTime {};
+
 // `co_yield WaitSeconds{2.0};` — advance this task again once the given time
 // has passed on the runner's clock.
 struct WaitSeconds {
     double seconds;
 };
 
+// The time of the frame that resumed a task after NextFrameWithTime: the
+// runner's clock read once per frame, the same for every task of that frame,
+// so that a task that tests a deadline each frame needs no clock read of its
+// own.
+// Absent when the task is advanced outside a runner (Advance()).
+using FrameTime = std::optional<Ticks>;
+
 // A frame task: a resumable routine that does a little work per frame.
 //
 // A frame task is a C++20 coroutine returning FrameTask. Each step runs it to
 // its next `co_yield`, which hands the runner one of three things:
-//   co_yield NextFrame{};          run me again next frame
+//   co_yield NextFrame{};          run me again next frame (NextFrameWithTime{}:
+//                                  the same, and tell me that frame's time)
 //   co_yield SomeOtherTask(...);   run that task nested (its first step at
 //                                  once); run me again only after it finished
 //   co_yield WaitSeconds{s};       run me again after s seconds
@@ -38,14 +53,12 @@ struct WaitSeconds {
 class FrameTask {
 public:
     using promise_type = detail::FrameTaskPromise;
-    using Handle = std::coroutine_handle<promise_type>;
 
     // What one step ended with.
     enum class StepKind { Finished, NextFrame, Nested, Wait };
     struct Step;
 
     FrameTask() noexcept = default;
-    explicit FrameTask(Handle handle) noexcept : handle_(handle) {}
     FrameTask(FrameTask&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
     FrameTask& operator=(FrameTask&& other) noexcept {
         if (this != &other) {
@@ -67,38 +80,20 @@ public:
     // or empty task does nothing and reports Finished.
     Step Advance();
 
-    // The runner's lean form of Advance(): one step, reporting only its kind.
-    // After Nested, TakeNested() hands over the nested task; after Wait,
-    // LastWaitSeconds() tells how long.
-    StepKind Resume();
-    // Resume() for a task known to be running (the runner keeps no finished task).
-    StepKind ResumeRunning();
-    FrameTask TakeNested() noexcept { return FrameTask(handle_.promise().TakeNested()); }
-    double LastWaitSeconds() const noexcept { return handle_.promise().WaitSecondsValue(); }
-
-    // The runner's frame loop, split so that its common case stays a resume
-    // and a compare: YieldedNextFrame() tells whether the last step of a
-    // running task ended in NextFrame, ResumeRaw() takes a step of a running
-    // task without reading its outcome, LastStep() reads it (rethrowing, once,
-    // an exception that ended the step).
-    bool YieldedNextFrame() const noexcept { return handle_.promise().Kind() == detail::YieldKind::NextFrame; }
-    void ResumeRaw() const { handle_.resume(); }
-    StepKind LastStep();
-    // Runner bookkeeping for waits (in clock ticks) and nesting: the nested
-    // task owns the parent it replaces until it hands it back.
-    std::int64_t ResumeAt() const noexcept { return handle_.promise().ResumeAt(); }
-    void SetResumeAt(std::int64_t ticks) noexcept { handle_.promise().SetResumeAt(ticks); }
-    void AdoptParent(FrameTask parent) noexcept { handle_.promise().AdoptParent(parent.release()); }
-    FrameTask TakeParent() noexcept { return FrameTask(handle_.promise().TakeParent()); }
-
 private:
+    using Handle = std::coroutine_handle<promise_type>;
     friend class detail::FrameTaskPromise;
-    Handle release() noexcept { return std::exchange(handle_, {}); }
+    friend struct detail::FrameTaskAccess;
 
+    explicit FrameTask(Handle handle) noexcept : handle_(handle) {}
+    Handle release() noexcept { return std::exchange(handle_, {}); }
     void reset() noexcept {
         if (handle_) detail::FrameTaskPromise::Destroy(handle_);
         handle_ = {};
     }
+    StepKind resume();
+    StepKind lastStep();
+    FrameTask takeNested() noexcept { return FrameTask(handle_.promise().TakeNested()); }
 
     Handle handle_{};
 };
@@ -109,17 +104,13 @@ struct FrameTask::Step {
     double waitSeconds = 0;  // set when kind == Wait
 };
 
-inline FrameTask::StepKind FrameTask::Resume() {
+inline FrameTask::StepKind FrameTask::resume() {
     if (IsFinished()) return StepKind::Finished;
-    return ResumeRunning();
-}
-
-inline FrameTask::StepKind FrameTask::ResumeRunning() {
     handle_.resume();
-    return LastStep();
+    return lastStep();
 }
 
-inline FrameTask::StepKind FrameTask::LastStep() {
+inline FrameTask::StepKind FrameTask::lastStep() {
     auto& promise = handle_.promise();
     switch (promise.Kind()) {
     case detail::YieldKind::NextFrame: return StepKind::NextFrame;
@@ -132,10 +123,10 @@ inline FrameTask::StepKind FrameTask::LastStep() {
 }
 
 inline FrameTask::Step FrameTask::Advance() {
-    switch (Resume()) {
+    switch (resume()) {
     case StepKind::NextFrame: return {StepKind::NextFrame, {}, 0};
-    case StepKind::Nested: return {StepKind::Nested, TakeNested(), 0};
-    case StepKind::Wait: return {StepKind::Wait, {}, LastWaitSeconds()};
+    case StepKind::Nested: return {StepKind::Nested, takeNested(), 0};
+    case StepKind::Wait: return {StepKind::Wait, {}, handle_.promise().WaitSecondsValue()};
     case StepKind::Finished: break;
     }
     return {};

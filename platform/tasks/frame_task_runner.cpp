@@ -5,18 +5,23 @@
 #include <string>
 
 #include "platform/log/log.h"
+#include "platform/tasks/detail/frame_task_access.h"
 
 namespace platform {
 
+using Access = detail::FrameTaskAccess;
+
 void FrameTaskRunner::Start(FrameTask task) {
     if (task.IsFinished()) return;
+    Access::MarkInRunner(task);
     if (step(task)) started_.push_back(std::move(task));
 }
 
 void FrameTaskRunner::AdvanceFrame() {
     if (advancing_) return;  // a task step must not re-enter the frame
     advancing_ = true;
-    Ticks now = 0;
+    // One reading for the whole frame: what waits and deadlines are measured against.
+    if (!running_.empty()) frameTime_ = clock_->UtcNow();
     bool anyEnded = false;
     // Steps never add to running_ (Start goes to started_, BeginFrame waits
     // while a frame advances), so its storage stays put during the loop.
@@ -25,11 +30,12 @@ void FrameTaskRunner::AdvanceFrame() {
         FrameTask& task = *next;
         // The common step, resume and yield NextFrame again, stays here; the
         // rest (waits, nesting, ends, exceptions) goes out of line.
-        if (task.YieldedNextFrame()) [[likely]] {
-            task.ResumeRaw();
-            if (task.YieldedNextFrame()) [[likely]] continue;
+        if (Access::YieldedNextFrame(task)) [[likely]] {
+            Access::SetFrameTime(task, frameTime_);
+            Access::ResumeRaw(task);
+            if (Access::YieldedNextFrame(task)) [[likely]] continue;
             if (finishStep(task)) continue;
-        } else if (advanceWaiting(task, now)) {
+        } else if (advanceWaiting(task)) {
             continue;
         }
         task = FrameTask{};
@@ -56,15 +62,14 @@ void FrameTaskRunner::StopAll() {
     started_.clear();
 }
 
-bool FrameTaskRunner::advanceWaiting(FrameTask& task, Ticks& now) {
-    if (now == 0) now = clock_->UtcNow();
-    if (now < task.ResumeAt()) return true;
+bool FrameTaskRunner::advanceWaiting(FrameTask& task) {
+    if (frameTime_ < Access::ResumeAt(task)) return true;
     return step(task);
 }
 
 bool FrameTaskRunner::finishStep(FrameTask& task) noexcept {
     try {
-        return after(task, task.LastStep());
+        return after(task, Access::LastStep(task));
     } catch (...) {
         logFailure(std::current_exception());
     }
@@ -73,7 +78,7 @@ bool FrameTaskRunner::finishStep(FrameTask& task) noexcept {
 
 bool FrameTaskRunner::step(FrameTask& task) noexcept {
     try {
-        return after(task, task.Resume());
+        return after(task, Access::Resume(task));
     } catch (...) {
         logFailure(std::current_exception());
     }
@@ -86,22 +91,23 @@ bool FrameTaskRunner::after(FrameTask& task, FrameTask::StepKind kind) {
         case FrameTask::StepKind::NextFrame:
             return true;
         case FrameTask::StepKind::Wait:
-            task.SetResumeAt(clock_->UtcNow() + SecondsToTicks(task.LastWaitSeconds()));
+            Access::SetResumeAt(task, clock_->UtcNow() + SecondsToTicks(Access::LastWaitSeconds(task)));
             return true;
         case FrameTask::StepKind::Nested: {
-            FrameTask nested = task.TakeNested();
-            nested.AdoptParent(std::move(task));
+            FrameTask nested = Access::TakeNested(task);
+            Access::MarkInRunner(nested);
+            Access::AdoptParent(nested, std::move(task));
             task = std::move(nested);
             break;  // the nested task's first step runs at once
         }
         case FrameTask::StepKind::Finished: {
-            FrameTask parent = task.TakeParent();
+            FrameTask parent = Access::TakeParent(task);
             if (parent.IsEmpty()) return false;
             task = std::move(parent);
             break;  // the parent resumes as soon as its nested task is done
         }
         }
-        kind = task.Resume();
+        kind = Access::Resume(task);
     }
 }
 

@@ -18,8 +18,10 @@ namespace platform {
 // engine hook or by another task's step is not advanced twice in one frame. A yielded nested task takes
 // its first step at once and replaces its parent until it finishes; the parent
 // then resumes in the same step. A timed wait is measured on the clock given
-// at construction. An exception escaping a step is logged and ends that task
-// (with its nested chain) only. Main thread only.
+// at construction, which is read once per frame: that reading is the frame's
+// time that `co_yield NextFrame{}` gives every task it resumes in the frame.
+// An exception escaping a step is logged and ends that task (with its nested
+// chain) only. Main thread only.
 class FrameTaskRunner {
 public:
     explicit FrameTaskRunner(const Clock& clock) : clock_(&clock) {}
@@ -39,9 +41,8 @@ public:
 
 private:
     // Goes on with a running task whose last step did not end in NextFrame:
-    // a wait that may be over (`now` is read from the clock once per frame,
-    // 0 until then). False when the task ended.
-    bool advanceWaiting(FrameTask& task, Ticks& now);
+    // a wait that may be over by the frame's time. False when the task ended.
+    bool advanceWaiting(FrameTask& task);
     // Goes on after a step that did not end in NextFrame; false when it ended.
     bool finishStep(FrameTask& task) noexcept;
     // Steps the task until it yields a frame or a wait; false when it ended.
@@ -58,6 +59,9 @@ private:
     std::vector<FrameTask> running_;
     std::vector<FrameTask> started_;  // started since the last BeginFrame
     bool advancing_ = false;
+    // The clock's reading at the start of the frame being advanced, handed
+    // to each task it resumes (see FrameTime).
+    Ticks frameTime_ = 0;
 };
 
 }  // namespace platform

@@ -120,6 +120,13 @@ int main(int argc, char** argv) {
     for (auto* command : {expire, maintenanceCommand, outbox, coins, publish}) {
         command->add_option("--data-dir", dataDirectory, "directory of the SQLite file")->capture_default_str();
     }
+    for (auto* command : {serve, expire, maintenanceCommand, outbox, coins}) {
+        command->add_option("--database", settings.databaseUrl,
+                            "PostgreSQL URL (postgresql://...) shared by several servers, instead of the SQLite file")
+            ->envname("MIRLO_DATABASE_URL");
+    }
+    serve->add_option("--database-pool", settings.databasePoolSize, "PostgreSQL connections at most")
+        ->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);
 
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
             settings.demoAccount = noDemoAccount ? std::nullopt : std::optional(demo);
             return Serve(std::move(settings), maintenance, portFile);
         }
-        Database database(settings.dataDirectory, Database::Start::KeepData);
+        Database database(settings.Storage(), Database::Start::KeepData);
         AdminCommands admin(database);
         if (expire->parsed()) {
             admin.ExpireTokens();

@@ -25,7 +25,9 @@ void TokenTable::Remove(std::string_view digest) {
 
 void TokenTable::Retire(std::string_view digest, std::string_view successorDigest, platform::Ticks at) {
     connection_
-        .Prepare("INSERT OR REPLACE INTO retired_tokens (token_digest, successor_digest, retired_at) VALUES (?, ?, ?)")
+        .Prepare("INSERT INTO retired_tokens (token_digest, successor_digest, retired_at) VALUES (?, ?, ?) "
+                 "ON CONFLICT (token_digest) DO UPDATE SET successor_digest = excluded.successor_digest, "
+                 "retired_at = excluded.retired_at")
         .Bind(1, digest)
         .Bind(2, successorDigest)
         .Bind(3, at)

@@ -7,6 +7,7 @@
 
 #include "server/config/connection_limits.h"
 #include "server/payment/verified_receipt.h"
+#include "server/storage/database.h"
 
 namespace game_server {
 
@@ -22,6 +23,11 @@ struct DemoAccount {
 struct ServerSettings {
     // Where the SQLite file lives; created when missing.
     std::filesystem::path dataDirectory = "mirlo_server_data";
+    // PostgreSQL instead of the SQLite file, when set ("postgresql://...");
+    // every server process behind one load balancer names the same database.
+    std::string databaseUrl;
+    // Open PostgreSQL connections at most (per process).
+    int databasePoolSize = 8;
     // Port on 127.0.0.1; 0 takes a free one (read it back from the server).
     std::uint16_t port = 0;
     bool reset = false;
@@ -56,6 +62,8 @@ struct ServerSettings {
     // Scheme and host the links in sent mails start with; this server's own
     // origin when empty.
     std::string publicBaseUrl;
+
+    DatabaseSettings Storage() const { return DatabaseSettings{dataDirectory, databaseUrl, databasePoolSize}; }
 };
 
 }  // namespace game_server

@@ -40,7 +40,7 @@ std::optional<std::string_view> GamePath(std::string_view path) {
 struct GameServer::Parts {
     Parts(ServerSettings s, const platform::Clock& clock, ReceiptVerifier verifier)
         : settings(std::move(s)),
-          database(settings.dataDirectory, settings.reset ? Database::Start::Reset : Database::Start::KeepData),
+          database(settings.Storage(), settings.reset ? Database::Start::Reset : Database::Start::KeepData),
           tokens(database, clock, settings.tokenLifetimeSeconds, settings.refreshGraceSeconds),
           desk(database, clock, std::move(verifier), settings.receiptOrigin),
           accounts(database, clock, settings.passwordIterations),

@@ -18,7 +18,8 @@ class TokenService;
 
 // The demo game server: mirlo's pages and API under "/tq_mirlo/", the mobile
 // backend's REST API under "/backend/v1/" and an asset-bundle host under
-// "/bundles/", over HTTP on 127.0.0.1 with its state in one SQLite file.
+// "/bundles/", over HTTP on 127.0.0.1 with its state in one SQLite file or a
+// PostgreSQL database that several server processes share.
 //
 // Start binds the port and serves on a thread of its own: one event loop
 // reads and writes every connection, and a request goes to the handler pool

@@ -15,7 +15,7 @@ void MaintenanceSwitch::SwitchOnEverything() { SwitchOn(kEverything); }
 
 void MaintenanceSwitch::SwitchOn(std::string_view relativePath) {
     database_.Transaction([&](Connection& c) {
-        c.Prepare("INSERT OR IGNORE INTO maintenance (scope) VALUES (?)").Bind(1, WithoutLeadingSlash(relativePath)).Run();
+        c.Prepare("INSERT INTO maintenance (scope) VALUES (?) ON CONFLICT DO NOTHING").Bind(1, WithoutLeadingSlash(relativePath)).Run();
     });
 }
 

@@ -30,8 +30,8 @@ std::vector<Grant> CoinLedger::GrantsOf(std::string_view viewerId) {
 
 bool CoinLedger::GrantOnce(const Grant& grant, platform::Ticks at) {
     connection_
-        .Prepare("INSERT OR IGNORE INTO grants (transaction_id, ticket_id, viewer_id, product_id, coins, route, "
-                 "granted_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .Prepare("INSERT INTO grants (transaction_id, ticket_id, viewer_id, product_id, coins, route, "
+                 "granted_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
         .Bind(1, grant.transactionId)
         .Bind(2, grant.ticketId)
         .Bind(3, grant.viewerId)
@@ -43,7 +43,7 @@ bool CoinLedger::GrantOnce(const Grant& grant, platform::Ticks at) {
     if (connection_.Changes() == 0) return false;
     connection_
         .Prepare("INSERT INTO wallets (viewer_id, coins) VALUES (?, ?) "
-                 "ON CONFLICT(viewer_id) DO UPDATE SET coins = coins + excluded.coins")
+                 "ON CONFLICT(viewer_id) DO UPDATE SET coins = wallets.coins + excluded.coins")
         .Bind(1, grant.viewerId)
         .Bind(2, grant.coins)
         .Run();

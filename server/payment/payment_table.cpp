@@ -5,7 +5,8 @@ namespace game_server {
 void PaymentTable::Record(std::string_view paymentId, std::string_view viewerId, std::string_view productId,
                           platform::Ticks at) {
     connection_
-        .Prepare("INSERT OR IGNORE INTO payments (payment_id, viewer_id, product_id, created_at) VALUES (?, ?, ?, ?)")
+        .Prepare("INSERT INTO payments (payment_id, viewer_id, product_id, created_at) VALUES (?, ?, ?, ?) "
+                 "ON CONFLICT DO NOTHING")
         .Bind(1, paymentId)
         .Bind(2, viewerId)
         .Bind(3, productId)
@@ -15,7 +16,7 @@ void PaymentTable::Record(std::string_view paymentId, std::string_view viewerId,
 
 std::optional<Payment> PaymentTable::Find(std::string_view paymentId) {
     auto query = connection_.Prepare(
-        "SELECT payment_id, viewer_id, product_id, IFNULL(purchase_id, '') FROM payments WHERE payment_id = ?");
+        "SELECT payment_id, viewer_id, product_id, COALESCE(purchase_id, '') FROM payments WHERE payment_id = ?");
     query.Bind(1, paymentId);
     if (!query.Step()) return std::nullopt;
     return Payment{query.Text(0), query.Text(1), query.Text(2), query.Text(3)};

@@ -85,7 +85,9 @@ ApiAnswer PurchaseDesk::IssueTicket(std::string_view sessionId, std::string_view
         Ticket ticket{"tkt_" + detail::RandomHex(kTicketBytes), std::string(sessionId), *viewer, product->productId,
                       TicketState::Issued};
         TicketTable(c).Insert(ticket, clock_.UtcNow());
-        platform::Log::Info("server: ticket for " + product->productId + " to viewer " + *viewer);
+        c.AfterCommit([message = "server: ticket for " + product->productId + " to viewer " + *viewer] {
+            platform::Log::Info(message);
+        });
         return ApiAnswer::Text(200, ticket.ticketId);
     });
 }
@@ -139,7 +141,7 @@ ApiAnswer PurchaseDesk::grantPurchase(Connection& c, std::string_view sessionId,
     ledger.GrantOnce(grant, clock_.UtcNow());
     tickets.SetState(ticket->ticketId, TicketState::Purchased);
     const auto balance = ledger.Balance(grant.viewerId);
-    LogGrant(grant, balance);
+    c.AfterCommit([grant, balance] { LogGrant(grant, balance); });
     return ApiAnswer::Json(GrantJson(grant, true, balance));
 }
 
@@ -184,7 +186,7 @@ ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, con
                       product->productId,           product->coins,                            GrantRoute::Paid};
     ledger.GrantOnce(grant, clock_.UtcNow());
     if (ticket) tickets.SetState(ticket->ticketId, TicketState::Purchased);
-    LogGrant(grant, ledger.Balance(viewer));
+    c.AfterCommit([grant, balance = ledger.Balance(viewer)] { LogGrant(grant, balance); });
     return ApiAnswer::Text(200, product->productId);
 }
 
@@ -199,8 +201,8 @@ std::optional<ApiAnswer> PurchaseDesk::refuseSale(Connection& c, const Product& 
     if (!why) return std::nullopt;
     // Nothing is granted and the client confirms nothing: the store keeps the
     // transaction pending until someone decides about it.
-    platform::Log::Warning("server: grant refused: " + std::string(why) + " (" + product.productId + ", viewer " +
-                           viewerId + ", transaction " + transactionId + ")");
+    c.AfterCommit([message = "server: grant refused: " + std::string(why) + " (" + product.productId + ", viewer " +
+                             viewerId + ", transaction " + transactionId + ")"] { platform::Log::Warning(message); });
     return ApiAnswer::Text(409, why);
 }
 
@@ -214,7 +216,9 @@ ApiAnswer PurchaseDesk::RecordCancel(std::string_view sessionId, std::string_vie
         if (ticket->sessionId != sessionId) return ApiAnswer::Text(403, "ticket of another session");
         if (ticket->state == TicketState::Issued) tickets.SetState(ticket->ticketId, TicketState::Cancelled);
         PaymentTable(c).RecordCancel(ticket->ticketId, fields->second, clock_.UtcNow());
-        platform::Log::Info("server: purchase of " + ticket->productId + " cancelled: " + fields->second);
+        c.AfterCommit([message = "server: purchase of " + ticket->productId + " cancelled: " + fields->second] {
+            platform::Log::Info(message);
+        });
         return ApiAnswer::Text(200, "cancel recorded");
     });
 }

@@ -1,31 +1,38 @@
 #pragma once
 
-#include <filesystem>
+#include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "server/storage/statement.h"
 
-struct sqlite3;
-
 namespace game_server {
 
-// One open SQLite connection on a database file. Several processes may open
-// the same file (the server and its admin commands): the journal is
-// write-ahead and a busy file is waited for a few seconds.
+// The two stores the server keeps its state in.
+enum class Backend { Sqlite, Postgres };
+
+// One open connection to the server's database, inside a transaction that
+// Database runs. The SQL the tables write is the common part of both back
+// ends' dialects: "?" parameters, "INSERT ... ON CONFLICT", no row ids.
 class Connection {
 public:
-    explicit Connection(const std::filesystem::path& file);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    virtual ~Connection() = default;
 
-    void Exec(std::string_view sql);
-    Statement Prepare(std::string_view sql);
+    virtual void Exec(std::string_view sql) = 0;
+    virtual Statement Prepare(std::string_view sql) = 0;
     // Rows changed by the last INSERT, UPDATE or DELETE.
-    int Changes() const;
+    virtual int Changes() const = 0;
+    virtual Backend Kind() const = 0;
+
+    // Runs `action` once the transaction has committed: not at all when it
+    // rolls back, and once only when it is retried (a log line of a grant).
+    void AfterCommit(std::function<void()> action) { afterCommit_.push_back(std::move(action)); }
+    // For the stores: the actions of the transaction that just ended.
+    std::vector<std::function<void()>> TakeAfterCommit() { return std::exchange(afterCommit_, {}); }
 
 private:
-    sqlite3* db_ = nullptr;
+    std::vector<std::function<void()>> afterCommit_;
 };
 
 }  // namespace game_server

@@ -1,37 +1,38 @@
 #include "server/storage/database.h"
 
-#include "server/storage/schema.h"
+#include "server/storage/database_error.h"
+#include "server/storage/detail/store.h"
 
 namespace game_server {
 
 namespace {
 
-std::filesystem::path Prepared(const std::filesystem::path& dataDirectory, Database::Start start) {
-    std::filesystem::create_directories(dataDirectory);
-    const auto file = Database::FileIn(dataDirectory);
-    if (start == Database::Start::Reset) {
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
-    }
-    return file;
+bool IsPostgresUrl(const std::string& url) {
+    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<detail::Store> Open(const DatabaseSettings& settings, Database::Start start) {
+    if (settings.url.empty()) return detail::OpenSqliteStore(settings.dataDirectory, start);
+    // The URL may carry a password: it is never repeated in a message.
+    if (!IsPostgresUrl(settings.url)) throw DatabaseError("database: the URL must start with postgresql://");
+    return detail::OpenPostgresStore(settings, start);
 }
 
 }  // namespace
 
 Database::Database(const std::filesystem::path& dataDirectory, Start start)
-    : connection_(Prepared(dataDirectory, start)) {
-    Transaction([](Connection& c) { CreateSchema(c); });
-}
+    : store_(detail::OpenSqliteStore(dataDirectory, start)) {}
+
+Database::Database(const DatabaseSettings& settings, Start start) : store_(Open(settings, start)) {}
+
+Database::~Database() = default;
+
+Backend Database::Kind() const { return store_->Kind(); }
 
 std::filesystem::path Database::FileIn(const std::filesystem::path& dataDirectory) {
     return dataDirectory / kFileName;
 }
 
-void Database::rollback() noexcept {
-    try {
-        connection_.Exec("ROLLBACK");
-    } catch (...) {
-        // SQLite has rolled back on its own when the failure was fatal.
-    }
-}
+void Database::run(const std::function<void(Connection&)>& work) { store_->Run(work); }
 
 }  // namespace game_server

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -9,48 +12,73 @@
 
 namespace game_server {
 
-// The server's state: one SQLite file in the data directory.
+// Where the server's state lives.
+struct DatabaseSettings {
+    // SQLite (the default): one file in this directory, created when missing.
+    std::filesystem::path dataDirectory = "mirlo_server_data";
+    // PostgreSQL instead, shared by every server process that names it:
+    // "postgresql://user[:password]@host[:port]/dbname[?...]" (or "postgres://").
+    std::string url;
+    // Open PostgreSQL connections at most, per process.
+    int poolSize = 8;
+};
+
+namespace detail {
+class Store;
+}
+
+// The server's state: one SQLite file in the data directory, or a PostgreSQL
+// database that several server processes share.
 //
-// Every piece of work runs as one transaction under the database's lock, so
-// handlers on the HTTP server's threads never see each other's half-done
+// Every piece of work runs as one transaction, so handlers on the HTTP
+// server's threads (and on other processes) never see each other's half-done
 // changes, and a check followed by a write (a ticket's state, a transaction
-// id already granted) cannot be raced. A transaction that throws is rolled
-// back and the exception passes on.
+// id already granted, a viewer's purchase count) cannot be raced. On SQLite
+// the transaction holds the file's write lock from its start (BEGIN
+// IMMEDIATE), which makes every transaction serial. On PostgreSQL it runs at
+// SERIALIZABLE isolation: the outcome is that of some serial order, whatever
+// the work reads, without a lock list to keep up to date by hand. A
+// transaction the database refuses as conflicting is rolled back and the work
+// run again from its start, at most kAttempts times in all; then the
+// conflict passes on as a DatabaseError (a 500, never a success). So the work
+// must do nothing outside the database that cannot be repeated. A transaction
+// that throws is rolled back and the exception passes on.
 class Database {
 public:
     static constexpr const char* kFileName = "mirlo_server.sqlite";
+    static constexpr int kAttempts = 20;
 
     enum class Start { KeepData, Reset };
 
-    // Creates the data directory when missing; Reset removes the old file first.
+    // SQLite in this directory (created when missing); Reset removes the old file first.
     Database(const std::filesystem::path& dataDirectory, Start start);
+    // SQLite or PostgreSQL as the settings say; Reset drops the server's
+    // tables first. Throws DatabaseError when the database cannot be reached.
+    Database(const DatabaseSettings& settings, Start start);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
 
     template <class Work>
     auto Transaction(Work&& work) -> std::invoke_result_t<Work&, Connection&> {
-        std::lock_guard lock(mutex_);
-        connection_.Exec("BEGIN IMMEDIATE");
-        try {
-            if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
-                work(connection_);
-                connection_.Exec("COMMIT");
-            } else {
-                auto result = work(connection_);
-                connection_.Exec("COMMIT");
-                return result;
-            }
-        } catch (...) {
-            rollback();
-            throw;
+        using Result = std::invoke_result_t<Work&, Connection&>;
+        if constexpr (std::is_void_v<Result>) {
+            run([&work](Connection& c) { work(c); });
+        } else {
+            std::optional<Result> result;
+            run([&](Connection& c) { result.emplace(work(c)); });
+            return std::move(*result);
         }
     }
+
+    Backend Kind() const;
 
     static std::filesystem::path FileIn(const std::filesystem::path& dataDirectory);
 
 private:
-    void rollback() noexcept;
+    void run(const std::function<void(Connection&)>& work);
 
-    std::mutex mutex_;
-    Connection connection_;
+    std::unique_ptr<detail::Store> store_;
 };
 
 }  // namespace game_server

@@ -9,7 +9,7 @@ constexpr std::size_t kSecretBytes = 32;
 }
 
 std::string ServerSecret(Connection& connection, std::string_view name) {
-    connection.Prepare("INSERT OR IGNORE INTO secrets (name, value) VALUES (?, ?)")
+    connection.Prepare("INSERT INTO secrets (name, value) VALUES (?, ?) ON CONFLICT DO NOTHING")
         .Bind(1, name)
         .Bind(2, detail::RandomHex(kSecretBytes))
         .Run();

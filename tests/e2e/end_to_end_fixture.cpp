@@ -53,6 +53,7 @@ void EndToEndTest::SetUp() {
     options.extraArguments = {"--password-rounds", "1000"};
     for (auto& argument : ExtraServerArguments()) options.extraArguments.push_back(std::move(argument));
     options.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
+    AdjustServer(options);
     auto started = GameServerProcess::Start(options);
     if (auto* error = std::get_if<std::string>(&started)) GTEST_FAIL() << *error;
     server_.emplace(std::move(std::get<GameServerProcess>(started)));

@@ -38,6 +38,8 @@ protected:
     void TearDown() override;
     // Arguments the game server starts with on top of the fixture's own (fault modes).
     virtual std::vector<std::string> ExtraServerArguments() const { return {}; }
+    // The game server's options as a derived fixture wants them (its database, a balancer in front).
+    virtual void AdjustServer(mirlo_demo::GameServerProcess::Options&) {}
 
     // --- the shell ---
     void StartShell();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 namespace testing_support {
@@ -282,6 +283,82 @@ bool TestHttpServer::readMore(int fd, std::string& buffer) const {
     }
 }
 
+TestResponse TestResponse::Faulty(Fault fault, std::uint32_t seed) {
+    TestResponse response = Text(200, "an answer that should never be believed");
+    response.fault = fault;
+    response.faultSeed = seed;
+    return response;
+}
+
+bool TestHttpServer::sendFault(int fd, const TestResponse& response, bool closeAfter) {
+    using Fault = TestResponse::Fault;
+    std::mt19937 random(response.faultSeed ^ static_cast<std::uint32_t>(ReceivedCount()));
+    switch (response.fault) {
+    case Fault::None:
+        break;
+    case Fault::Garbage: {
+        std::string bytes = "\x01\xfe";  // never the start of a status line
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (int i = 0; i < 512; ++i) bytes += static_cast<char>(byte(random));
+        SendAll(fd, bytes);
+        return false;
+    }
+    case Fault::Truncated: {
+        TestResponse whole = response;
+        whole.fault = Fault::None;
+        const std::string wire = Serialize(whole, closeAfter);
+        SendAll(fd, std::string_view(wire).substr(0, wire.size() - whole.body.size() / 2 - 1));
+        return false;
+    }
+    case Fault::Reset: {
+        // SO_LINGER of zero makes the last close of the socket a reset. The
+        // descriptor stays open (Stop closes it) as a fresh, unconnected socket.
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        const int spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (spare >= 0) {
+            ::dup2(spare, fd);
+            ::close(spare);
+        }
+        return false;
+    }
+    case Fault::NeverAnswer:
+        while (waitHeld(fd) == HeldEnd::Released) {
+        }
+        return false;
+    case Fault::Drip: {
+        TestResponse whole = response;
+        whole.fault = Fault::None;
+        const std::string wire = Serialize(whole, closeAfter);
+        for (const char c : wire) {
+            if (!SendAll(fd, std::string_view(&c, 1)) || !waitDelay(response.dripInterval)) return false;
+        }
+        return !closeAfter;
+    }
+    case Fault::Huge: {
+        TestResponse head = response;
+        head.fault = Fault::None;
+        head.body.clear();
+        head.headers.emplace_back("Content-Length", std::to_string(response.hugeBytes));
+        if (!SendAll(fd, Serialize(head, closeAfter))) return false;
+        const std::string chunk(64 * 1024, 'x');
+        for (std::size_t left = response.hugeBytes; left > 0;) {
+            const std::size_t now = std::min(left, chunk.size());
+            if (!SendAll(fd, std::string_view(chunk).substr(0, now))) return false;
+            left -= now;
+        }
+        return !closeAfter;
+    }
+    case Fault::RandomStatus: {
+        TestResponse drawn = response;
+        drawn.fault = Fault::None;
+        drawn.status = std::uniform_int_distribution<int>(300, 999)(random);
+        return SendAll(fd, Serialize(drawn, closeAfter)) && !closeAfter;
+    }
+    }
+    return false;
+}
+
 TestHttpServer::Handler TestHttpServer::findHandler(const std::string& method, const std::string& path) const {
     std::lock_guard lock(mutex_);
     if (auto it = handlers_.find({method, path}); it != handlers_.end()) return it->second;
@@ -413,6 +490,13 @@ void TestHttpServer::serve(int fd) {
         changed_.notify_all();
 
         TestResponse response = handler ? handler(request) : TestResponse::Text(404, "not found");
+        if (response.kind == TestResponse::Kind::Answer && response.fault != TestResponse::Fault::None) {
+            if (!sendFault(fd, response, closeAfter)) {
+                ::shutdown(fd, SHUT_RDWR);
+                return;
+            }
+            continue;
+        }
         if (response.kind == TestResponse::Kind::Close) {
             ::shutdown(fd, SHUT_RDWR);
             return;

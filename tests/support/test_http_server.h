@@ -38,6 +38,18 @@ struct TestResponse {
         Close,   // close the connection without any answer
     };
 
+    // A hostile answer instead of the scripted one (for Kind::Answer).
+    enum class Fault {
+        None,
+        Garbage,      // bytes that are not HTTP, then close
+        Truncated,    // status and headers of the whole answer, half its body, then close
+        Reset,        // the connection reset (RST) without an answer
+        NeverAnswer,  // nothing at all until the client gives up or Stop() (ReleaseHeld does not end it)
+        Drip,         // the whole answer, one byte per `dripInterval`
+        Huge,         // status with a body of `hugeBytes` bytes
+        RandomStatus, // a status from 300 to 999 drawn from `faultSeed` and the request's number
+    };
+
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
@@ -46,12 +58,18 @@ struct TestResponse {
     // Closes the connection once the answer is sent; with a Content-Length
     // header above the body's size the client sees the transfer cut.
     bool closeAfterSend = false;
+    Fault fault = Fault::None;
+    std::uint32_t faultSeed = 0;
+    std::chrono::milliseconds dripInterval{20};
+    std::size_t hugeBytes = std::size_t{16} << 20;
 
     static TestResponse Text(int status, std::string body,
                              std::vector<std::pair<std::string, std::string>> headers = {});
     static TestResponse Held();  // answered 200 with an empty body when released
     static TestResponse Held(TestResponse onRelease);
     static TestResponse CloseWithoutAnswer();
+    // `fault` on a 200 answer with a short body.
+    static TestResponse Faulty(Fault fault, std::uint32_t seed = 0);
 };
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for tests.
@@ -128,6 +146,8 @@ private:
     bool waitDelay(std::chrono::milliseconds delay);
     // Waits until ReleaseHeld, Stop or the client on `fd` hanging up.
     HeldEnd waitHeld(int fd);
+    // Sends the response's fault; false when the connection is to be closed.
+    bool sendFault(int fd, const TestResponse& response, bool closeAfter);
 
     int listenFd_ = -1;
     int stopPipe_[2] = {-1, -1};

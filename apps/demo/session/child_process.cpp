@@ -123,6 +123,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { release(); }
 
+void ChildProcess::Kill() {
+    if (pid_ <= 0 || exitStatus_) return;
+    kill(pid_, SIGKILL);
+    WaitForExit(Clock::time_point::max());
+}
+
 void ChildProcess::release() {
     CloseIfOpen(input_);
     CloseIfOpen(output_);

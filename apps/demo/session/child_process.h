@@ -57,6 +57,8 @@ public:
 
     // SIGTERM: the servers stop cleanly on it.
     void Terminate();
+    // SIGKILL at once, then the child is reaped: a crash at this very point.
+    void Kill();
     // The exit status (128 + signal for a killed child), or absent when the
     // child still runs at `deadline`.
     std::optional<int> WaitForExit(Clock::time_point deadline);

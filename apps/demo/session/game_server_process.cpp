@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -40,13 +41,14 @@ std::variant<GameServerProcess, std::string> GameServerProcess::Start(Options op
 
     ChildProcess::Launch launch;
     launch.program = options.program;
-    launch.arguments = {"serve", "--data-dir", options.dataDirectory.string(), "--port", "0", "--port-file",
-                      portFile.string()};
+    launch.arguments = {"serve", "--data-dir", options.dataDirectory.string(), "--port", std::to_string(options.port),
+                        "--port-file", portFile.string()};
     if (!options.storePublicKey.empty()) {
         launch.arguments.push_back("--store-public-key");
         launch.arguments.push_back(options.storePublicKey.string());
     }
     if (options.reset) launch.arguments.push_back("--reset");
+    if (!options.databaseUrl.empty()) launch.arguments.insert(launch.arguments.end(), {"--database", options.databaseUrl});
     launch.arguments.insert(launch.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
     launch.environment = options.environment;
     launch.outputFile = options.logFile;
@@ -69,7 +71,9 @@ std::variant<GameServerProcess, std::string> GameServerProcess::Start(Options op
 GameServerProcess::GameServerProcess(Options options, ChildProcess process, int port)
     : options_(std::move(options)), process_(std::move(process)), port_(port) {}
 
-std::string GameServerProcess::Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string GameServerProcess::Origin() const {
+    return "http://127.0.0.1:" + std::to_string(options_.publicPort != 0 ? options_.publicPort : port_);
+}
 
 std::string GameServerProcess::BaseUrl() const { return Origin() + "/tq_mirlo/"; }
 
@@ -83,7 +87,7 @@ GameServerProcess::Answer GameServerProcess::Get(const std::string& url) const {
     } else {
         return {};  // not this server's
     }
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client("127.0.0.1", options_.publicPort != 0 ? options_.publicPort : port_);
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
     auto result = client.Get(path);
@@ -95,6 +99,7 @@ GameServerProcess::AdminRun GameServerProcess::Admin(std::vector<std::string> ar
                                                      std::chrono::milliseconds limit) const {
     arguments.push_back("--data-dir");
     arguments.push_back(options_.dataDirectory.string());
+    if (!options_.databaseUrl.empty()) arguments.insert(arguments.end(), {"--database", options_.databaseUrl});
     ChildProcess::Launch launch;
     launch.program = options_.program;
     launch.arguments = std::move(arguments);
@@ -120,6 +125,12 @@ std::vector<std::string> GameServerProcess::NewLogLines() {
         lines.push_back(line);
     }
     return lines;
+}
+
+void GameServerProcess::Kill() {
+    if (!process_) return;
+    ::kill(process_->Pid(), SIGKILL);
+    process_->WaitForExit(Clock::now() + std::chrono::seconds(10));
 }
 
 std::optional<int> GameServerProcess::Stop(std::chrono::milliseconds limit) {

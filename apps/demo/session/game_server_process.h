@@ -27,9 +27,18 @@ public:
         std::filesystem::path storePublicKey;
         bool reset = false;
         std::vector<std::string> extraArguments;
+        // A PostgreSQL database instead of the data directory's SQLite file,
+        // for serve and the admin commands alike.
+        std::string databaseUrl;
+        // The port clients reach the server through (a load balancer in front
+        // of it and its siblings); 0: its own.
+        int publicPort = 0;
         // For secrets (the demo account's password): the environment, never the command line.
         std::map<std::string, std::string> environment;
         std::chrono::milliseconds startLimit{std::chrono::seconds(20)};
+        // 0: a free port. A restarted server takes its old port, so that a
+        // device keeps its server URL.
+        int port = 0;
     };
 
     struct Answer {
@@ -63,6 +72,8 @@ public:
 
     // SIGTERM, then the exit status (absent when it did not stop within `limit`).
     std::optional<int> Stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // SIGKILL, as in a crash, and the bounded wait for the end.
+    void Kill();
 
 private:
     GameServerProcess(Options options, ChildProcess process, int port);

@@ -12,17 +12,28 @@
 
 namespace mirlo_demo {
 
+// A JavaScript string literal of `text`, for one line of script.
+std::string ScriptString(std::string_view text);
+
 // Plays the pages' part for the headless shell, as a browser engine would:
 // whenever the shell shows a page (a "load", "back", "forward" or
 // "navigate" line), the page is fetched from the game server and its bridge
 // script's load messages go to the shell; taps and form submissions on the
 // page shown post their messages. Give it every driver line, in order.
+//
+// With a shell whose pages run in a real browser engine (the desktop shell),
+// the pages post for themselves: the player then only fetches each page for
+// the story, and taps and submissions are the player's own, as JavaScript
+// in the page ("js" lines).
 class PagePlayer {
 public:
+    enum class Pages { Played, InBrowserEngine };
+
     // Told of every page shown: its URL, the server's status and the page.
     using PageListener = std::function<void(const std::string& url, int status, const GamePage& page)>;
 
-    PagePlayer(const GameServerProcess& server, DriverSession& driver) : server_(server), driver_(driver) {}
+    PagePlayer(const GameServerProcess& server, DriverSession& driver, Pages pages = Pages::Played)
+        : server_(server), driver_(driver), pages_(pages) {}
 
     void SetPageListener(PageListener listener) { pageListener_ = std::move(listener); }
     void OnDriverLine(const std::string& line);
@@ -41,6 +52,7 @@ private:
 
     const GameServerProcess& server_;
     DriverSession& driver_;
+    Pages pages_;
     std::optional<GamePage> current_;
     PageListener pageListener_;
 };

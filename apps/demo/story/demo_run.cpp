@@ -14,6 +14,8 @@
 #include "apps/demo/session/page_player.h"
 #include "apps/demo/story/story_teller.h"
 #include "platform/store/local_store.h"
+#include "tests/server/support/postgres_cluster.h"
+#include "tests/server/support/server_farm.h"
 
 namespace mirlo_demo {
 
@@ -60,6 +62,11 @@ public:
             failed(failure.what());
         }
         if (driver_) driver_->Finish(5s);
+        balancer_.reset();
+        for (auto& sibling : siblings_) {
+            const auto stopped = sibling.Stop();
+            if (!stopped || *stopped != 0) status = 1;
+        }
         if (server_) {
             const auto stopped = server_->Stop();
             drainServer();
@@ -97,7 +104,8 @@ private:
     // --- steps -------------------------------------------------------------
 
     void startServer() {
-        std::fprintf(out_, "mirlo demo: the demo game server and the headless mirlo shell, two processes on loopback\n");
+        std::fprintf(out_, "mirlo demo: the demo game server and the %s, two processes on loopback\n",
+                     options_.window ? "mirlo shell in a window" : "headless mirlo shell");
         password_ = FreshPassword();
         GameServerProcess::Options server;
         server.program = options_.serverProgram;
@@ -106,6 +114,11 @@ private:
         server.storePublicKey = StorePublicKey();
         server.reset = true;
         server.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
+        if (options_.scale > 0) {
+            cluster_.emplace();
+            server.databaseUrl = cluster_->CreateDatabase();
+            server.publicPort = server_testing::FreeLoopbackPort();
+        }
         auto started = GameServerProcess::Start(server);
         if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
         server_.emplace(std::move(std::get<GameServerProcess>(started)));
@@ -113,15 +126,37 @@ private:
         teller_->AddSecret(password_);
 
         teller_->Chapter("The game server starts");
-        teller_->Note("serving " + server_->BaseUrl() + " (data in " + server.dataDirectory.string() + ")");
+        if (options_.scale > 0) startSiblingsAndBalancer(server);
+        else teller_->Note("serving " + server_->BaseUrl() + " (data in " + server.dataDirectory.string() + ")");
         teller_->Note("demo account " + std::string(kDemoMail) + ", with a password made for this run");
         drainServer();
+    }
+
+    // The other N-1 processes on the same database, then nginx in front of all.
+    void startSiblingsAndBalancer(GameServerProcess::Options server) {
+        server.reset = false;
+        std::vector<std::uint16_t> ports{static_cast<std::uint16_t>(server_->Port())};
+        for (int i = 1; i < options_.scale; ++i) {
+            server.dataDirectory = work_ / ("server_" + std::to_string(i));
+            server.logFile = work_ / ("server_" + std::to_string(i) + ".log");
+            auto started = GameServerProcess::Start(server);
+            if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
+            siblings_.push_back(std::move(std::get<GameServerProcess>(started)));
+            ports.push_back(static_cast<std::uint16_t>(siblings_.back().Port()));
+        }
+        try {
+            balancer_ = server_testing::StartNginx(work_ / "nginx", static_cast<std::uint16_t>(server.publicPort), ports);
+        } catch (const std::runtime_error& error) {
+            throw StepFailed(error.what());
+        }
+        teller_->Note("serving " + server_->BaseUrl() + " through nginx, round robin over " +
+                      std::to_string(options_.scale) + " server processes on one PostgreSQL database");
     }
 
     void startShell(const std::string& chapter) {
         teller_->Chapter(chapter);
         DriverSession::Options driver;
-        driver.program = options_.driverProgram;
+        driver.program = options_.window ? options_.desktopProgram : options_.driverProgram;
         driver.serverUrl = server_->BaseUrl();
         driver.dataDirectory = ShellData();
         driver.sceneFile = options_.sceneFile;
@@ -131,7 +166,9 @@ private:
         auto started = DriverSession::Start(driver);
         if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
         driver_.emplace(std::move(std::get<DriverSession>(started)));
-        player_.emplace(*server_, *driver_);
+        // In a window the pages run in the browser engine and post for themselves.
+        player_.emplace(*server_, *driver_,
+                        options_.window ? PagePlayer::Pages::InBrowserEngine : PagePlayer::Pages::Played);
         player_->SetPageListener([this](const std::string& url, int status, const GamePage& page) {
             drainServer();
             teller_->Page(url, status, page);
@@ -301,10 +338,14 @@ private:
 
     void drainServer() {
         if (!server_) return;
-        for (auto& line : server_->NewLogLines()) {
-            if (teller_) teller_->ServerLine(line);
-            serverLog_.push_back(std::move(line));
-        }
+        const auto drain = [this](GameServerProcess& process) {
+            for (auto& line : process.NewLogLines()) {
+                if (teller_) teller_->ServerLine(line);
+                serverLog_.push_back(std::move(line));
+            }
+        };
+        drain(*server_);
+        for (auto& sibling : siblings_) drain(sibling);
     }
 
     void tap(const std::string& command, std::optional<std::string> firstArgument = std::nullopt) {
@@ -342,7 +383,10 @@ private:
     std::FILE* out_;
     std::filesystem::path work_;
     std::string password_;
+    std::optional<server_testing::PostgresCluster> cluster_;
     std::optional<GameServerProcess> server_;
+    std::vector<GameServerProcess> siblings_;
+    std::unique_ptr<server_testing::ChildProcess> balancer_;
     std::optional<StoryTeller> teller_;
     std::optional<DriverSession> driver_;
     std::optional<PagePlayer> player_;

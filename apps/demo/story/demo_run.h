@@ -10,6 +10,9 @@ namespace mirlo_demo {
 struct DemoOptions {
     std::filesystem::path serverProgram;  // mirlo_demo_server
     std::filesystem::path driverProgram;  // mirlo_headless
+    std::filesystem::path desktopProgram;  // mirlo_desktop
+    // The shell in a window (mirlo_desktop, pages in a real browser engine) instead of headless.
+    bool window = false;
     std::filesystem::path sceneFile;
     // Where the server's and the shell's data go; empty: a fresh temporary
     // directory, removed at the end.
@@ -18,6 +21,9 @@ struct DemoOptions {
     bool serverBackend = SessionSwitches::kLogInOnServerBackend;
     bool verbose = false;
     double fps = 60;
+    // 0: one server on SQLite. N: N servers on one PostgreSQL database (a
+    // cluster of the run's own) behind nginx, whose address is all the shell knows.
+    int scale = 0;
 };
 
 // The demo: starts the game server on a free loopback port, runs the headless

@@ -28,7 +28,9 @@ struct HttpRequestSpec;
 // (code received, 0 when none was or it was a 2xx, the transfer library's text), or an expired time-out
 // (408, "timeout. sec:" + timeoutSec, absent headers). The time-out runs on
 // the clock's UTC time from the task's first step and is noticed at the next
-// frame after it expires; timeoutSec <= 0 waits without limit. The request is
+// frame after it expires, by the frame's time of the runner advancing the
+// task (the same clock in an app; the clock's own reading outside a runner);
+// timeoutSec <= 0 waits without limit. The request is
 // released in every outcome, and aborted when the task ends (or is destroyed)
 // before the answer.
 //

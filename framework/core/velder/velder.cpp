@@ -30,6 +30,7 @@ Velder::Velder(const VelderServices& services_, std::filesystem::path basePath)
     OnNewAppRequested = [](const std::string& version) {
         platform::Log::Info("new app version:" + version + " is ready on store!");
     };
+    installAssetBundleHandlers();
 
     // 2. Play mode.
     isPlayer = services.engine.IsPlayMode();
@@ -159,8 +160,6 @@ platform::FrameTask Velder::IsFirstBoot(std::function<void(bool)> result) {
     co_return;
 }
 
-void Velder::InitializeAssetBundleFeature() { assetBundleFeatState = AssetBundleFeatState::None; }
-
 void Velder::Authenticate(bool isFirstBoot, std::function<void()> internalOnAuthenticated) {
     httpRequestHeaderDelegate = [this](const std::string& method, const std::string& url, RequestHeaders header,
                                        const HttpData& data) { return OnHttpRequest(method, url, std::move(header), data); };
@@ -169,6 +168,15 @@ void Velder::Authenticate(bool isFirstBoot, std::function<void()> internalOnAuth
                                           HandlingSucceeded succeeded, HandlingFailed failed) {
         HttpResponseHandling(connectionId, responseHeader, httpCode, data, errorReason, std::move(succeeded),
                              std::move(failed));
+    };
+    assetBundleListGetRequestHeaderDelegate = [this](const std::string& url, RequestHeaders header) {
+        return OnAssetBundleListGetRequest(url, std::move(header));
+    };
+    assetBundlePreloadListGetRequestHeaderDelegate = [this](const std::string& url, RequestHeaders header) {
+        return OnAssetBundlePreloadListGetRequest(url, std::move(header));
+    };
+    assetBundleGetRequestHeaderDelegate = [this](const std::string& url, RequestHeaders header) {
+        return OnAssetBundleGetRequest(url, std::move(header));
     };
     // The callbacks read the fields when they fire, so later replacements take effect.
     auto authenticated = [this, internalOnAuthenticated] {

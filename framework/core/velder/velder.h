@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "framework/app_manifest/app_manifest_store.h"
+#include "framework/asset_bundles/feature/asset_bundle_list_downloader.h"
+#include "framework/asset_bundles/feature/asset_bundles_feature_types.h"
+#include "framework/asset_bundles/list/asset_bundle_list.h"
+#include "framework/asset_bundles/loader/asset_bundle_loader.h"
 #include "framework/auth/router/auth_host.h"
 #include "framework/auth/router/auth_router.h"
 #include "framework/auth/token_store/token_store.h"
@@ -84,7 +88,7 @@ public:
     using BuildManifestObject = AppManifest::BuildManifestObject;
     using ManifestStore = AppManifest::AppManifestStore<RuntimeManifestObject, BuildManifestObject>;
 
-    enum class AssetBundleFeatState { None, Initializing, Ready, Failed };
+    using AssetBundleFeatState = AssetBundlesFeatureState;
 
     // ---- the instance and its life ----
 
@@ -271,6 +275,60 @@ public:
     // ---- notifications ----
     static void Notification_SetURLSchemeReceiver(Notification::Notifications::Receiver onReceive);
 
+    // ---- asset bundles ----
+    // Guarded operations run only while the lists named by the runtime
+    // manifest are on the device (state Ready); otherwise they report the
+    // guard's failure from a frame task, after the call returned, or (silent
+    // forms) answer their "nothing" value.
+    using ListDownloadSucceeded = std::function<void(ListDownloadResult result)>;
+    using ListDownloadFailed =
+        std::function<void(ListDownloadErrorAndCode error, const std::string& reason, VelderStatus status)>;
+    using AssetBundlesFailed = std::function<void(AssetBundlesError error, const std::string& reason)>;
+    using BundleNamesReady = std::function<void(std::vector<std::string> bundleNames)>;
+    using FactoryResetFailed = std::function<void(FactoryResetError error, const std::string& reason)>;
+    using LoadFailedCallback = AssetBundleLoader::LoadFailed;
+    using ShouldUpdateHandler = std::function<void(CurrentUsingBundleCondition condition, std::function<void()> proceed,
+                                                   std::function<void()> cancel)>;
+    using ListUpdatedHandler = std::function<void(CurrentUsingBundleCondition condition, std::function<void()> ready)>;
+    using RequestNewListHandler =
+        std::function<ShouldRequestOrNot(const std::string& identity, const std::string& newVersion)>;
+
+    static void AssetBundle_DownloadAssetBundleListsIfNeed(ListDownloadSucceeded downloadSucceeded,
+                                                           ListDownloadFailed downloadFailed, double timeoutSec = 10.0);
+    static void AssetBundle_DownloadAssetBundleListFromUrlManually(const std::string& listUrl,
+                                                                   ListDownloadSucceeded downloadSucceeded,
+                                                                   ListDownloadFailed downloadFailed,
+                                                                   double timeoutSec = 10.0);
+    static bool AssetBundle_IsAssetBundleFeatureReady();
+    static std::vector<AssetBundleList> AssetBundle_AssetBundleLists();
+    static bool AssetBundle_IsAssetExist(const std::string& assetName);
+    static bool AssetBundle_IsAssetBundleExist(const std::string& bundleName);
+    static std::int64_t AssetBundle_GetAssetBundlesWeight(const std::vector<std::string>& bundleNames);
+    static std::vector<std::string> AssetBundle_GetOnMemoryAssetBundleNames();
+    static void AssetBundle_CachedBundleNames(BundleNamesReady onBundleNamesReady, AssetBundlesFailed onError);
+    static void AssetBundle_NotCachedBundleNames(BundleNamesReady onBundleNamesReady, AssetBundlesFailed onError);
+    // T: platform::TextAsset, platform::BytesAsset, platform::SceneAsset, or platform::Asset for any type.
+    template <class T>
+    static void AssetBundle_LoadAsset(const std::string& assetName, AssetBundleLoader::LoadSucceededWith<T> loadSucceeded,
+                                      LoadFailedCallback loadFailed) {
+        if (!CheckAssetBundlesFeatureCondition(loadFailureGuard(assetName, loadFailed))) return;
+        auto load = velder->_assetBundleLoader->LoadAsset<T>(assetName, std::move(loadSucceeded), std::move(loadFailed), 0.0);
+        Mainthread_Commit(std::move(load));
+    }
+    static void AssetBundle_LoadScene(const std::string& assetName, platform::SceneLoadMode mode,
+                                      AssetBundleLoader::LoadSucceeded loadSucceeded, LoadFailedCallback loadFailed,
+                                      bool async = true);
+    static bool AssetBundle_UnloadOnMemoryAssetBundles();
+    static void AssetBundle_UnloadOnMemoryAssetBundle(const std::string& bundleName);
+    static void AssetBundle_UnloadOnMemoryAsset(const std::string& assetName);
+    static bool AssetBundle_DeleteAllStorageCache();
+    static void AssetBundle_DiscardAssetBundleList(std::function<void()> onDiscarded, AssetBundlesFailed onDiscardFailed);
+    static void AssetBundle_FactoryReset(std::function<void()> succeeded, FactoryResetFailed failed);
+    static AssetBundlesFeatureState Debug_AssetBundle_FeatureState();
+    static void Debug_SetOverridePoint_ShouldRequestNewAssetBundleList(RequestNewListHandler f);
+    static void Debug_SetOverridePoint_ShouldUpdateToNewAssetBundleList(ShouldUpdateHandler f);
+    static void Debug_SetOnOverridePoint_OnAssetBundleListUpdated(ListUpdatedHandler f);
+
     // ---- override points ----
     virtual platform::FrameTask OnBootApplication();
     virtual platform::FrameTask IsFirstBoot(std::function<void(bool)> result);
@@ -294,6 +352,17 @@ public:
     virtual bool OnOverwriteRuntimeManifest(const std::string& data);
     virtual std::string OnLoadRuntimeManifest();
     virtual void OnRestoreRuntimeManifest();
+
+    // Asset-bundle hooks. The URL suppliers throw std::runtime_error for an
+    // identity the runtime manifest does not name.
+    virtual std::vector<std::string> OnAssetBundleListUrlsRequired();
+    virtual std::string OnAssetBundleListDownloadUrlRequired(const std::string& listIdentity);
+    virtual std::string OnAssetBundleDownloadUrlRequired(const std::string& listIdentity);
+    virtual void OnUpdateToNewAssetBundleList(const std::string& identity, const std::string& newVersion);
+    virtual platform::FrameTask OnNewAssetBundleListStoreFailed(std::string reason);
+    virtual RequestHeaders OnAssetBundleListGetRequest(const std::string& url, RequestHeaders header);
+    virtual RequestHeaders OnAssetBundlePreloadListGetRequest(const std::string& url, RequestHeaders header);
+    virtual RequestHeaders OnAssetBundleGetRequest(const std::string& url, RequestHeaders header);
 
     // Purchase protocol hooks.
     virtual std::optional<std::vector<ProductInfo>> OnLoadProductsResponse(const std::string& responseData);
@@ -324,6 +393,10 @@ public:
     TokenStore& Tokens() { return *tokenStore; }
     const AuthRouter* Router() const { return _velderAuthRouter.get(); }
     AssetBundleFeatState AssetBundleState() const { return assetBundleFeatState; }
+    NewListDownloaderState NewListState() const { return newListDownloaderState; }
+    // The loader, once the first list was handed to it.
+    AssetBundleLoader* Loader() const { return _assetBundleLoader.get(); }
+    platform::BundleStorageCache& BundleCache();
     PurchaseFeatureState PurchaseState() const { return purchaseState; }
     const PurchaseRouter* CurrentPurchaseRouter() const { return _purchaseRouter.get(); }
     const DeploymentSettings& Settings() const { return services.settings; }
@@ -344,14 +417,50 @@ public:
     std::function<void(const std::string&)> OnNewAppRequested;
     HttpRequestHeaderDelegate httpRequestHeaderDelegate;
     HttpResponseHandlingDelegate httpResponseHandlingDelegate;
+    // Request fields of list, preload-list and bundle downloads; set to the
+    // On...GetRequest override points when authentication starts, and read
+    // each time a download starts.
+    AssetBundleListGetRequestHeaderDelegate assetBundleListGetRequestHeaderDelegate;
+    AssetBundleListGetRequestHeaderDelegate assetBundlePreloadListGetRequestHeaderDelegate;
+    AssetBundleGetRequestHeaderDelegate assetBundleGetRequestHeaderDelegate;
+    // Whether, and from where, to fetch a list a "resversion" answer announced
+    // (default: yes, from its version's folder on the manifest's host).
+    RequestNewListHandler OnRequestNewAssetBundleList;
+    // Asks the application whether to switch to a downloaded list (default: proceed at once).
+    ShouldUpdateHandler ShouldUpdateToNewAssetBundleList;
+    // Tells the application the switch is done (default: ready at once).
+    ListUpdatedHandler OnAssetBundleListUpdated;
 
 protected:
     // Boot steps, in order; an application rarely needs to touch them.
     void InitializeAppManifest();
     virtual void InitializeAssetBundleFeature();
     void Authenticate(bool isFirstBoot, std::function<void()> internalOnAuthenticated);
-    // Reads a "resversion" response field while asset bundles are Ready (filled by the asset-bundle feature).
-    virtual void OnResourceVersionAnnounced(const std::string& /*resversion*/) {}
+    // Reads a "resversion" response field while asset bundles are Ready:
+    // fetches the announced lists of the app and offers them to the application.
+    virtual void OnResourceVersionAnnounced(const std::string& resversion);
+
+    // ---- the asset-bundle feature's inner steps ----
+    bool StoreAssetBundleListToStorage(const AssetBundleList& list);
+    // Absent when a stored file is not a list (the whole read fails).
+    std::optional<std::vector<AssetBundleList>> LoadAssetBundleListsFromStorage();
+    bool DeleteAssetBundleListsFromStorage();
+    // Throws what the loader's URL supplier throws.
+    void ReadyLoaderAndPreloader(const AssetBundleList& list);
+    // Runs on the current instance; without one fails at once.
+    static bool CheckAssetBundlesFeatureCondition(const AssetBundlesFailed& failed);
+    void Internal_AssetBundle_DownloadAssetBundleListFromUrl(std::vector<std::string> listUrls,
+                                                             ListDownloadSucceeded downloadSucceeded,
+                                                             ListDownloadFailed downloadFailed, double timeoutSec = 10.0);
+    std::vector<std::string> LoadAppUsingAssetBundleListIdentities();
+    std::vector<std::pair<std::string, std::string>> GetListIdentityAndNewVersionDescriptions(const std::string& text);
+    void DownloadNewAssetBundleList(std::vector<std::string> urls);
+    platform::FrameTask RunAllUpdateFrameTask(std::vector<std::string> urls);
+    platform::FrameTask CustomEndCor(std::string url);
+    platform::FrameTask OnUpdatingListReceived(AssetBundleList newList);
+    CurrentUsingBundleCondition GetCurrentAssetBundleUsingCondition(const AssetBundleList& newList);
+    static platform::FrameTask FailEnumerationEmitter(std::function<void()> failAct);
+    platform::FrameTask GetCachedAssetBundleNames(BundleNamesReady onBundleNamesReady, bool cached);
 
 private:
     template <class T>
@@ -378,6 +487,19 @@ private:
         Velder& self_;
     };
     static ManifestStore* manifestOrWarn(const char* operation);
+    // The guard's failure as a load failure of `assetName`.
+    static AssetBundlesFailed loadFailureGuard(const std::string& assetName, LoadFailedCallback loadFailed);
+    // Tells the storage cache which bundles the held lists name.
+    void protectHeldBundles();
+    // A stored list that names another version than the runtime manifest was
+    // stored by a switch that a crash interrupted before the manifest was
+    // written: the manifest is brought forward to it.
+    void reconcileManifestWithStoredLists(const std::vector<AssetBundleList>& stored);
+    void createListDownloader();
+    // Forwards to HttpResponseHandling: the response hook of the asset-bundle downloads.
+    HttpResponseHandlingDelegate frameworkResponseHandling();
+    AssetBundleLoader& ensureLoader();
+    void installAssetBundleHandlers();
 
     platform::FrameTask bootTask();
     void onBootContinuation(bool isFirstBoot);
@@ -408,6 +530,10 @@ private:
     std::unique_ptr<AuthRouter> _velderAuthRouter;
     std::unique_ptr<ManifestStore> _appManifestStore;
     AssetBundleFeatState assetBundleFeatState = AssetBundleFeatState::None;
+    NewListDownloaderState newListDownloaderState = NewListDownloaderState::Ready;
+    std::unique_ptr<platform::BundleStorageCache> ownBundleCache;  // when the services lend none
+    std::unique_ptr<AssetBundleListDownloader> _assetBundleListDownloader;
+    std::unique_ptr<AssetBundleLoader> _assetBundleLoader;
     // Expires with this object; callbacks that may outlive it check it first.
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);
     std::shared_ptr<PurchaseRouter> _purchaseRouter;

@@ -228,7 +228,10 @@ void Velder::HttpResponseHandling(const std::string& connectionId, const Respons
         return;
     }
     if (forceSetHttpCodeAsUnauthorized) httpCode = AuthSettings::AUTH_HTTP_CODE_UNAUTHORIZED;
-    if (httpCode <= 0) {
+    // A 2xx code with an error reason is an answer cut short (the connection
+    // failed after the status line): a network failure, never a success.
+    const bool cutShort = httpCode >= 200 && httpCode <= 299 && !errorReason.empty();
+    if (httpCode <= 0 || cutShort) {
         failed(connectionId, httpCode, errorReason, VelderStatus{});
         return;
     }

@@ -12,6 +12,7 @@ class HttpClient;
 class WorkerPool;
 class ResourceLoader;
 class SecureKeyStore;
+class BundleStorageCache;
 namespace store {
 class IPurchasingService;
 class NetworkState;
@@ -38,6 +39,9 @@ struct VelderServices {
     const platform::store::NetworkState* network = nullptr;
     // The device's unique identifier, sent with the product list request.
     std::function<std::string()> deviceUniqueIdentifier;
+    // The platform's bundle storage cache; without one the framework keeps
+    // its own next to the persistent data directory (never inside it).
+    platform::BundleStorageCache* bundleCache = nullptr;
 };
 
 }  // namespace VelderFramework

@@ -56,6 +56,8 @@ Bytes Hmac(HmacDigest digest, std::span<const std::uint8_t> key, std::span<const
 }
 
 Bytes HmacOfText(HmacDigest digest, std::span<const std::uint8_t> key, std::string_view text) {
+    // Well-formed text, checked at memory speed, is hashed as it is.
+    if (Utf8Encoding::IsWellFormed(text)) return Hmac(digest, key, BytesOf(text));
     if (text.size() < PIECEWISE_FROM) {
         std::string storage;
         return Hmac(digest, key, Utf8Encoding{}.View(text, storage));

@@ -15,8 +15,9 @@ enum class HmacDigest { Sha256, Sha512, Ripemd160 };
 Bytes Hmac(HmacDigest digest, std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
 // HMAC of the UTF-8 bytes of `text`, ill-formed sequences read as U+FFFD
-// (see Utf8Encoding). Long texts are checked and hashed piece by piece while
-// each piece is in cache, instead of in two passes over the whole text.
+// (see Utf8Encoding). Well-formed text is hashed as it is after one vector
+// check; a long ill-formed text is repaired and hashed piece by piece, so it
+// is never copied whole.
 Bytes HmacOfText(HmacDigest digest, std::span<const std::uint8_t> key, std::string_view text);
 
 }  // namespace VelderFramework::Encrypt::detail

@@ -159,8 +159,8 @@ bool FilePersistence::Update(std::string_view domain, std::string_view fileName,
 }
 
 std::string FilePersistence::Load(std::string_view domain, std::string_view fileName) const {
-    const Bytes bytes = LoadAsBytes(domain, fileName);
-    return std::string(bytes.begin(), bytes.end());
+    if (!IsExist(domain, fileName)) return {};
+    return FileDescriptor::Open(DomainPath(domain) / fs::path(fileName), O_RDONLY).ReadAllText();
 }
 
 FilePersistence::Bytes FilePersistence::LoadAsBytes(std::string_view domain, std::string_view fileName) const {

@@ -1,5 +1,6 @@
 #include "platform/http/detail/curl_multi_loop.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -11,6 +12,12 @@ namespace {
 constexpr char kAbortedText[] = "aborted";
 constexpr char kShutDownText[] = "aborted: the HTTP client shut down";
 constexpr int kPollTimeoutMs = 1000;
+// Right after a request was handed over (started or finished), the next
+// event usually comes within microseconds: the answer on a near host, or the
+// caller's next request. Waking a sleeping thread costs more than that, so the
+// loop looks for work this long before it sleeps. Data arriving on running
+// transfers does not count, so steady streaming never spins.
+constexpr std::chrono::microseconds kHandOverSpin{100};
 constexpr std::size_t kMaxIdleEasyHandles = 256;
 // libcurl sizes its connection cache to four times the easy handles added at
 // the moment. Ours come and go with the requests, so a lull between them
@@ -77,6 +84,7 @@ void CurlMultiLoop::WakeForAbort() {
 void CurlMultiLoop::run() {
     std::vector<std::shared_ptr<HttpRequest>> incoming;
     for (;;) {
+        const std::uint64_t finishedBefore = completed_.load(std::memory_order_relaxed);
         bool aborts = false;
         bool stop = false;
         {
@@ -86,6 +94,7 @@ void CurlMultiLoop::run() {
             wakePending_ = false;
             stop = stopping_;
         }
+        const bool started = !incoming.empty();
         for (auto& request : incoming) {
             if (stop) {
                 finishUnsent(*request, kShutDownText);
@@ -100,10 +109,23 @@ void CurlMultiLoop::run() {
         int stillRunning = 0;
         curl_multi_perform(multi_, &stillRunning);
         collectFinished();
-        curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+        const bool handedOver = started || completed_.load(std::memory_order_relaxed) != finishedBefore;
+        if (!(handedOver && spinForWork())) curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
     }
 
     while (!running_.empty()) finishWithError(*running_.begin()->second, kShutDownText);
+}
+
+bool CurlMultiLoop::spinForWork() {
+    const auto until = std::chrono::steady_clock::now() + kHandOverSpin;
+    do {
+        int ready = 0;
+        curl_multi_poll(multi_, nullptr, 0, 0, &ready);
+        if (ready > 0) return true;
+        std::lock_guard lock(mutex_);
+        if (!incoming_.empty() || abortPending_ || stopping_) return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 void CurlMultiLoop::start(std::shared_ptr<HttpRequest> request) {
@@ -146,6 +168,7 @@ void CurlMultiLoop::collectFinished() {
 void CurlMultiLoop::finish(CurlTransfer& transfer, CURLcode result) {
     curl_multi_remove_handle(multi_, transfer.Easy());
     transfer.Finish(result);
+    countCompletion();
     release(transfer);
 }
 
@@ -153,6 +176,7 @@ void CurlMultiLoop::finishWithError(CurlTransfer& transfer, const std::string& t
     // Removing a handle that was never added is a harmless no-op.
     curl_multi_remove_handle(multi_, transfer.Easy());
     transfer.FinishWithError(text);
+    countCompletion();
     release(transfer);
 }
 
@@ -171,6 +195,7 @@ void CurlMultiLoop::finishUnsent(HttpRequest& request, const char* text) {
     request.networkError_ = true;
     request.errorText_ = text;
     request.markDone();
+    countCompletion();
 }
 
 CURL* CurlMultiLoop::takeEasy() {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,16 +37,22 @@ public:
     void Submit(std::shared_ptr<HttpRequest> request);
     // A request's abort flag was set: look at the running transfers.
     void WakeForAbort();
+    // Requests finished so far; counted after each one's done flag is set.
+    std::uint64_t CompletedCount() const noexcept { return completed_.load(std::memory_order_acquire); }
 
 private:
     void run();
+    // Looks for socket activity or new work for a moment without sleeping;
+    // true when some came.
+    bool spinForWork();
     void start(std::shared_ptr<HttpRequest> request);
     void abortFlagged();
     void collectFinished();
     void finish(CurlTransfer& transfer, CURLcode result);
     void finishWithError(CurlTransfer& transfer, const std::string& text);
     void release(CurlTransfer& transfer);
-    static void finishUnsent(HttpRequest& request, const char* text);
+    void finishUnsent(HttpRequest& request, const char* text);
+    void countCompletion() noexcept { completed_.fetch_add(1, std::memory_order_release); }
     CURL* takeEasy();
 
     CURLM* multi_;
@@ -61,6 +68,9 @@ private:
     std::unordered_map<CurlTransfer*, std::unique_ptr<CurlTransfer>> running_;
     std::vector<CURL*> idleEasy_;
     std::uint64_t serial_ = 0;
+
+    // On a line of its own: pollers on other threads read it every frame.
+    alignas(64) std::atomic<std::uint64_t> completed_{0};
 };
 
 }  // namespace platform::detail

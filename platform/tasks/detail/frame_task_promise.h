@@ -4,25 +4,31 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "platform/clock/clock.h"
 
 namespace platform {
 
 class FrameTask;
 struct NextFrame;
+struct NextFrameWithTime;
 struct WaitSeconds;
 
 namespace detail {
 
+struct FrameTaskAccess;
+
 // What the last step of a frame task handed back to its runner.
 // Finished and Failed are set by the routine's own end, so that one read
 // after a resume tells the runner everything.
-enum class YieldKind { Finished, NextFrame, Nested, Wait, Failed };  // the first four in FrameTask::StepKind's order
+enum class YieldKind : std::uint8_t { Finished, NextFrame, Nested, Wait, Failed };  // the first four in FrameTask::StepKind's order
 
 // Kept small (the frame loop touches every running task's frame each frame):
-// the kind of the last step selects which one of the wait, the nested task or
-// the exception the frame holds.
+// the kind of the last step selects which one of the frame's time, the wait,
+// the nested task or the exception the frame holds.
 class FrameTaskPromise {
 public:
     FrameTaskPromise() noexcept {}
@@ -53,6 +59,23 @@ public:
         kind_ = YieldKind::NextFrame;
         return {};
     }
+
+    // Resuming after NextFrameWithTime hands the routine its frame's time.
+    // (A separate yield, so that a plain NextFrame keeps no awaiter in the frame.)
+    struct NextFrameAwaiter {
+        const FrameTaskPromise* promise;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<>) const noexcept {}
+        std::optional<Ticks> await_resume() const noexcept {
+            if (!promise->inRunner_) return std::nullopt;
+            return promise->frameTime_;
+        }
+    };
+
+    NextFrameAwaiter yield_value(const NextFrameWithTime&) noexcept {
+        kind_ = YieldKind::NextFrame;
+        return {this};
+    }
     std::suspend_always yield_value(WaitSeconds wait) noexcept;
     NestedAwaiter yield_value(FrameTask&& nested) noexcept;
 
@@ -75,6 +98,10 @@ public:
     void SetResumeAt(std::int64_t ticks) noexcept { resumeAt_ = ticks; }
     std::coroutine_handle<FrameTaskPromise> TakeParent() noexcept { return std::exchange(parent_, {}); }
     void AdoptParent(std::coroutine_handle<FrameTaskPromise> parent) noexcept;
+    // A runner advances this task: it sets the frame's time before every
+    // resume after NextFrame. Outside a runner there is none.
+    void MarkInRunner() noexcept { inRunner_ = true; }
+    void SetFrameTime(Ticks frameTime) noexcept { frameTime_ = frameTime; }
 
 private:
     void dropNested() noexcept {
@@ -83,7 +110,9 @@ private:
     std::exception_ptr* exception() noexcept { return std::launder(reinterpret_cast<std::exception_ptr*>(exception_)); }
 
     YieldKind kind_ = YieldKind::NextFrame;
+    bool inRunner_ = false;
     union {
+        Ticks frameTime_;                           // kind_ NextFrame, set by the runner before a resume
         double waitSeconds_ = 0.0;                  // kind_ Wait, as yielded
         std::int64_t resumeAt_;                     // kind_ Wait, once the runner took it
         std::coroutine_handle<FrameTaskPromise> nested_;  // kind_ Nested, until taken
@@ -95,6 +124,7 @@ private:
 };
 
 static_assert(std::is_trivially_destructible_v<FrameTaskPromise>, "cleanup belongs in Destroy, off the resume path");
+static_assert(sizeof(FrameTaskPromise) <= 24, "a small routine's whole frame stays within one cache line");
 
 }  // namespace detail
 }  // namespace platform

@@ -5,6 +5,9 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "platform/bundles/bundle_archive_writer.h"
+#include "platform/bundles/bundle_crc.h"
+
 namespace driver_testing {
 
 using testing_support::TestResponse;
@@ -22,6 +25,26 @@ std::string Quoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// Publishes one list of one bundle "<identity>_bundle" in the hosts' layout.
+void PublishList(testing_support::TestHttpServer& server, const std::string& identity, const std::string& version,
+                 const std::string& greeting) {
+    platform::BundleArchiveWriter writer;
+    writer.AddText(identity + "_greeting", greeting);
+    writer.AddScene(identity + "_stage", platform::SceneDescription{{"Ground", "Player"}});
+    const auto bytes = writer.Build();
+    const std::string folder = "/assetbundles/" + identity + "/Android/" + version + "/";
+    const std::string bundle = identity + "_bundle";
+    server.Respond("GET", folder + bundle, TestResponse::Text(200, std::string(bytes.begin(), bytes.end())));
+    const std::string hash = std::string(31, '0') + (version == "1.0.0" ? "1" : "2");
+    server.Respond("GET", folder + identity + ".json",
+                   TestResponse::Text(200, R"({"identity":")" + identity + R"(","target":"android","version":")" +
+                                               version + R"(","assetBundles":[{"bundleName":")" + bundle +
+                                               R"(","assetNames":[")" + identity + R"(_greeting",")" + identity +
+                                               R"(_stage"],"dependsBundleNames":[],"crc":)" +
+                                               std::to_string(platform::BundleCrc::Of(bytes)) + R"(,"hash":")" +
+                                               hash + R"(","size":)" + std::to_string(bytes.size()) + "}]}"));
 }
 
 }  // namespace
@@ -56,6 +79,14 @@ void ScriptGameServer(testing_support::TestHttpServer& server) {
                    TestResponse::Text(200, "<h1>Notices</h1><p>Servers rest on Tuesdays.</p>"
                                            "<a href='https://support.mirlo.example/'>Support</a>"
                                            "<a href='na_notice.php?page=archive'>Older notices</a>"));
+    // The asset-bundle lists of the default runtime manifest at /assetbundles,
+    // and a notice page that announces main_assets 1.0.1.
+    PublishList(server, "main_assets", "1.0.0", "hello from the bundle");
+    PublishList(server, "main_assets", "1.0.1", "hello from the new bundle");
+    PublishList(server, "sub_assets", "1.0.0", "sub");
+    PublishList(server, "scenes", "1.0.0", "scenes");
+    server.Respond("GET", "/tq_mirlo/native_app/na_notice_new.php",
+                   TestResponse::Text(200, "<h1>New assets</h1>", {{"resversion", "main_assets:1.0.1"}}));
     for (const char* receipt : {"/tq_mirlo/payment/na_purchase.php", "/tq_mirlo/payment/na_purchase_paid.php"})
         server.Respond("POST", receipt, TestResponse::Text(200, R"({"result":"granted","coins":100,"balance":100})"));
 }

@@ -214,3 +214,58 @@ TEST(DriverScript, ARefreshThatKeepsFailingEndsInARefreshFailedLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriverScript, BundlesLinesDriveTheAssetBundleFeatureAndACancelKeepsTheList) {
+    testing_support::TestHttpServer server;
+    driver_testing::ScriptGameServer(server);
+    testing_support::ScratchDir dir;
+    const DriverRun run = RunDriver(dir,
+                                    {"--server", server.Url("/tq_mirlo/"), "--bundles", server.Url("/assetbundles"),
+                                     "--fps", "240"},
+                                    "frames 2\n"
+                                    "wait 5 scene Top\n"
+                                    "bundles load main_assets_greeting\n"
+                                    "wait 5 bundles load-failed\n"
+                                    "bundles download\n"
+                                    "wait 5 bundles lists ListDownloaded\n"
+                                    "bundles download\n"
+                                    "wait 5 bundles lists AlreadyDownloaded\n"
+                                    "bundles load missing_asset\n"
+                                    "wait 5 bundles load-failed missing_asset\n"
+                                    "bundles answer cancel\n"
+                                    "info native_app/na_notice_new.php\n"
+                                    "wait 5 bundles should-update NoUsingAssetsChanged cancel\n"
+                                    "bundles load main_assets_greeting\n"
+                                    "wait 5 bundles loaded main_assets_greeting\n"
+                                    "bundles state\n"
+                                    "wait 1 bundles memory\n");
+    EXPECT_EQ(run.status, 0) << run.errors << run.output;
+    const std::string& out = run.output;
+    EXPECT_LT(At(out, "bundles load-failed main_assets_greeting AssetBundleListIsNotReady code:NeedToDownloadAssetBundleList "
+                      "reason:need to download AssetBundleList first. use AssetBundle_DownloadAssetBundleListIfNeed()."),
+              At(out, "bundles lists ListDownloaded"));
+    At(out, "bundles load-failed missing_asset NotContained searching asset name:missing_asset is not contained");
+    At(out, "bundles loaded main_assets_greeting platform.TextAsset hello from the bundle\n");
+    EXPECT_EQ(out.find("bundles updated"), std::string::npos) << out;
+    EXPECT_EQ(LinesStartingWith(out, "bundles state"), std::vector<std::string>{"bundles state Ready"});
+    EXPECT_EQ(LinesStartingWith(out, "bundles list "),
+              (std::vector<std::string>{"bundles list main_assets 1.0.0", "bundles list sub_assets 1.0.0",
+                                        "bundles list scenes 1.0.0"}));
+    EXPECT_EQ(LinesStartingWith(out, "bundles memory"), std::vector<std::string>{"bundles memory main_assets_bundle"});
+}
+
+TEST(DriverScript, ABadBundlesLineStopsTheDriverWithItsUsage) {
+    testing_support::ScratchDir dir;
+    for (const char* script : {"bundles fly\n", "bundles load\n", "bundles scene Stage sideways\n", "bundles answer maybe\n"}) {
+        const DriverRun run = RunDriver(dir, kNoServer, script);
+        EXPECT_EQ(run.status, 2) << script;
+        EXPECT_NE(run.errors.find("script line 1: bundles needs download [URL], load ASSET, scene NAME [additive], "
+                                  "state, or answer proceed|cancel"),
+                  std::string::npos)
+            << run.errors;
+    }
+}
+
+}  // namespace

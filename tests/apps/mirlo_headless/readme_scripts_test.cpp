@@ -80,7 +80,9 @@ TEST(ReadmeScripts, EveryScriptRunsToItsEndWithoutATimeout) {
         testing_support::TestHttpServer server;
         driver_testing::ScriptGameServer(server);
         testing_support::ScratchDir dir;
-        const auto run = RunDriver(dir, {"--server", server.Url("/tq_mirlo/"), "--fps", "240"}, scripts[i]);
+        const auto run = RunDriver(
+            dir, {"--server", server.Url("/tq_mirlo/"), "--bundles", server.Url("/assetbundles"), "--fps", "240"},
+            scripts[i]);
         const std::string& output = run.output;
         EXPECT_EQ(run.status, 0) << run.errors << output;
         EXPECT_EQ(output.find("\ntimeout "), std::string::npos) << output;

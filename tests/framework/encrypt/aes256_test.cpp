@@ -68,6 +68,19 @@ TEST(AES256RoundTrip, AnotherInstanceWithTheSameKeyAndVectorDecrypts) {
     }
 }
 
+// Text and key go through UTF-8 as everywhere: a lone surrogate written as
+// UTF-8 is one character and becomes one U+FFFD, in the plaintext and in the
+// key, and a decrypted plaintext holding one reads as one U+FFFD.
+TEST(AES256RoundTrip, EncodedSurrogatesBecomeOneReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const AES256 cipher(KEY32, IV);
+    EXPECT_EQ(cipher.Encrypt("a\xED\xA0\x80z"), cipher.Encrypt("a" + fffd + "z"));
+    EXPECT_EQ(cipher.Decrypt(cipher.Encrypt("\xED\xBF\xBF")), fffd);
+    // 29 bytes and one U+FFFD make a legal 32-byte key.
+    EXPECT_EQ(AES256(std::string(29, 'k') + "\xED\xA0\x80", IV).Encrypt("x"),
+              AES256(std::string(29, 'k') + fffd, IV).Encrypt("x"));
+}
+
 TEST(AES256Errors, UnsuitableKeyOrVectorLengthIsACipherErrorOnEveryCall) {
     struct Bad {
         const char* name;

@@ -142,9 +142,9 @@ TEST(KeyedDigests, HexIsTheByteFormInLowercase) {
 }
 
 TEST(KeyedDigests, IllFormedUtf8IsHashedAsReplacementCharacters) {
-    // An encoded surrogate stands for a character UTF-8 cannot carry.
+    // An encoded surrogate stands for one character UTF-8 cannot carry.
     const std::string withSurrogate = "a\xED\xA0\x80z";
-    const std::string replaced = "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz";
+    const std::string replaced = "a\xEF\xBF\xBDz";
     EXPECT_EQ(SHA_2::Sha256Hex(withSurrogate, "k"), SHA_2::Sha256Hex(replaced, "k"));
     EXPECT_EQ(SHA_2::Sha256Hex("m", withSurrogate), SHA_2::Sha256Hex("m", replaced));
 }

@@ -47,6 +47,9 @@ TEST(Base64Text, StringsGoThroughUtf8) {
     // Bytes that are not UTF-8 read as replacement characters.
     EXPECT_EQ(Base64::ConvertToStr(Base64::FromBytes(Bytes{'a', 0xff, 'b'})), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(Base64::FromString("a\xFF"), Base64::FromString("a\xEF\xBF\xBD"));
+    // A lone surrogate written as UTF-8 is one character, so one U+FFFD.
+    EXPECT_EQ(Base64::FromString("a\xED\xA0\x80"), Base64::FromString("a\xEF\xBF\xBD"));
+    EXPECT_EQ(Base64::ConvertToStr(Base64::FromBytes(Bytes{0xed, 0xbf, 0xbf, 'b'})), "\xEF\xBF\xBD" "b");
 }
 
 TEST(Base64Text, TextThatIsNotBase64IsAFormatError) {

@@ -125,6 +125,13 @@ TEST(JWTRead, MatchingTokenWithUnreadableBodyIsAFormatError) {
     EXPECT_THROW(JWT::Read<PlayerBody>(SignedToken(HEADER, Base64::FromString("{\"level\":\"high\"}"), KEY), KEY),
                  FormatError)
         << "JSON of another shape";
+    // A number an int cannot hold is refused, never converted (that would be undefined behaviour).
+    for (const char* number : {"2147483e48", "-1e300", "2147483648", "3.5", "1e10"}) {
+        const std::string body = std::string("{\"level\":") + number + "}";
+        EXPECT_THROW(JWT::Read<PlayerBody>(SignedToken(HEADER, Base64::FromString(body), KEY), KEY), FormatError)
+            << number;
+    }
+    EXPECT_EQ(JWT::Read<PlayerBody>(SignedToken(HEADER, Base64::FromString("{\"level\":4e1}"), KEY), KEY).level, 40);
     // The same bodies behind a wrong signature are simply refused.
     EXPECT_EQ(JWT::Read<PlayerBody>(SignedToken(HEADER, "!@#", "other"), KEY), PlayerBody{});
 }

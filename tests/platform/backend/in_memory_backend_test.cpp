@@ -75,7 +75,9 @@ TEST_F(InMemoryBackendTest, ABadLogInSaysTheSameForAnUnknownAddressAndAWrongPass
     logInAlice();
     for (const auto& [mail, password] :
          {std::pair{"alice@example.test", "wrong"}, std::pair{"nobody@example.test", kPassword.c_str()}}) {
-        const auto o = run([&](auto done) { client.LogIn(mail, password, std::move(done)); });
+        // Copies for the lambda: clang 14 cannot capture a structured binding.
+        const char* const given[] = {mail, password};
+        const auto o = run([&](auto done) { client.LogIn(given[0], given[1], std::move(done)); });
         ASSERT_TRUE(o.error) << mail;
         EXPECT_EQ(o.error->message, "invalid mail address or password");
         EXPECT_EQ(o.error->message.find(password), std::string::npos);

@@ -343,6 +343,35 @@ TEST_F(HttpClientTest, AbortBeforeSendFinishesWithoutTraffic) {
     EXPECT_EQ(server.ReceivedCount(), 0u);
 }
 
+// Every finish counts once, whatever its outcome, and only once the request
+// is done: a poller that saw the count unchanged has missed no finish.
+TEST_F(HttpClientTest, CompletedCountMovesOnceForEveryFinishedRequest) {
+    server.Respond("GET", "/ok", TestResponse::Text(200, "fine"));
+    server.Respond("GET", "/held", TestResponse::Held());
+    EXPECT_EQ(client.CompletedCount(), 0u);
+    auto held = Send(HttpMethod::Get, "/held");
+    ASSERT_TRUE(server.WaitForHeld(1));
+    auto ok = Send(HttpMethod::Get, "/ok");
+    ASSERT_TRUE(WaitDone(*ok));
+    EXPECT_FALSE(held->IsDone());
+    const auto waitCount = [&](std::uint64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (client.CompletedCount() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return client.CompletedCount();
+    };
+    EXPECT_EQ(waitCount(1), 1u);
+
+    auto aborted = std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/never"));
+    aborted->Abort();
+    client.Send(aborted);
+    held->Abort();
+    ASSERT_TRUE(WaitDone(*aborted));
+    ASSERT_TRUE(WaitDone(*held));
+    EXPECT_EQ(waitCount(3), 3u);
+    client.Send(aborted);  // sent twice runs once, and counts once
+    EXPECT_EQ(client.CompletedCount(), 3u);
+}
+
 TEST_F(HttpClientTest, TransferTimeOutEndsAsNetworkError) {
     server.Respond("GET", "/held", TestResponse::Held());
     auto request = Send(HttpMethod::Get, "/held", [](HttpRequest& r) { r.SetTimeout(std::chrono::milliseconds(50)); });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock/manual_clock.h"
+#include "platform/tasks/detail/frame_task_access.h"
 #include "tests/support/lifetime_counter.h"
 #include "tests/support/log_capture.h"
 
@@ -72,6 +73,45 @@ TEST_F(Runner, FirstStepAtStartThenOneStepPerFrame) {
     EXPECT_EQ(Frame(), Trace{"a-end"});
     EXPECT_EQ(runner.RunningCount(), 0u);
     EXPECT_EQ(Frame(), Trace{});
+}
+
+// Records the frame's time that each resume after NextFrame hands it, and
+// moves the clock on, as work that takes time would.
+FrameTask RecordsFrameTimes(std::vector<platform::FrameTime>& times, platform::ManualClock& clock, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        times.push_back(co_yield platform::NextFrameWithTime{});
+        clock.AdvanceSeconds(1);
+    }
+}
+
+FrameTask NestsFrameTimes(std::vector<platform::FrameTime>& times, platform::ManualClock& clock) {
+    auto nested = RecordsFrameTimes(times, clock, 1);
+    co_yield std::move(nested);
+    times.push_back(co_yield platform::NextFrameWithTime{});
+}
+
+// One clock reading per frame, taken before any task runs, is every task's
+// time in that frame, nested ones included; outside a runner there is none.
+TEST_F(Runner, EveryTaskOfAFrameGetsThatFramesTime) {
+    std::vector<platform::FrameTime> first, second, nested;
+    runner.Start(RecordsFrameTimes(first, clock, 2));
+    runner.Start(RecordsFrameTimes(second, clock, 2));
+    runner.Start(NestsFrameTimes(nested, clock));
+    const platform::Ticks t0 = clock.UtcNow();
+    runner.RunFrame();
+    const platform::Ticks t1 = clock.UtcNow();  // three seconds later: each task moved it on
+    runner.RunFrame();
+    using Times = std::vector<platform::FrameTime>;
+    EXPECT_EQ(first, (Times{t0, t1}));
+    EXPECT_EQ(second, (Times{t0, t1}));
+    EXPECT_EQ(nested, (Times{t0, t1}));
+    EXPECT_EQ(t1 - t0, platform::SecondsToTicks(3));
+
+    std::vector<platform::FrameTime> alone;
+    FrameTask task = RecordsFrameTimes(alone, clock, 1);
+    task.Advance();
+    task.Advance();
+    EXPECT_EQ(alone, Times{std::nullopt});
 }
 
 TEST_F(Runner, TaskStartedDuringAFrameTakesItsNextStepInTheNextFrame) {
@@ -233,12 +273,14 @@ TEST(FrameTask, NestedTaskNobodyTookIsDestroyedWhenItsParentGoesOn) {
         co_yield std::move(nested);
         co_yield NextFrame{};
     };
+    // The runner's lean step, which leaves the nested task in the frame.
+    using Access = platform::detail::FrameTaskAccess;
     FrameTask task = outer(live);
-    ASSERT_EQ(task.Resume(), FrameTask::StepKind::Nested);
+    ASSERT_EQ(Access::Resume(task), FrameTask::StepKind::Nested);
     EXPECT_EQ(live, 1);
-    EXPECT_EQ(task.Resume(), FrameTask::StepKind::NextFrame);
+    EXPECT_EQ(Access::Resume(task), FrameTask::StepKind::NextFrame);
     EXPECT_EQ(live, 0);
-    EXPECT_TRUE(task.TakeNested().IsEmpty());
+    EXPECT_TRUE(Access::TakeNested(task).IsEmpty());
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(TokenEndpointsTest, TheAdminCommandExpiresEveryTokenAtOnceAndRefreshStill
     const std::string b = Boot();
     {
         // A second connection, as the admin command of another process opens.
-        game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
+        game_server::Database database(settings_.Storage(), game_server::Database::Start::KeepData);
         game_server::AdminCommands(database).ExpireTokens();
     }
     EXPECT_EQ(Ready(a), 401);
@@ -230,11 +230,11 @@ TEST_F(TokenEndpointsTest, NoTokenOrAuthorizationValueReachesTheLogOrTheDatabase
     for (const auto& secret : {token, renewed, EncodeBase64(token), EncodeBase64(renewed), std::string("bWxv")}) {
         EXPECT_FALSE(log.ContainsSubstring(secret));
     }
-    for (const auto& entry : std::filesystem::directory_iterator(settings_.dataDirectory)) {
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const auto& file : DatabaseFiles()) {
+        std::ifstream in(file, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(bytes.find(token), std::string::npos) << entry.path();
-        EXPECT_EQ(bytes.find(renewed), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(token), std::string::npos) << file;
+        EXPECT_EQ(bytes.find(renewed), std::string::npos) << file;
     }
 }
 

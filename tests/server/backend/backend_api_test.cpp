@@ -49,7 +49,7 @@ protected:
 
     // The code in the link of the newest mail to `mail`.
     std::string CodeMailedTo(const std::string& mail) {
-        game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
+        game_server::Database database(settings_.Storage(), game_server::Database::Start::KeepData);
         std::string code;
         for (const auto& sent : game_server::AdminCommands(database).Outbox()) {
             if (sent.recipient != mail) continue;
@@ -184,10 +184,10 @@ TEST_F(ServerBackendApiTest, PasswordsAndSessionKeysAreNeverKeptOrLoggedInTheCle
     StopServer();
     for (const auto& secret : {std::string("visible-password"), std::string("mirlo-demo"), key}) {
         EXPECT_FALSE(log.ContainsSubstring(secret)) << secret;
-        for (const auto& entry : std::filesystem::directory_iterator(settings_.dataDirectory)) {
-            std::ifstream in(entry.path(), std::ios::binary);
+        for (const auto& file : DatabaseFiles()) {
+            std::ifstream in(file, std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-            EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << file;
         }
     }
 }

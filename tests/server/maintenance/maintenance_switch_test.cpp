@@ -108,7 +108,7 @@ TEST_F(ServerMaintenanceTest, TheBackendAndPathsOutsideTheGameAreNotAffected) {
 }
 
 TEST_F(ServerMaintenanceTest, TheAdminCommandOfAnotherConnectionSwitchesTheRunningServer) {
-    game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
+    game_server::Database database(settings_.Storage(), game_server::Database::Start::KeepData);
     game_server::AdminCommands admin(database);
     admin.MaintenanceOn("/" + std::string(kTicket));  // a leading slash names the same endpoint
     EXPECT_THAT(admin.MaintenanceScopes(), testing::ElementsAre(kTicket));

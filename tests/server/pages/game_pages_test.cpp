@@ -30,7 +30,7 @@ protected:
     }
 
     std::int64_t PaymentRows() {
-        game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
+        game_server::Database database(settings_.Storage(), game_server::Database::Start::KeepData);
         return database.Transaction([](game_server::Connection& c) {
             auto count = c.Prepare("SELECT COUNT(*) FROM payments");
             return count.Step() ? count.Int(0) : -1;

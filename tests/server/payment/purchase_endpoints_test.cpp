@@ -73,7 +73,7 @@ protected:
     }
 
     std::int64_t Coins(const std::string& viewer) {
-        game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
+        game_server::Database database(settings_.Storage(), game_server::Database::Start::KeepData);
         return game_server::AdminCommands(database).Coins(viewer);
     }
 

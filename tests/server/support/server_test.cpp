@@ -1,6 +1,7 @@
 #include "tests/server/support/server_test.h"
 
 #include "server/detail/base64.h"
+#include "tests/server/support/postgres_cluster.h"
 
 namespace server_testing {
 
@@ -12,9 +13,13 @@ void ServerTest::SetUp() {
     settings_.dataDirectory = scratch_ / "data";
     // Few rounds keep sanitizer runs quick; the scheme is the same.
     settings_.passwordIterations = 1000;
+    if (TestsRunOnPostgres()) settings_.databaseUrl = SharedPostgresCluster().CreateDatabase();
 }
 
-void ServerTest::TearDown() { StopServer(); }
+void ServerTest::TearDown() {
+    StopServer();
+    if (!settings_.databaseUrl.empty()) SharedPostgresCluster().DropDatabase(settings_.databaseUrl);
+}
 
 void ServerTest::StartServer(Adjust adjust) {
     StopServer();
@@ -51,6 +56,13 @@ httplib::Result ServerTest::GameGet(const std::string& relativePath, const httpl
 httplib::Result ServerTest::GamePost(const std::string& relativePath, const std::string& body,
                                      const httplib::Headers& headers) {
     return client_->Post(("/tq_mirlo/" + relativePath).c_str(), headers, body, "text/plain");
+}
+
+std::vector<std::filesystem::path> ServerTest::DatabaseFiles() {
+    if (!settings_.databaseUrl.empty()) return SharedPostgresCluster().DataFiles();
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(settings_.dataDirectory)) files.push_back(entry.path());
+    return files;
 }
 
 std::string ServerTest::BootAsViewer(const std::string& viewerId) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock/manual_clock.h"
 #include "server/config/server_settings.h"
@@ -20,6 +21,8 @@ game_server::ReceiptVerifier RefuseEveryReceipt();
 
 // A test with a real game server on 127.0.0.1 (ephemeral port, data in a
 // scratch directory, time on a manual clock) and a plain HTTP client to it.
+// With VELDER_TEST_BACKEND=postgres its data is in a fresh database of the
+// test process's own PostgreSQL cluster instead.
 class ServerTest : public ::testing::Test {
 protected:
     using Adjust = std::function<void(game_server::ServerSettings&)>;
@@ -44,6 +47,11 @@ protected:
     httplib::Result GameGet(const std::string& relativePath, const httplib::Headers& headers = {});
     httplib::Result GamePost(const std::string& relativePath, const std::string& body, const httplib::Headers& headers = {});
     httplib::Client& Http() { return *client_; }
+
+    // The files the server's data is kept in (the SQLite file and its
+    // journal, or the PostgreSQL cluster's files), for tests that look for
+    // what must never be stored in the clear.
+    std::vector<std::filesystem::path> DatabaseFiles();
 
     // Boots, names a viewer through the product list and returns the token.
     std::string BootAsViewer(const std::string& viewerId);

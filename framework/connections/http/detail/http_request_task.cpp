@@ -113,11 +113,23 @@ platform::FrameTask RunRequestJob(const platform::Clock* clock, platform::HttpCl
 
     const std::shared_ptr<platform::HttpRequest> request = BuildRequest(job->spec);
     RequestLease lease(request);
+    // Only a finish on the client can have finished this request, so its
+    // done flag is read only when the client's count moved: a frame with a
+    // thousand transfers streaming touches no request object. Read before
+    // Send, so that this request's own finish always moves it.
+    std::uint64_t seenCompleted = client->CompletedCount();
     client->Send(request);
 
-    while (!request->IsDone()) {
-        co_yield platform::NextFrame{};
-        if (hasTimeout && limitTick < clock->UtcNow()) {
+    for (;;) {
+        const std::uint64_t completed = client->CompletedCount();
+        if (completed != seenCompleted) {
+            seenCompleted = completed;
+            if (request->IsDone()) break;
+        }
+        // The frame's time, read once by the runner for every task of the
+        // frame, spares a clock read per request per frame.
+        const platform::FrameTime frameTime = co_yield platform::NextFrameWithTime{};
+        if (hasTimeout && limitTick < (frameTime ? *frameTime : clock->UtcNow())) {
             lease.Release();
             ReportTimeout(*job);
             co_return;

@@ -51,16 +51,20 @@ void FileDescriptor::WriteAll(std::span<const std::byte> data) const {
     }
 }
 
-std::vector<std::uint8_t> FileDescriptor::ReadAll() const {
+namespace {
+
+// Fills a buffer of the file's size as it is when the call starts.
+template <class Buffer>
+Buffer ReadWhole(int fd, const std::filesystem::path& path) {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) ThrowLastError("cannot read file", path_);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd, &info) != 0) ThrowLastError("cannot read file", path);
+    Buffer buffer(static_cast<std::size_t>(info.st_size), {});
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-        const ssize_t got = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
+        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
-            ThrowLastError("cannot read file", path_);
+            ThrowLastError("cannot read file", path);
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -68,6 +72,12 @@ std::vector<std::uint8_t> FileDescriptor::ReadAll() const {
     buffer.resize(filled);
     return buffer;
 }
+
+}  // namespace
+
+std::vector<std::uint8_t> FileDescriptor::ReadAll() const { return ReadWhole<std::vector<std::uint8_t>>(fd_, path_); }
+
+std::string FileDescriptor::ReadAllText() const { return ReadWhole<std::string>(fd_, path_); }
 
 void FileDescriptor::Sync() const {
     if (::fsync(fd_) != 0) ThrowLastError("cannot flush file", path_);

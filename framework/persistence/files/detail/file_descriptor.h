@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     // Reads as many bytes as the file holds when the call starts (fewer when it
     // shrinks meanwhile).
     std::vector<std::uint8_t> ReadAll() const;
+    // The same, read straight into text (no second copy).
+    std::string ReadAllText() const;
     void Sync() const;
     // Takes an exclusive advisory lock without waiting; throws when another
     // open file already holds one.

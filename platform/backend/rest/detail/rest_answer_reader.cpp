@@ -31,7 +31,7 @@ constexpr std::array kKnownRefusals{
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 // The body as a JSON object, or a discarded value when it is anything else.
-nlohmann::json ObjectBody(const HttpBytes& body) {
+nlohmann::json ObjectBody(std::span<const std::uint8_t> body) {
     auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (!json.is_object()) return nlohmann::json(nlohmann::json::value_t::discarded);
     return json;
@@ -47,18 +47,31 @@ BackendError Error(std::string_view text) { return BackendError{std::string(text
 
 }  // namespace
 
+RestAnswer RestAnswer::Of(const HttpRequest& done) {
+    return RestAnswer{done.IsNetworkError(), done.ErrorText(), done.StatusCode(), done.Body()};
+}
+
 std::optional<BackendError> RestAnswerReader::ReadAcknowledgement(BackendOperation operation,
                                                                   const HttpRequest& done) {
-    if (operation == BackendOperation::LogOut && !done.IsNetworkError() && done.StatusCode() == 401)
-        return std::nullopt;
-    if (auto error = refusal(operation, done)) return error;
-    if (ObjectBody(done.Body()).is_discarded()) return Error(texts::kMalformed);
-    return std::nullopt;
+    return ReadAcknowledgement(operation, RestAnswer::Of(done));
 }
 
 std::variant<LoggedIn, BackendError> RestAnswerReader::ReadLogIn(const HttpRequest& done) {
-    if (auto error = refusal(BackendOperation::LogIn, done)) return std::move(*error);
-    const auto json = ObjectBody(done.Body());
+    return ReadLogIn(RestAnswer::Of(done));
+}
+
+std::optional<BackendError> RestAnswerReader::ReadAcknowledgement(BackendOperation operation,
+                                                                  const RestAnswer& answer) {
+    if (operation == BackendOperation::LogOut && !answer.networkError && answer.status == 401)
+        return std::nullopt;
+    if (auto error = refusal(operation, answer)) return error;
+    if (ObjectBody(answer.body).is_discarded()) return Error(texts::kMalformed);
+    return std::nullopt;
+}
+
+std::variant<LoggedIn, BackendError> RestAnswerReader::ReadLogIn(const RestAnswer& answer) {
+    if (auto error = refusal(BackendOperation::LogIn, answer)) return std::move(*error);
+    const auto json = ObjectBody(answer.body);
     if (json.is_discarded()) return Error(texts::kMalformed);
     auto objectId = StringMember(json, "objectId");
     auto userName = StringMember(json, "userName");
@@ -68,7 +81,7 @@ std::variant<LoggedIn, BackendError> RestAnswerReader::ReadLogIn(const HttpReque
     return LoggedIn{BackendUser{std::move(*userName), std::move(*objectId)}, std::move(*sessionKey)};
 }
 
-std::optional<std::string> RestAnswerReader::ServerMessage(const HttpBytes& body) {
+std::optional<std::string> RestAnswerReader::ServerMessage(std::span<const std::uint8_t> body) {
     const auto json = ObjectBody(body);
     if (json.is_discarded()) return std::nullopt;
     auto message = StringMember(json, "message");
@@ -79,14 +92,14 @@ std::optional<std::string> RestAnswerReader::ServerMessage(const HttpBytes& body
     return message;
 }
 
-std::optional<BackendError> RestAnswerReader::refusal(BackendOperation operation, const HttpRequest& done) {
-    if (done.IsNetworkError()) return BackendError{std::string(texts::kUnreachable) + done.ErrorText()};
-    const int status = done.StatusCode();
+std::optional<BackendError> RestAnswerReader::refusal(BackendOperation operation, const RestAnswer& answer) {
+    if (answer.networkError) return BackendError{std::string(texts::kUnreachable) + std::string(answer.errorText)};
+    const int status = answer.status;
     if (IsSuccess(status)) return std::nullopt;
     for (const auto& known : kKnownRefusals) {
         if (known.operation == operation && known.status == status) return Error(known.text);
     }
-    if (auto message = ServerMessage(done.Body())) return BackendError{std::move(*message)};
+    if (auto message = ServerMessage(answer.body)) return BackendError{std::move(*message)};
     return BackendError{std::string(texts::kHttpStatus) + std::to_string(status)};
 }
 

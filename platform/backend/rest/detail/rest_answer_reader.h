@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/backend/backend_error.h"
@@ -17,6 +20,16 @@ struct LoggedIn {
     std::string sessionKey;
 };
 
+// What a finished request came back with, as the reader looks at it; a
+// view that borrows the request's error text and body.
+struct RestAnswer {
+    bool networkError = false;
+    std::string_view errorText;
+    int status = 0;
+    std::span<const std::uint8_t> body;
+    static RestAnswer Of(const HttpRequest& done);
+};
+
 // Reads finished requests of the REST API into exactly one outcome each,
 // trusting nothing in the answer: a network failure, a refusal (with the
 // in-memory backend's text where the situation is the same, else the
@@ -28,14 +41,16 @@ public:
     // refuses as not logged in counts as done: the session is over either way.
     static std::optional<BackendError> ReadAcknowledgement(BackendOperation operation, const HttpRequest& done);
     static std::variant<LoggedIn, BackendError> ReadLogIn(const HttpRequest& done);
+    static std::optional<BackendError> ReadAcknowledgement(BackendOperation operation, const RestAnswer& answer);
+    static std::variant<LoggedIn, BackendError> ReadLogIn(const RestAnswer& answer);
 
     // The server's message of a refusal, control characters made spaces so it
     // cannot break a log line; absent when the body has none.
-    static std::optional<std::string> ServerMessage(const HttpBytes& body);
+    static std::optional<std::string> ServerMessage(std::span<const std::uint8_t> body);
 
 private:
     // The error of an answer that is not a 2xx (or of no answer at all); absent for a 2xx.
-    static std::optional<BackendError> refusal(BackendOperation operation, const HttpRequest& done);
+    static std::optional<BackendError> refusal(BackendOperation operation, const RestAnswer& answer);
 };
 
 }  // namespace platform::detail

@@ -97,6 +97,11 @@ TEST_F(HttpApi, EveryAnswerIsClassifiedAsTheFailureTableSays) {
          "httpResponseCodeError:no", {false, false}, 0, false},
         {"success forced to 401", TestResponse::Text(200, "ok"), &Velder::forceSetHttpCodeAsUnauthorized, {},
          FailureRow::Target::Server, 401, "", {false, true}, 0, true},
+        // The connection reports the code it received with the library's text;
+        // a 2xx cut short is still a network failure, not a success.
+        // The connection reports a 2xx that did not arrive whole as a network failure (code 0).
+        {"2xx answer cut short", TestResponse::Faulty(TestResponse::Fault::Truncated), nullptr, {},
+         FailureRow::Target::Server, 0, "*", {false, false}, 0, false},
     };
     testing_support::TestHttpServer closed;
     const std::string closedUrl = closed.Url(kApiPath);

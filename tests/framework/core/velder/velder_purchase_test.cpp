@@ -1,10 +1,7 @@
 // The framework's purchase feature: readying after authentication, the
 // static purchase operations, and what the app's callbacks receive.
 #include "framework/purchase/settings/purchase_settings.h"
-#include "platform/store/local_store.h"
-#include "platform/store/network_reachability.h"
-#include "platform/store/store_updater.h"
-#include "tests/framework/core/velder/velder_fixture.h"
+#include "tests/framework/core/velder/store_fixture.h"
 
 namespace velder_testing {
 namespace {
@@ -14,12 +11,6 @@ using VelderFramework::PurchaseFeatureState;
 using VelderFramework::PurchaseRouter;
 using VelderFramework::VelderStatus;
 
-constexpr const char* kReadyPath = "/tq_mirlo/payment/na_purchase_ready.php";
-constexpr const char* kTicketPath = "/tq_mirlo/payment/na_purchase_ticket.php";
-constexpr const char* kReceiptPath = "/tq_mirlo/payment/na_purchase.php";
-constexpr const char* kProducts =
-    R"({"productInfos":[{"productId":"100_gold_coins","platformProductId":"100_gold_coins_store",)"
-    R"("isAvailableToThisPlayer":true,"info":"one hundred coins"}]})";
 
 struct PurchaseResult {
     std::vector<std::string> done;
@@ -33,29 +24,7 @@ struct PurchaseResult {
     std::size_t Count() const { return done.size() + failed.size(); }
 };
 
-// A framework object with the local store, the game server's purchase desk
-// scripted on the loopback server, and the store pumped every frame.
-struct PurchaseFeature : VelderFixture {
-    platform::store::LocalStore store{platform::store::StoreSettings{scratch / "store"}};
-    platform::store::NetworkState network;
-
-    PurchaseFeature() {
-        auto& object = engine.CreateObject("Store");
-        engine.KeepAcrossScenes(object);
-        object.AddComponent<platform::store::StoreUpdater>(store);
-        server.Respond("GET", kReadyPath, TestResponse::Text(200, kProducts));
-        server.Respond("POST", kTicketPath, TestResponse::Text(200, "ticket-1"));
-        server.Respond("POST", kReceiptPath, TestResponse::Text(200, "granted"));
-    }
-
-    VelderFramework::VelderServices Services() override {
-        auto services = VelderFixture::Services();
-        services.store = &store;
-        services.network = &network;
-        services.deviceUniqueIdentifier = [] { return std::string("device-1"); };
-        return services;
-    }
-
+struct PurchaseFeature : StoreFixture {
     void StartReady() {
         StartLoggedOn();
         ASSERT_TRUE(RunUntil([] { return Velder::Purchase_IsReady(); })) << "purchasing never became ready";

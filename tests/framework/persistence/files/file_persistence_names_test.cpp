@@ -91,8 +91,10 @@ TEST_F(EscapingNames, AsynchronousOperationsFailAtOnceWithTheRefusedName) {
         EXPECT_EQ(outcome.Reason(), "invalid path:" + refused);
     };
     for (const Name& name : BadNames()) {
-        for (const auto& [operation, start] : operations) {
-            check(std::string(operation) + " " + name.domain + " | " + name.file, name.refused,
+        for (const auto& entry : operations) {
+            // A named reference: clang 14 cannot capture a structured binding.
+            const auto& start = entry.second;
+            check(std::string(entry.first) + " " + name.domain + " | " + name.file, name.refused,
                   [&](Outcome& o) { start(name, o); });
         }
         if (name.refused == name.domain) {

@@ -1,0 +1,82 @@
+// The sanitizers of ./dev check look at our code, not at the system's GUI,
+// font, sound and browser-engine libraries, which are not built for them.
+//
+// Leaks: what those libraries keep until the process ends is theirs; they
+// free nothing at exit by design.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libcairo.so\n"
+           "leak:libpango\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk_pixbuf-2.0.so\n"
+           "leak:libatk\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libsoup-3.0.so\n"
+           "leak:libSDL2\n"
+           "leak:libasound.so\n"
+           "leak:libX11.so\n"
+           "leak:libEGL\n"
+           "leak:libGL\n"
+           "leak:libdbus\n";
+}
+
+// Races and locks: those libraries synchronise with atomics and futexes the
+// thread checker cannot see, since they are not instrumented; only what
+// happens inside them is left out.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\n"
+           "called_from_lib:libgobject-2.0.so\n"
+           "called_from_lib:libgdk-3.so\n"
+           "called_from_lib:libgtk-3.so\n"
+           "called_from_lib:libwebkit2gtk-4.1.so\n"
+           "called_from_lib:libjavascriptcoregtk-4.1.so\n"
+           "called_from_lib:libsoup-3.0.so\n"
+           "called_from_lib:libfontconfig.so\n"
+           "called_from_lib:libgdk_pixbuf-2.0.so\n"
+           "called_from_lib:libpango-1.0.so\n"
+           "called_from_lib:libcairo.so\n"
+           "called_from_lib:libSDL2-2.0.so\n"
+           "called_from_lib:libSDL2_mixer-2.0.so\n"
+           "called_from_lib:libasound.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libwebkit2gtk-4.1.so\n"
+           "race:libjavascriptcoregtk-4.1.so\n"
+           "race:libSDL2\n"
+           "race:libasound.so\n"
+           "mutex:libgdk_pixbuf-2.0.so\n"
+           "mutex:libpango\n"
+           "mutex:libcairo\n"
+           "mutex:libfontconfig\n"
+           "mutex:libharfbuzz\n"
+           "mutex:libgobject-2.0.so\n"
+           "mutex:libgio-2.0.so\n"
+           "mutex:libgdk-3.so\n"
+           "mutex:libjavascriptcoregtk-4.1.so\n"
+           "mutex:libsoup-3.0.so\n"
+           "mutex:libSDL2\n"
+           "mutex:libglib-2.0.so\n"
+           "mutex:libgtk-3.so\n"
+           "mutex:libwebkit2gtk-4.1.so\n"
+           "deadlock:libglib-2.0.so\n"
+           "deadlock:libgobject-2.0.so\n"
+           "deadlock:libgio-2.0.so\n"
+           "deadlock:libX11\n"
+           "deadlock:libxcb\n"
+           "deadlock:libgdk-3.so\n"
+           "deadlock:libgtk-3.so\n"
+           "deadlock:libpango\n"
+           "deadlock:libcairo\n"
+           "deadlock:libfontconfig\n"
+           "deadlock:libSDL2\n"
+           "mutex:libX11\n"
+           "deadlock:libwebkit2gtk-4.1.so\n";
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/webview/web_origin.h"
+#include "platform/webview/web_view_backend.h"
+#include "platform/webview/web_view_call.h"
+#include "platform/webview/webkit/web_view_stage.h"
+#include "platform/webview/webkit/webkit_engine.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace platform {
+
+// A web view on WebKitGTK 4.1 in a window's stage. Pages post through the
+// script message handler "mirlo" (window.webkit.messageHandlers.mirlo), the
+// only handler a page gets; each message goes to the sink with the URI the
+// web view shows when it arrives, so NativeWebView's origin check looks at
+// the page that is really shown. History, back, forward and can-go-back are
+// the engine's own.
+//
+// Guarded here, before NativeWebView sees anything:
+// - navigations of any frame to another origin (and to data:/blob:
+//   documents) are refused in the navigation policy and logged with the
+//   origin only, so a foreign page can neither be shown nor framed inside a
+//   game page (where it would reach the handler); a frame's response from
+//   another origin (after a redirect) is refused too; new windows are refused;
+// - a page that fails to load shows a local error page whose retry loads the
+//   failed page again; certificate errors fail the load (never ignored);
+// - a web process that dies is logged (signal "web-process-terminated" and
+//   its reason) and the page it showed is loaded again, at most
+//   `Settings::quickRetries` times within `Settings::retryWindow`; after that
+//   the error page shows.
+// Main thread only (the GLib main loop's), except what the sink says.
+class WebKitWebViewBackend final : public WebViewBackend {
+public:
+    struct Settings {
+        WebOrigin trustedOrigin;
+        int quickRetries = 3;
+        std::chrono::milliseconds retryWindow{std::chrono::seconds(30)};
+    };
+    // Every call, as the headless web view records them ("navigate" when the
+    // page went somewhere by itself), and every finished page load.
+    using CallListener = std::function<void(const WebViewCall& call)>;
+    using LoadedListener = std::function<void(const std::string& url)>;
+    // Absent on success, else the engine's error text.
+    using ScriptDone = std::function<void(std::optional<std::string> error)>;
+
+    static constexpr const char* kMessageHandler = "mirlo";
+
+    WebKitWebViewBackend(WebKitEngine& engine, WebViewStage& stage, const Clock& clock, Settings settings);
+    ~WebKitWebViewBackend() override;
+    WebKitWebViewBackend(const WebKitWebViewBackend&) = delete;
+    WebKitWebViewBackend& operator=(const WebKitWebViewBackend&) = delete;
+
+    void Attach(PostSink sink) override;
+    void Configure(const WebViewOptions& options) override;
+    void Load(const std::string& url) override;
+    void SetVisibility(Visibility visibility) override;
+    void SetMargins(const WebViewMargins& margins) override;
+    void GoBack() override;
+    void GoForward() override;
+    bool CanGoBack() const override;
+
+    // Runs `script` in the page shown, as a player's click or typing would;
+    // while a page is loading, once it has loaded (or failed to).
+    void RunJavaScript(const std::string& script, ScriptDone done);
+    // The URI shown now (absent before the first load).
+    std::optional<std::string> CurrentUrl() const;
+    bool ShowsErrorPage() const { return showsErrorPage_; }
+    ::WebKitWebView* Widget() const { return view_; }
+
+    void SetCallListener(CallListener listener) { callListener_ = std::move(listener); }
+    void SetLoadedListener(LoadedListener listener) { loadedListener_ = std::move(listener); }
+
+    // Engine signal handlers (called through C trampolines).
+    struct Signals;
+
+private:
+    void record(WebViewCall call);
+    void showErrorPage(const std::string& failedUrl, const std::string& reason);
+    void onStarted() { loading_ = true; }
+    void onCommitted();
+    void evaluate(const std::string& script, std::shared_ptr<ScriptDone> done);
+    void onFinished();
+    void loadEnded();
+    void onTerminated(const char* reason);
+
+    WebKitEngine* engine_;
+    WebViewStage* stage_;
+    const Clock* clock_;
+    Settings settings_;
+    ::WebKitWebView* view_ = nullptr;
+    PostSink sink_;
+    CallListener callListener_;
+    LoadedListener loadedListener_;
+    WebViewMargins margins_;
+    // The URL the shell (not the page) last went to, so a commit elsewhere is the page's own navigation.
+    std::optional<std::string> expected_;
+    std::optional<std::string> lastPage_;
+    bool errorPagePending_ = false;    // asked for, not committed yet
+    bool errorPageCommitted_ = false;  // committed, not finished yet
+    bool showsErrorPage_ = false;
+    std::deque<Ticks> crashes_;  // UTC ticks of recent web process deaths
+    // Scripts the engine still runs; told when this view goes first.
+    std::vector<std::weak_ptr<ScriptDone>> pending_;
+    // Scripts asked for while a page loads, run when it has.
+    std::vector<std::pair<std::string, std::shared_ptr<ScriptDone>>> waiting_;
+    bool loading_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,344 @@
+// The WebKitGTK web view in a real window: page messages through the page's
+// own handler, the origin rules of the navigation policy, the error page and
+// the recovery of a web process that died.
+#include "platform/webview/webkit/webkit_web_view_backend.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <csignal>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <mutex>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/desktop/desktop_window.h"
+#include "tests/platform/webview/webkit/webkit_test_window.h"
+#include "tests/support/display/virtual_display.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_http_server.h"
+
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::TestHttpServer;
+using testing_support::TestResponse;
+
+const std::string kPost = "function post(t) { window.webkit.messageHandlers.mirlo.postMessage(t); }\n";
+
+TestResponse Html(const std::string& body) {
+    return TestResponse::Text(200, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + body +
+                                       "</body></html>",
+                              {{"Content-Type", "text/html; charset=utf-8"}});
+}
+
+TestResponse Posting(const std::string& script, const std::string& body = "") {
+    return Html(body + "<script>" + kPost + script + "</script>");
+}
+
+struct Post {
+    std::string url;
+    std::string message;
+};
+
+class WebKitWebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& environment = webkit_tests::WebKitTestEnvironment::Get();
+        // Not skipped: a test that cannot run in a real engine must say so by failing.
+        ASSERT_TRUE(environment.Ready()) << "WebKitGTK cannot run here: " << environment.Problem();
+        window_ = std::make_unique<platform::DesktopWindow>("webkit test", platform::DesktopWindow::Size{360, 640});
+        Make(3);
+    }
+
+    void Make(int quickRetries) {
+        view_.reset();
+        auto trusted = platform::WebOrigin::Of(game_.BaseUrl());
+        platform::WebKitWebViewBackend::Settings settings{*trusted, quickRetries, std::chrono::seconds(30)};
+        view_ = std::make_unique<platform::WebKitWebViewBackend>(webkit_tests::WebKitTestEnvironment::Get().Engine(),
+                                                                 *window_, clock_, settings);
+        view_->Attach([this](std::string url, std::string message) {
+            std::lock_guard lock(mutex_);
+            posts_.push_back({std::move(url), std::move(message)});
+        });
+        view_->SetLoadedListener([this](const std::string& url) { loaded_.push_back(url); });
+        view_->SetVisibility(platform::WebViewBackend::Visibility::Shown);
+        window_->Show();
+    }
+
+    std::vector<std::string> Messages() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& post : posts_) out.push_back(post.message);
+        return out;
+    }
+    bool Posted(const std::string& message) {
+        auto all = Messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    }
+    bool AwaitPost(const std::string& message) {
+        return webkit_tests::SpinUntil([&] { return Posted(message); });
+    }
+    bool AwaitLog(const std::string& part) {
+        return webkit_tests::SpinUntil([&] { return log_.ContainsSubstring(part); });
+    }
+    void Run(const std::string& script) {
+        bool done = false;
+        view_->RunJavaScript(script, [&](std::optional<std::string> error) {
+            EXPECT_FALSE(error) << *error;
+            done = true;
+        });
+        ASSERT_TRUE(webkit_tests::SpinUntil([&] { return done; }));
+    }
+
+    testing_support::LogCapture log_;
+    TestHttpServer game_;
+    TestHttpServer foreign_;
+    platform::ManualClock clock_;
+    std::unique_ptr<platform::DesktopWindow> window_;
+    std::unique_ptr<platform::WebKitWebViewBackend> view_;
+
+    void TearDown() override { view_.reset(); }
+    std::mutex mutex_;
+    std::vector<Post> posts_;
+    std::vector<std::string> loaded_;
+};
+
+TEST_F(WebKitWebViewTest, APagePostsThroughTheMirloHandlerOnlyAndEachPostCarriesThePageShown) {
+    game_.Respond("GET", "/page", Posting("post('hello'); var h = window.webkit.messageHandlers;"
+                                          "post('handlers ' + typeof h.mirlo + ' ' + typeof h.other);"
+                                          "post(42);"));
+    view_->Load(game_.Url("/page?x=1"));
+    ASSERT_TRUE(AwaitPost("handlers object undefined")) << testing::PrintToString(Messages());
+    ASSERT_TRUE(AwaitLog("page message dropped, not text, from " + game_.BaseUrl()));
+    EXPECT_THAT(Messages(), Not(Contains("42"))) << "only text is a message";
+    std::lock_guard lock(mutex_);
+    ASSERT_GE(posts_.size(), 2u);
+    EXPECT_EQ(posts_[0].url, game_.Url("/page?x=1"));
+    EXPECT_EQ(posts_[0].message, "hello");
+}
+
+TEST_F(WebKitWebViewTest, TopLevelNavigationsToAnotherOriginAreRefusedAndLoggedByOriginOnly) {
+    game_.Respond("GET", "/page", Posting("post('shown');", "<a id=\"away\" href=\"" +
+                                                                foreign_.Url("/secret/path?token=abc") + "\">away</a>"));
+    foreign_.Respond("GET", "/secret/path", Posting("post('foreign');"));
+    view_->Load(game_.Url("/page"));
+    ASSERT_TRUE(AwaitPost("shown"));
+    const std::string refused = "navigation refused, untrusted origin " + foreign_.BaseUrl();
+
+    // A link the player follows, a script of the page, and a load the shell asks for.
+    const std::vector<std::function<void()>> ways = {
+        [&] { Run("document.getElementById('away').click();"); },
+        [&] { Run("location.href = '" + foreign_.Url("/secret/path?token=abc") + "';"); },
+        [&] { view_->Load(foreign_.Url("/secret/path?token=abc")); },
+    };
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE("way " + std::to_string(i));
+        log_.Clear();
+        ways[i]();
+        ASSERT_TRUE(AwaitLog(refused));
+        EXPECT_FALSE(log_.ContainsSubstring("/secret")) << "the origin only";
+        EXPECT_FALSE(log_.ContainsSubstring("token=abc"));
+    }
+    EXPECT_EQ(foreign_.ReceivedCount(), 0u);
+    EXPECT_FALSE(Posted("foreign"));
+    EXPECT_EQ(view_->CurrentUrl(), game_.Url("/page"));
+}
+
+TEST_F(WebKitWebViewTest, AFrameOfAnotherOriginInsideAGamePageCannotPost) {
+    // Frames the page holds: one of its own origin (which may post), one of
+    // another origin and one data: document (which must not). The window's
+    // load event waits for every frame, so "done" comes after any frame posted.
+    game_.Respond("GET", "/own-frame", Posting("post('own frame');"));
+    foreign_.Respond("GET", "/frame", Posting("post('foreign frame');"));
+    game_.Respond("GET", "/page",
+                  Posting("window.addEventListener('load', function () { post('done'); });",
+                          "<iframe src=\"/own-frame\"></iframe><iframe src=\"" + foreign_.Url("/frame") +
+                              "\"></iframe><iframe src=\"data:text/html,<script>window.webkit.messageHandlers."
+                              "mirlo.postMessage('data frame')</script>\"></iframe>"));
+    view_->Load(game_.Url("/page"));
+    ASSERT_TRUE(AwaitPost("done")) << testing::PrintToString(Messages());
+    EXPECT_TRUE(Posted("own frame")) << "a frame of the page's own origin reaches the handler";
+    EXPECT_FALSE(Posted("foreign frame"));
+    EXPECT_FALSE(Posted("data frame"));
+    EXPECT_EQ(foreign_.ReceivedCount(), 0u) << "the foreign frame is not even fetched";
+    EXPECT_TRUE(log_.ContainsSubstring("navigation refused, untrusted origin " + foreign_.BaseUrl()));
+    EXPECT_TRUE(log_.ContainsSubstring("navigation refused, untrusted origin null"));
+}
+
+TEST_F(WebKitWebViewTest, APageThatFailsToLoadShowsTheLocalErrorPageWhoseRetryLoadsItAgain) {
+    game_.Respond("GET", "/flaky", TestResponse::CloseWithoutAnswer());
+    view_->Load(game_.Url("/flaky?n=1"));
+    ASSERT_TRUE(webkit_tests::SpinUntil([&] { return view_->ShowsErrorPage(); }));
+    EXPECT_TRUE(log_.ContainsSubstring("page from " + game_.BaseUrl() + " failed to load"));
+    EXPECT_TRUE(loaded_.empty()) << "the error page is no loaded page";
+    EXPECT_TRUE(Messages().empty());
+
+    game_.Respond("GET", "/flaky", Posting("post('back again ' + location.search);"));
+    Run("document.getElementById('retry').click();");
+    ASSERT_TRUE(AwaitPost("back again ?n=1"));
+    ASSERT_TRUE(webkit_tests::SpinUntil([&] { return !loaded_.empty(); }));
+    EXPECT_EQ(loaded_.back(), game_.Url("/flaky?n=1"));
+    EXPECT_FALSE(view_->ShowsErrorPage());
+}
+
+TEST_F(WebKitWebViewTest, AKilledWebProcessIsLoggedAndThePageItShowedLoadsAgain) {
+    int loads = 0;
+    game_.On("GET", "/page", [&](const testing_support::ReceivedRequest&) {
+        return Posting("post('load " + std::to_string(++loads) + "');");
+    });
+    view_->Load(game_.Url("/page"));
+    ASSERT_TRUE(AwaitPost("load 1"));
+    const auto processes = testing_support::DescendantsNamed(getpid(), "WebKitWebProces");
+    ASSERT_FALSE(processes.empty()) << "the web process runs below this one";
+    for (pid_t pid : processes) kill(pid, SIGKILL);
+    ASSERT_TRUE(AwaitPost("load 2"));
+    EXPECT_TRUE(log_.ContainsSubstring("web process terminated (web-process-terminated, reason crashed)"));
+    EXPECT_EQ(view_->CurrentUrl(), game_.Url("/page"));
+}
+
+TEST_F(WebKitWebViewTest, AWebProcessThatKeepsEndingEndsOnTheErrorPageAfterTheQuickRetries) {
+    Make(2);
+    int loads = 0;
+    game_.On("GET", "/page", [&](const testing_support::ReceivedRequest&) {
+        return Posting("post('load " + std::to_string(++loads) + "');");
+    });
+    view_->Load(game_.Url("/page"));
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(AwaitPost("load " + std::to_string(n)));
+        webkit_web_view_terminate_web_process(view_->Widget());
+    }
+    ASSERT_TRUE(webkit_tests::SpinUntil([&] { return view_->ShowsErrorPage(); }));
+    EXPECT_EQ(loads, 3) << "two quick reloads, then the error page";
+    EXPECT_TRUE(log_.ContainsSubstring("reason terminated by the shell"));
+}
+
+TEST_F(WebKitWebViewTest, BackForwardAndCanGoBackAreTheEnginesOwnHistory) {
+    game_.Respond("GET", "/a", Posting("post('a');"));
+    game_.Respond("GET", "/b", Posting("post('b');"));
+    std::vector<platform::WebViewCall> calls;
+    view_->SetCallListener([&](const platform::WebViewCall& call) { calls.push_back(call); });
+    EXPECT_FALSE(view_->CanGoBack());
+    view_->Load(game_.Url("/a"));
+    ASSERT_TRUE(AwaitPost("a"));
+    view_->Load(game_.Url("/b"));
+    ASSERT_TRUE(AwaitPost("b"));
+    EXPECT_TRUE(view_->CanGoBack());
+    {
+        std::lock_guard lock(mutex_);
+        posts_.clear();
+    }
+    view_->GoBack();
+    ASSERT_TRUE(AwaitPost("a"));
+    view_->GoForward();
+    ASSERT_TRUE(AwaitPost("b"));
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[2].kind, platform::WebViewCall::Kind::Back);
+    EXPECT_EQ(calls[2].url, game_.Url("/a"));
+    EXPECT_EQ(calls[3].kind, platform::WebViewCall::Kind::Forward);
+    EXPECT_EQ(calls[3].url, game_.Url("/b"));
+    for (const auto& call : calls) EXPECT_NE(call.kind, platform::WebViewCall::Kind::PageNavigation);
+}
+
+TEST_F(WebKitWebViewTest, APagesOwnNavigationIsToldAsNavigate) {
+    game_.Respond("GET", "/a", Posting("post('a');", "<a id=\"next\" href=\"/b?via=link\">next</a>"));
+    game_.Respond("GET", "/b", Posting("post('b');"));
+    std::vector<platform::WebViewCall> calls;
+    view_->SetCallListener([&](const platform::WebViewCall& call) { calls.push_back(call); });
+    view_->Load(game_.Url("/a"));
+    ASSERT_TRUE(AwaitPost("a"));
+    Run("document.getElementById('next').click();");
+    ASSERT_TRUE(AwaitPost("b"));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, platform::WebViewCall::Kind::Load);
+    EXPECT_EQ(calls[1].kind, platform::WebViewCall::Kind::PageNavigation);
+    EXPECT_EQ(calls[1].url, game_.Url("/b?via=link"));
+}
+
+}  // namespace
+
+namespace {
+
+// A TLS server whose certificate nobody vouches for: OpenSSL's own test
+// server with a certificate made for this test, on a free loopback port.
+class UntrustedTlsServer {
+public:
+    explicit UntrustedTlsServer(const std::filesystem::path& dir) {
+        const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
+                                 key + " -out " + cert + " > /dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return;
+        // A free port: bound once by this process, then handed to the server.
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close(probe);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        close(probe);
+        // Everything the child needs is made before the fork: only exec-safe calls after it.
+        const std::string accept = "127.0.0.1:" + std::to_string(port_);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
+                   key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(null);
+        // Ready once it accepts a connection; bounded.
+        for (int i = 0; i < 200 && !ready_; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            ready_ = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(s);
+            if (!ready_) usleep(20'000);
+        }
+    }
+    ~UntrustedTlsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() const { return ready_; }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
+TEST_F(WebKitWebViewTest, ACertificateErrorFailsTheLoadAndShowsTheErrorPageNeverThePage) {
+    testing_support::ScratchDir scratch;
+    UntrustedTlsServer tls(scratch.Path());
+    ASSERT_TRUE(tls.Ready()) << "openssl s_server did not start";
+    // The game server itself on that address: only the certificate is wrong.
+    view_.reset();
+    platform::WebKitWebViewBackend::Settings settings{*platform::WebOrigin::Of(tls.Url()), 3, std::chrono::seconds(30)};
+    view_ = std::make_unique<platform::WebKitWebViewBackend>(webkit_tests::WebKitTestEnvironment::Get().Engine(),
+                                                             *window_, clock_, settings);
+    view_->SetLoadedListener([this](const std::string& url) { loaded_.push_back(url); });
+    view_->Load(tls.Url());
+    ASSERT_TRUE(webkit_tests::SpinUntil([&] { return view_->ShowsErrorPage(); }));
+    EXPECT_TRUE(log_.ContainsSubstring("certificate of https://127.0.0.1:")) << "the refusal is logged";
+    EXPECT_TRUE(loaded_.empty()) << "the page behind the certificate is never shown";
+}
+
+}  // namespace

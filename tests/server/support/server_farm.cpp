@@ -1,0 +1,157 @@
+#include "tests/server/support/server_farm.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace server_testing {
+
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kPoll = std::chrono::milliseconds(10);
+
+std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Accepts(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return connected;
+}
+
+}  // namespace
+
+std::filesystem::path NginxProgram() {
+    for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
+        if (access(candidate, X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+std::string NginxConfiguration(const std::filesystem::path& directory, std::uint16_t listenPort,
+                               const std::vector<std::uint16_t>& serverPorts) {
+    const std::string d = directory.string();
+    std::ostringstream c;
+    // One process in the foreground: the test (or the demo) owns it and stops it.
+    c << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << d << "/nginx.pid;\n"
+      << "error_log " << d << "/nginx_error.log warn;\n"
+      << "events { worker_connections 1024; }\n"
+      << "http {\n  access_log off;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        c << "  " << temp << "_temp_path " << d << "/nginx_" << temp << ";\n";
+    }
+    c << "  upstream mirlo_servers {\n";
+    for (const auto port : serverPorts) c << "    server 127.0.0.1:" << port << " max_fails=1 fail_timeout=5s;\n";
+    c << "    keepalive 32;\n  }\n"
+      << "  server {\n    listen 127.0.0.1:" << listenPort << ";\n"
+      << "    client_max_body_size 1m;\n"
+      << "    location / {\n"
+      << "      proxy_pass http://mirlo_servers;\n"
+      << "      proxy_http_version 1.1;\n"
+      << "      proxy_set_header Connection \"\";\n"
+      << "      proxy_set_header Host $http_host;\n"
+      << "      proxy_set_header X-Forwarded-For $remote_addr;\n"
+      << "      proxy_next_upstream error timeout;\n"
+      << "      proxy_connect_timeout 2s;\n"
+      << "      proxy_read_timeout 30s;\n"
+      << "    }\n  }\n}\n";
+    return c.str();
+}
+
+ServerFarm::ServerFarm(Options options) : options_(std::move(options)) {
+    for (int i = 0; i < options_.processes; ++i) {
+        const auto portFile = options_.directory / ("server_" + std::to_string(i) + ".port");
+        std::vector<std::string> argv{options_.serverProgram.string(), "serve", "--port", "0", "--port-file",
+                                      portFile.string()};
+        if (options_.databaseUrl.empty()) argv.insert(argv.end(), {"--data-dir", options_.dataDirectory.string()});
+        else argv.insert(argv.end(), {"--database", options_.databaseUrl});
+        argv.insert(argv.end(), options_.serveOptions.begin(), options_.serveOptions.end());
+        ChildProcess::Options child;
+        child.log = options_.directory / ("server_" + std::to_string(i) + ".log");
+        servers_.push_back(std::make_unique<ChildProcess>(argv, child));
+    }
+    const auto end = std::chrono::steady_clock::now() + kStartLimit;
+    for (int i = 0; i < options_.processes; ++i) {
+        const auto portFile = options_.directory / ("server_" + std::to_string(i) + ".port");
+        while (!std::filesystem::exists(portFile)) {
+            if (!servers_[static_cast<std::size_t>(i)]->Running() || std::chrono::steady_clock::now() >= end) {
+                throw std::runtime_error("server " + std::to_string(i) + " did not start: " +
+                                         ReadAll(options_.directory / ("server_" + std::to_string(i) + ".log")));
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+        serverPorts_.push_back(static_cast<std::uint16_t>(std::stoi(ReadAll(portFile))));
+    }
+
+    // A free port may be taken between asking and binding: a few tries.
+    for (int attempt = 0; !balancer_; ++attempt) {
+        balancerPort_ = FreeLoopbackPort();
+        try {
+            balancer_ = StartNginx(options_.directory, balancerPort_, serverPorts_);
+        } catch (const std::runtime_error&) {
+            if (attempt == 2) throw;
+        }
+    }
+}
+
+std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory, std::uint16_t listenPort,
+                                         const std::vector<std::uint16_t>& serverPorts) {
+    const auto nginx = NginxProgram();
+    if (nginx.empty()) throw std::runtime_error("nginx is not installed (./dev setup installs it)");
+    std::filesystem::create_directories(directory);
+    const auto conf = directory / "nginx.conf";
+    std::ofstream(conf) << NginxConfiguration(directory, listenPort, serverPorts);
+    ChildProcess::Options child;
+    child.log = directory / "nginx.log";
+    child.stopSignal = SIGQUIT;  // graceful: answers in progress go out
+    auto process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{nginx.string(), "-p", directory.string(), "-c", conf.string(), "-e",
+                                 (directory / "nginx_error.log").string()},
+        child);
+    const auto end = std::chrono::steady_clock::now() + kStartLimit;
+    while (process->Running() && !Accepts(listenPort) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (!process->Running() || !Accepts(listenPort)) {
+        throw std::runtime_error("nginx did not start on port " + std::to_string(listenPort) + ": " +
+                                 ReadAll(directory / "nginx_error.log") + ReadAll(directory / "nginx.log"));
+    }
+    return process;
+}
+
+ServerFarm::~ServerFarm() {
+    balancer_.reset();
+    servers_.clear();
+}
+
+void ServerFarm::Kill(int index) { servers_.at(static_cast<std::size_t>(index))->Kill(); }
+
+std::pair<int, std::string> ServerFarm::Admin(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), options_.serverProgram.string());
+    if (options_.databaseUrl.empty()) arguments.insert(arguments.end(), {"--data-dir", options_.dataDirectory.string()});
+    else arguments.insert(arguments.end(), {"--database", options_.databaseUrl});
+    ChildProcess::Options child;
+    child.log = options_.directory / ("admin_" + std::to_string(++adminRuns_) + ".log");
+    ChildProcess process(arguments, child);
+    const auto code = process.Wait(kStartLimit);
+    return {code.value_or(-1), ReadAll(child.log)};
+}
+
+}  // namespace server_testing
