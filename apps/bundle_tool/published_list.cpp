@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/bundle_tool/publish_names.h"
+#include "framework/asset_bundles/preloader/preload_list.h"
 
 namespace bundle_tool {
 
@@ -24,25 +25,7 @@ T Member(const Json& object, const char* name) {
 
 }  // namespace
 
-std::string ListJson(const PublishedList& list) {
-    Json bundles = Json::array();
-    for (const auto& bundle : list.assetBundles) {
-        Json entry = Json::object();
-        entry["bundleName"] = bundle.bundleName;
-        entry["assetNames"] = bundle.assetNames;
-        entry["dependsBundleNames"] = bundle.dependsBundleNames;
-        entry["crc"] = bundle.crc;
-        entry["hash"] = bundle.hash;
-        entry["size"] = bundle.size;
-        bundles.push_back(std::move(entry));
-    }
-    Json json = Json::object();
-    json["identity"] = list.identity;
-    json["target"] = list.target;
-    json["version"] = list.version;
-    json["assetBundles"] = std::move(bundles);
-    return json.dump();
-}
+std::string ListJson(const PublishedList& list) { return VelderFramework::ToJson(list); }
 
 std::variant<PublishedList, std::string> ReadListJson(std::string_view text) {
     const Json json = Json::parse(text, nullptr, false);
@@ -80,10 +63,7 @@ std::variant<PublishedList, std::string> ReadListJson(std::string_view text) {
 }
 
 std::string PreloadListJson(std::string_view name, const std::vector<std::string>& bundleNames) {
-    Json json = Json::object();
-    json["name"] = std::string(name);
-    json["bundleNames"] = bundleNames;
-    return json.dump();
+    return VelderFramework::ToJson(VelderFramework::PreloadList(std::string(name), bundleNames));
 }
 
 std::filesystem::path VersionFolder(const std::filesystem::path& root, std::string_view identity,

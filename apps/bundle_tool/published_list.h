@@ -8,31 +8,20 @@
 #include <variant>
 #include <vector>
 
+#include "framework/asset_bundles/list/asset_bundle_list.h"
+
 namespace bundle_tool {
 
-// One bundle as the list describes it; members in the order of the list's
-// JSON form.
-struct PublishedBundle {
-    std::string bundleName;
-    std::vector<std::string> assetNames;
-    std::vector<std::string> dependsBundleNames;
-    std::uint32_t crc = 0;
-    std::string hash;  // 32 lowercase hex digits
-    std::int64_t size = 0;
-};
+// The list as the client reads it: its records and their JSON form are the
+// framework's own, so what the tool writes is what devices read.
+using PublishedBundle = VelderFramework::AssetBundleInfo;
+using PublishedList = VelderFramework::AssetBundleList;
 
-// A list as the hosts publish it: "<identity>/Android/<version>/<identity>.json".
-struct PublishedList {
-    std::string identity;
-    std::string target;
-    std::string version;
-    std::vector<PublishedBundle> assetBundles;
-};
-
-// The list's JSON form: members in the order above, no indentation or line
+// The list's JSON form: members in their order, no indentation or line
 // breaks (the same text the client stores).
 std::string ListJson(const PublishedList& list);
-// Absent member or wrong type: the failure text says which.
+// Stricter than the client's reader, for checking what is published: an
+// absent member or one of the wrong type is a failure saying which.
 std::variant<PublishedList, std::string> ReadListJson(std::string_view text);
 
 // A preload list: {"name":..,"bundleNames":[..]}.
