@@ -3,6 +3,9 @@
 #include "server/auth/token_table.h"
 #include "server/maintenance/maintenance_switch.h"
 #include "server/payment/coin_ledger.h"
+#include "server/publishing/published_lists.h"
+
+#include <stdexcept>
 
 namespace game_server {
 
@@ -24,6 +27,22 @@ std::vector<OutboxMail> AdminCommands::Outbox() {
 
 std::int64_t AdminCommands::Coins(std::string_view viewerId) {
     return database_.Transaction([&](Connection& c) { return CoinLedger(c).Balance(viewerId); });
+}
+
+void AdminCommands::PublishList(std::string_view identity, std::string_view version,
+                                const std::filesystem::path& bundleDirectory) {
+    if (!bundleDirectory.empty()) {
+        if (auto problem = PublishedListProblem(bundleDirectory, identity, version); !problem.empty())
+            throw std::invalid_argument(problem);
+    }
+    game_server::PublishedLists(database_).Publish(identity, version);
+}
+
+std::vector<std::string> AdminCommands::PublishedLists() {
+    std::vector<std::string> lines;
+    for (const auto& [identity, version] : game_server::PublishedLists(database_).All())
+        lines.push_back(identity + ":" + version);
+    return lines;
 }
 
 }  // namespace game_server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ public:
     std::vector<std::string> MaintenanceScopes();
     std::vector<OutboxMail> Outbox();
     std::int64_t Coins(std::string_view viewerId);
+    // The game's answers announce `version` of the list `identity` from now
+    // on ("resversion"). With a bundle directory, its list file must be there
+    // first (std::invalid_argument otherwise), so no device is sent to a list
+    // that is not served.
+    void PublishList(std::string_view identity, std::string_view version,
+                     const std::filesystem::path& bundleDirectory = {});
+    // "identity:version" of every announced list, by identity.
+    std::vector<std::string> PublishedLists();
 
 private:
     Database& database_;

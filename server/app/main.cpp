@@ -109,7 +109,15 @@ int main(int argc, char** argv) {
     auto* coins = app.add_subcommand("coins", "print a viewer's coins");
     std::string viewer;
     coins->add_option("viewer", viewer, "opensocial_viewer_id")->required();
-    for (auto* command : {expire, maintenanceCommand, outbox, coins}) {
+    auto* publish = app.add_subcommand("publish-list", "announce a new version of an asset-bundle list in every game answer");
+    std::string listIdentity;
+    std::string listVersion;
+    std::string publishedRoot;
+    publish->add_option("identity", listIdentity, "the list's identity")->required();
+    publish->add_option("version", listVersion, "the version to announce")->required();
+    publish->add_option("--bundle-dir", publishedRoot,
+                        "the directory served at /bundles/: its list file must be there first");
+    for (auto* command : {expire, maintenanceCommand, outbox, coins, publish}) {
         command->add_option("--data-dir", dataDirectory, "directory of the SQLite file")->capture_default_str();
     }
     for (auto* command : {serve, expire, maintenanceCommand, outbox, coins}) {
@@ -148,6 +156,9 @@ int main(int argc, char** argv) {
             }
         } else if (coins->parsed()) {
             std::cout << admin.Coins(viewer) << "\n";
+        } else if (publish->parsed()) {
+            admin.PublishList(listIdentity, listVersion, publishedRoot);
+            for (const auto& line : admin.PublishedLists()) std::cout << "published: " << line << "\n";
         }
         return 0;
     } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "server/pages/maintenance_page.h"
 #include "server/payment/product_table.h"
 #include "server/payment/purchase_desk.h"
+#include "server/publishing/published_lists.h"
 #include "server/storage/database.h"
 
 namespace game_server {
@@ -44,6 +45,7 @@ struct GameServer::Parts {
           desk(database, clock, std::move(verifier), settings.receiptOrigin),
           accounts(database, clock, settings.passwordIterations),
           maintenance(database),
+          lists(database),
           pages(desk, database, clock),
           http(clock, settings.connections) {}
 
@@ -53,6 +55,7 @@ struct GameServer::Parts {
     PurchaseDesk desk;
     AccountDesk accounts;
     MaintenanceSwitch maintenance;
+    PublishedLists lists;
     GamePages pages;
     web::Server http;
     std::thread listener;
@@ -87,6 +90,14 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
         }
         platform::Log::Error("server: " + request.method + " " + request.path + " failed: " + what);
         Send(response, ApiAnswer::Text(500, "internal error"));
+    });
+    // Every game answer tells the client of newer asset-bundle lists, so the
+    // framework's update path starts from whatever the client asked.
+    p.http.set_answer_hook([&p](const web::Request& request, web::Response& response) {
+        if (!GamePath(request.path)) return;
+        std::optional<std::string> used;
+        if (request.has_header("resversion")) used = request.get_header_value("resversion");
+        if (auto announced = p.lists.AnswerFor(used)) response.set_header("resversion", *announced);
     });
     p.http.set_error_handler([](const web::Request&, web::Response& response) {
         if (response.body.empty() && response.status == 404) response.set_content("not found", "text/plain");
@@ -150,5 +161,7 @@ TokenService& GameServer::Tokens() { return parts_->tokens; }
 MaintenanceSwitch& GameServer::Maintenance() { return parts_->maintenance; }
 
 AccountDesk& GameServer::Accounts() { return parts_->accounts; }
+
+PublishedLists& GameServer::Lists() { return parts_->lists; }
 
 }  // namespace game_server

@@ -13,6 +13,7 @@ namespace game_server {
 
 class AccountDesk;
 class MaintenanceSwitch;
+class PublishedLists;
 class TokenService;
 
 // The demo game server: mirlo's pages and API under "/tq_mirlo/", the mobile
@@ -26,7 +27,8 @@ class TokenService;
 // settings' connection limits bound them). Every handler works through the
 // database's transactions, so handlers need no other locking. Every endpoint
 // under "/tq_mirlo/" answers 599 with the maintenance page while the
-// maintenance switch covers it. Request lines are logged by path only: query
+// maintenance switch covers it; each carries "resversion" when a list was
+// published in a version the request did not name. Request lines are logged by path only: query
 // strings and bodies may carry credentials.
 class GameServer {
 public:
@@ -51,6 +53,8 @@ public:
     TokenService& Tokens();
     MaintenanceSwitch& Maintenance();
     AccountDesk& Accounts();
+    // The asset-bundle list versions the game answers announce ("resversion").
+    PublishedLists& Lists();
 
 private:
     struct Parts;

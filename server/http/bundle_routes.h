@@ -11,6 +11,16 @@ namespace game_server {
 // an empty, "." or ".." segment, or one that resolves (through links) outside
 // the directory is refused with 400 or 404: a decoded "%00" must not cut the
 // name short and serve another file than the one asked for.
+//
+// Files are answered as a download host answers them: with "ETag" and
+// "Last-Modified", 304 for "If-None-Match" (or "If-Modified-Since") that
+// still holds, and one byte range ("Range: bytes=...") answered 206 with
+// "Content-Range", or 416 when it lies past the end. A range guarded by
+// "If-Range" with a validator that no longer holds gets the whole file (200),
+// so a client never continues its bytes with those of a changed file.
 void AddBundleRoutes(web::Server& http, std::filesystem::path directory);
+
+// The answer for one file of the host (validators, ranges), as above.
+void AnswerBundleFile(const web::Request& request, web::Response& response, const std::filesystem::path& file);
 
 }  // namespace game_server

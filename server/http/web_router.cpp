@@ -38,6 +38,12 @@ Response Router::Answer(Request& request) const {
         }
     }
     if (response.status == -1) response.status = 200;
+    if (answerHook_) {
+        try {
+            answerHook_(request, response);
+        } catch (...) {
+        }
+    }
     if (response.status >= 400 && errorHandler_) {
         try {
             errorHandler_(request, response);

@@ -14,7 +14,7 @@ namespace game_server::web {
 // What the server does with a whole request once it has it: the pre-routing
 // handler, the mount points (GET and HEAD), the routes (regular expressions
 // matched against the whole decoded path; HEAD takes the GET routes), then
-// the error handler for statuses from 400 and the logger. Set up before the
+// the answer hook, the error handler for statuses from 400 and the logger. Set up before the
 // server runs; read-only (and so shared by every handler thread) after.
 class Router {
 public:
@@ -29,6 +29,9 @@ public:
     void SetExceptionHandler(ExceptionHandler handler) { exceptionHandler_ = std::move(handler); }
     void SetErrorHandler(Handler handler) { errorHandler_ = std::move(handler); }
     void SetLogger(Logger logger) { logger_ = std::move(logger); }
+    // Sees every answer before the error handler and the logger (headers
+    // that every answer of a path carries).
+    void SetAnswerHook(Handler handler) { answerHook_ = std::move(handler); }
     // Files of `directory` under the path prefix `mount` ("/bundles");
     // false when the directory does not exist.
     bool Mount(const std::string& mount, const std::filesystem::path& directory);
@@ -57,6 +60,7 @@ private:
     ExceptionHandler exceptionHandler_;
     Handler errorHandler_;
     Logger logger_;
+    Handler answerHook_;
 };
 
 }  // namespace game_server::web

@@ -46,6 +46,11 @@ Server& Server::set_error_handler(Handler handler) {
     return *this;
 }
 
+Server& Server::set_answer_hook(Handler handler) {
+    router_.SetAnswerHook(std::move(handler));
+    return *this;
+}
+
 Server& Server::set_logger(Router::Logger logger) {
     router_.SetLogger(std::move(logger));
     return *this;

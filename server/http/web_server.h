@@ -44,6 +44,7 @@ public:
     Server& set_exception_handler(Router::ExceptionHandler handler);
     Server& set_error_handler(Handler handler);
     Server& set_logger(Router::Logger logger);
+    Server& set_answer_hook(Handler handler);
     bool set_mount_point(const std::string& mount, const std::string& directory);
     // Larger request bodies are answered 413.
     Server& set_payload_max_length(std::size_t bytes);

@@ -103,11 +103,18 @@ CREATE INDEX IF NOT EXISTS user_sessions_by_user ON user_sessions (object_id);
 CREATE INDEX IF NOT EXISTS products_by_platform_id ON products (platform_product_id);
 )sql";
 
+// Which version of each asset-bundle list the game's answers announce.
+constexpr const char* kPublishedLists = R"sql(
+CREATE TABLE IF NOT EXISTS published_lists (
+  identity TEXT PRIMARY KEY,
+  version  TEXT NOT NULL);
+)sql";
+
 // Every table above, children before the tables they refer to.
 constexpr std::array kTables{"tokens",   "user_sessions", "sessions",    "retired_tokens", "wallets",
                              "products", "tickets",       "grants",      "cancels",        "payments",
                              "maintenance", "secrets",    "users",       "mail_codes",     "outbox",
-                             "schema_migrations"};
+                             "published_lists", "schema_migrations"};
 
 struct Migration {
     int version;
@@ -123,6 +130,7 @@ constexpr std::array kMigrations{
     Migration{1, "game and backend tables", kGameTables,
               "ALTER TABLE grants ADD COLUMN IF NOT EXISTS rowid BIGINT GENERATED ALWAYS AS IDENTITY;"},
     Migration{2, "lookup indexes", kLookupIndexes, ""},
+    Migration{3, "published asset-bundle lists", kPublishedLists, ""},
 };
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {

@@ -4,6 +4,7 @@
 
 #include "framework/asset_bundles/list/asset_bundles_settings.h"
 #include "framework/asset_bundles/loader/basic_delegates.h"
+#include "framework/asset_bundles/loader/text_download.h"
 #include "platform/device/guid.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_request.h"
@@ -60,31 +61,10 @@ platform::FrameTask AssetBundleListDownloader::DownloadAssetBundleList(std::stri
 platform::FrameTask AssetBundleListDownloader::DownloadAssetBundleListFrameTask(
     std::string connectionId, std::optional<RequestHeaders> requestHeader, std::string url, GetSucceeded succeeded,
     GetFailed failed, double timeoutSec) {
-    const platform::Ticks deadline = clock->UtcNow() + platform::SecondsToTicks(timeoutSec);
-    auto request = std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, url);
-    if (requestHeader)
-        for (const auto& [name, value] : *requestHeader) request->AddHeader(name, value);
-    request->SetMaxResponseBytes(MAX_LIST_BYTES);
-    http->Send(request);
-    while (!request->IsDone()) {
-        if (timeoutSec != 0.0 && clock->UtcNow() > deadline) {
-            request->Abort();
-            failed(connectionId, 408, "timeout to download assetBundleList:" + url, platform::HttpHeaderMap{});
-            co_return;
-        }
-        co_yield platform::NextFrame{};
-    }
-    const int code = request->StatusCode();
-    ResponseHeaders headers = request->TakeResponseHeaders();
-    if (request->IsNetworkError()) {
-        failed(connectionId, code, request->ErrorText(), headers);
-    } else if (code >= 200 && code <= 299) {
-        const auto body = request->TakeBody();
-        succeeded(connectionId, code, headers, std::string(body.begin(), body.end()));
-    } else {
-        failed(connectionId, code, "failed to load assetBundle. assetBundleList:" + url + " was not downloaded.",
-               headers);
-    }
+    TextDownload download{std::move(connectionId), std::move(requestHeader), url, MAX_LIST_BYTES, timeoutSec,
+                          "timeout to download assetBundleList:" + url,
+                          "failed to load assetBundle. assetBundleList:" + url + " was not downloaded."};
+    return DownloadTextFrameTask(*clock, *http, std::move(download), std::move(succeeded), std::move(failed));
 }
 
 }  // namespace VelderFramework

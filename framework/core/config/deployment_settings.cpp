@@ -26,6 +26,7 @@ void DeploymentSettings::Apply(const std::map<std::string, std::string>& values)
     set("AUTH_BOOT", authBoot);
     set("ASSET_BUNDLE_HOST_URL", assetBundleHostUrl);
     set("MAINTENANCE_URL", maintenanceUrl);
+    set("ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", preloadListBaseUrl);
     // Endpoint paths are appended to the base URL, so it must end in "/".
     if (!serverUrl.empty() && serverUrl.back() != '/') {
         platform::Log::Warning("SERVER_URL setting should end in \"/\"; one is added");
@@ -64,6 +65,7 @@ void DeploymentSettings::ApplyEnvironment() {
     read("VELDER_AUTH_BOOT", "AUTH_BOOT");
     read("VELDER_ASSET_BUNDLE_HOST_URL", "ASSET_BUNDLE_HOST_URL");
     read("VELDER_MAINTENANCE_URL", "MAINTENANCE_URL");
+    read("VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", "ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST");
     if (!values.empty()) Apply(values);
 }
 

@@ -17,14 +17,18 @@ namespace VelderFramework {
 // Sources, later ones winning: the build's defaults; a settings file of
 // "KEY=value" lines (blank lines and lines starting with "#" ignored); the
 // environment variables VELDER_SERVER_URL, VELDER_AUTH_BOOT,
-// VELDER_ASSET_BUNDLE_HOST_URL and VELDER_MAINTENANCE_URL.
+// VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL and
+// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST.
 struct DeploymentSettings {
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
-    std::string assetBundleHostUrl = "http://127.0.0.1:8080/assetbundles/";
+    std::string assetBundleHostUrl = "http://127.0.0.1:8080/bundles/";
     std::string maintenanceUrl = std::string(MaintenanceSettings::MAINTENANCE_URL);
+    // The base a preload list's path is appended to (plain concatenation).
+    std::string preloadListBaseUrl = "http://127.0.0.1:8080/bundles/";
 
-    // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL.
+    // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL,
+    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST.
     void Apply(const std::map<std::string, std::string>& values);
     // Applies the file when it exists; false when it exists and cannot be read.
     bool ApplyFile(const std::filesystem::path& file);

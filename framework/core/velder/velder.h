@@ -13,6 +13,7 @@
 #include "framework/asset_bundles/feature/asset_bundles_feature_types.h"
 #include "framework/asset_bundles/list/asset_bundle_list.h"
 #include "framework/asset_bundles/loader/asset_bundle_loader.h"
+#include "framework/asset_bundles/preloader/asset_bundle_preloader.h"
 #include "framework/auth/router/auth_host.h"
 #include "framework/auth/router/auth_router.h"
 #include "framework/auth/token_store/token_store.h"
@@ -324,6 +325,23 @@ public:
     static bool AssetBundle_DeleteAllStorageCache();
     static void AssetBundle_DiscardAssetBundleList(std::function<void()> onDiscarded, AssetBundlesFailed onDiscardFailed);
     static void AssetBundle_FactoryReset(std::function<void()> succeeded, FactoryResetFailed failed);
+    // Fills the bundle storage cache from the preload list at
+    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST + preloadListUrl (the deployment
+    // setting), or from `preloadList`; a guard failure goes to
+    // preloadListDownloadFailed (by URL with the negated error value).
+    // `bytesProgress` hears the bytes fetched and to fetch after each bundle.
+    static void AssetBundle_Preload(const std::string& preloadListUrl,
+                                    AssetBundlePreloader::OnBeforePreloading onBeforePreloading,
+                                    AssetBundlePreloader::Progress progress, AssetBundlePreloader::Done done,
+                                    AssetBundlePreloader::PreloadFailed preloadListDownloadFailed,
+                                    AssetBundlePreloader::BundlePreloadFailed bundleDownloadFailed, int maxParallelCount,
+                                    double timeoutSec = 10.0, AssetBundlePreloader::BytesProgress bytesProgress = {});
+    static void AssetBundle_PreloadByList(PreloadList preloadList,
+                                          AssetBundlePreloader::OnBeforePreloading onBeforePreloading,
+                                          AssetBundlePreloader::Progress progress, AssetBundlePreloader::Done done,
+                                          AssetBundlePreloader::PreloadFailed preloadListDownloadFailed,
+                                          AssetBundlePreloader::BundlePreloadFailed bundleDownloadFailed,
+                                          int maxParallelCount, AssetBundlePreloader::BytesProgress bytesProgress = {});
     static AssetBundlesFeatureState Debug_AssetBundle_FeatureState();
     static void Debug_SetOverridePoint_ShouldRequestNewAssetBundleList(RequestNewListHandler f);
     static void Debug_SetOverridePoint_ShouldUpdateToNewAssetBundleList(ShouldUpdateHandler f);
@@ -534,6 +552,7 @@ private:
     std::unique_ptr<platform::BundleStorageCache> ownBundleCache;  // when the services lend none
     std::unique_ptr<AssetBundleListDownloader> _assetBundleListDownloader;
     std::unique_ptr<AssetBundleLoader> _assetBundleLoader;
+    std::unique_ptr<AssetBundlePreloader> _assetBundlePreloader;
     // Expires with this object; callbacks that may outlive it check it first.
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);
     std::shared_ptr<PurchaseRouter> _purchaseRouter;

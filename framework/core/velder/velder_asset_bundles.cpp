@@ -194,7 +194,15 @@ void Velder::ReadyLoaderAndPreloader(const AssetBundleList& list) {
         throw;
     }
     protectHeldBundles();
-    // No preloader is made yet: nothing of the framework preloads so far.
+    if (!_assetBundlePreloader) {
+        _assetBundlePreloader = std::make_unique<AssetBundlePreloader>(
+            [this](const std::string& url, RequestHeaders header) {
+                return assetBundlePreloadListGetRequestHeaderDelegate
+                           ? assetBundlePreloadListGetRequestHeaderDelegate(url, std::move(header))
+                           : header;
+            },
+            frameworkResponseHandling(), services.engine.GetClock(), services.http);
+    }
 }
 
 void Velder::protectHeldBundles() { BundleCache().SetProtected(_assetBundleLoader->HeldBundleKeys()); }
@@ -611,6 +619,42 @@ void Velder::Debug_SetOnOverridePoint_OnAssetBundleListUpdated(ListUpdatedHandle
         self->OnAssetBundleListUpdated = [f](CurrentUsingBundleCondition condition, std::function<void()> ready) {
             f(condition, std::move(ready));
         };
+}
+
+// ---- preloading ----
+
+void Velder::AssetBundle_Preload(const std::string& preloadListUrl,
+                                 AssetBundlePreloader::OnBeforePreloading onBeforePreloading,
+                                 AssetBundlePreloader::Progress progress, AssetBundlePreloader::Done done,
+                                 AssetBundlePreloader::PreloadFailed preloadListDownloadFailed,
+                                 AssetBundlePreloader::BundlePreloadFailed bundleDownloadFailed, int maxParallelCount,
+                                 double timeoutSec, AssetBundlePreloader::BytesProgress bytesProgress) {
+    const auto guardFailed = [preloadListDownloadFailed](AssetBundlesError error, const std::string& reason) {
+        preloadListDownloadFailed(-static_cast<int>(error), reason, VelderStatus{});
+    };
+    if (!CheckAssetBundlesFeatureCondition(guardFailed)) return;
+    auto task = velder->_assetBundlePreloader->Preload(
+        velder->_assetBundleLoader.get(), velder->services.settings.preloadListBaseUrl + preloadListUrl,
+        std::move(onBeforePreloading), std::move(progress), std::move(done), std::move(preloadListDownloadFailed),
+        std::move(bundleDownloadFailed), maxParallelCount, timeoutSec, std::move(bytesProgress));
+    Mainthread_Commit(std::move(task));
+}
+
+void Velder::AssetBundle_PreloadByList(PreloadList preloadList,
+                                       AssetBundlePreloader::OnBeforePreloading onBeforePreloading,
+                                       AssetBundlePreloader::Progress progress, AssetBundlePreloader::Done done,
+                                       AssetBundlePreloader::PreloadFailed preloadListDownloadFailed,
+                                       AssetBundlePreloader::BundlePreloadFailed bundleDownloadFailed,
+                                       int maxParallelCount, AssetBundlePreloader::BytesProgress bytesProgress) {
+    const auto guardFailed = [preloadListDownloadFailed](AssetBundlesError error, const std::string& reason) {
+        preloadListDownloadFailed(static_cast<int>(error), reason, VelderStatus{});
+    };
+    if (!CheckAssetBundlesFeatureCondition(guardFailed)) return;
+    auto task = velder->_assetBundlePreloader->Preload(
+        velder->_assetBundleLoader.get(), std::optional(std::move(preloadList)), std::move(onBeforePreloading),
+        std::move(progress), std::move(done), std::move(preloadListDownloadFailed), std::move(bundleDownloadFailed),
+        maxParallelCount, std::move(bytesProgress));
+    Mainthread_Commit(std::move(task));
 }
 
 }  // namespace VelderFramework

@@ -140,3 +140,27 @@ TEST_F(DemoServerProcessTest, TheOutboxCommandShowsTheMailsWithTheirLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DemoServerProcessTest, PublishingAListVersionMakesTheRunningServerAnnounceIt) {
+    const auto root = scratch_ / "bundles";
+    const auto folder = root / "main_assets" / "Android" / "1.0.1";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "main_assets.json")
+        << R"({"identity":"main_assets","target":"Android","version":"1.0.1","assetBundles":[]})";
+    const httplib::Headers inUse = {{"resversion", "main_assets:1.0.0,scenes:1.0.0"}};
+    const char* boot = "/tq_mirlo/native_app/na_auth_boot.php";
+    EXPECT_FALSE(client_->Get(boot, inUse)->has_header("resversion"));
+
+    ASSERT_EQ(Admin({"publish-list", "main_assets", "1.0.1", "--bundle-dir", root.string()}), 0);
+    EXPECT_THAT(ReadFile(scratch_ / "admin.log"), HasSubstr("published: main_assets:1.0.1"));
+    EXPECT_EQ(client_->Get(boot, inUse)->get_header_value("resversion"), "main_assets:1.0.1");
+
+    // A version whose list is not in place is not announced.
+    EXPECT_EQ(Admin({"publish-list", "main_assets", "1.0.2", "--bundle-dir", root.string()}), 1);
+    EXPECT_THAT(ReadFile(scratch_ / "admin.log"), HasSubstr("no list file at"));
+    EXPECT_EQ(client_->Get(boot, inUse)->get_header_value("resversion"), "main_assets:1.0.1");
+}
+
+}  // namespace

@@ -64,4 +64,17 @@ TEST(DeploymentSettings, ServerUrlGetsItsClosingSlashAndOddCredentialsAreWarnedW
     EXPECT_FALSE(log.ContainsSubstring("toolong"));
 }
 
+TEST(DeploymentSettings, ThePreloadListBaseComesFromTheFileOrTheEnvironment) {
+    testing_support::ScratchDir dir;
+    std::ofstream(dir / "settings") << "ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST=http://file/preload/\n";
+    DeploymentSettings fromFile;
+    ASSERT_TRUE(fromFile.ApplyFile(dir / "settings"));
+    EXPECT_EQ(fromFile.preloadListBaseUrl, "http://file/preload/");
+    EXPECT_EQ(DeploymentSettings{}.preloadListBaseUrl, "http://127.0.0.1:8080/bundles/");
+
+    ScopedEnv file("VELDER_SETTINGS_FILE", (dir / "settings").c_str());
+    ScopedEnv base("VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", "http://env/preload/");
+    EXPECT_EQ(DeploymentSettings::Load().preloadListBaseUrl, "http://env/preload/");
+}
+
 }  // namespace

@@ -383,5 +383,59 @@ TEST_F(AssetBundles, AListThatCannotBeStoredFailsTheDownloadAndAnUnreadableStore
     EXPECT_TRUE(Velder::AssetBundle_AssetBundleLists().empty());
 }
 
+TEST_F(AssetBundles, APreloadByUrlFetchesItsListBelowTheDeploymentBaseAndFillsTheCache) {
+    settings.preloadListBaseUrl = server.Url("/preload/");
+    BootReady();
+    server.Respond("GET", "/preload/first_run.json",
+                   TestResponse::Text(200, R"({"name":"first_run","bundleNames":["main_assets_b","scenes_b"]})"));
+    std::vector<std::string> asked;
+    std::vector<double> fractions;
+    std::vector<std::pair<std::int64_t, std::int64_t>> bytes;
+    bool done = false;
+    Velder::AssetBundle_Preload(
+        "first_run.json",
+        [&](const std::vector<std::string>& names, std::function<void()> proceed, std::function<void()>) {
+            asked = names;
+            proceed();
+        },
+        [&](double fraction) { fractions.push_back(fraction); }, [&] { done = true; },
+        [](int, const std::string& reason, VelderStatus) { ADD_FAILURE() << reason; },
+        [](const std::string& name, AssetBundleLoadError, const std::string& reason, VelderStatus) {
+            ADD_FAILURE() << name << ": " << reason;
+        },
+        2, 10.0, [&](std::int64_t bytesDone, std::int64_t bytesTotal) { bytes.emplace_back(bytesDone, bytesTotal); });
+    ASSERT_TRUE(RunUntil([&] { return done; }));
+    EXPECT_EQ(asked, (std::vector<std::string>{"main_assets_b", "scenes_b"}));
+    EXPECT_EQ(fractions, (std::vector<double>{0.5, 1.0}));
+    const auto weight = Velder::AssetBundle_GetAssetBundlesWeight({"main_assets_b", "scenes_b"});
+    ASSERT_EQ(bytes.size(), 2u);
+    EXPECT_EQ(bytes.back(), (std::pair<std::int64_t, std::int64_t>{weight, weight}));
+    EXPECT_TRUE(Velder::AssetBundle_GetOnMemoryAssetBundleNames().empty());
+
+    // Loading a preloaded asset needs no network.
+    const auto requests = HostRequests();
+    ASSERT_TRUE(LoadText("scenes_text"));
+    EXPECT_EQ(HostRequests(), requests);
+}
+
+TEST_F(AssetBundles, PreloadGuardFailuresGoToThePreloadListFailureAfterTheCallReturned) {
+    StoreBeforeBoot(Publish("main_assets", "1.0.0", "m"));
+    StartLoggedOn();
+    ASSERT_EQ(Velder::Debug_AssetBundle_FeatureState(), AssetBundlesFeatureState::None);
+    std::vector<std::pair<int, std::string>> failures;
+    auto failed = [&](int code, const std::string& reason, VelderStatus) { failures.emplace_back(code, reason); };
+    auto never = [](const std::vector<std::string>&, std::function<void()>, std::function<void()>) { FAIL(); };
+    auto bundleFailed = [](const std::string&, AssetBundleLoadError, const std::string&, VelderStatus) { FAIL(); };
+    Velder::AssetBundle_Preload("first_run.json", never, [](double) {}, [] { FAIL(); }, failed, bundleFailed, 1);
+    Velder::AssetBundle_PreloadByList(VelderFramework::PreloadList("p", {"main_assets_b"}), never, [](double) {},
+                                      [] { FAIL(); }, failed, bundleFailed, 1);
+    EXPECT_TRUE(failures.empty());
+    Frame();
+    const std::string reason = "need to download AssetBundleList first. use AssetBundle_DownloadAssetBundleListIfNeed().";
+    const auto code = static_cast<int>(AssetBundlesError::NeedToDownloadAssetBundleList);
+    EXPECT_EQ(failures, (std::vector<std::pair<int, std::string>>{{-code, reason}, {code, reason}}));
+    EXPECT_EQ(HostRequests(), 0u);
+}
+
 }  // namespace
 }  // namespace velder_testing

@@ -1,0 +1,176 @@
+#include "apps/bundle_tool/bundle_builder.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "apps/bundle_tool/asset_folder.h"
+#include "apps/bundle_tool/dependency_file.h"
+#include "apps/bundle_tool/publish_names.h"
+#include "platform/bundles/bundle_archive_writer.h"
+#include "platform/bundles/bundle_crc.h"
+#include "platform/bundles/version_hash.h"
+#include "platform/storage/atomic_file.h"
+#include "platform/text/utf8_check.h"
+
+namespace bundle_tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::vector<std::uint8_t>> ReadBytes(const fs::path& file) { return platform::ReadWholeFile(file); }
+
+// Adds one file to the archive; the problem, or empty.
+std::string AddAsset(platform::BundleArchiveWriter& writer, const std::string& bundleName, const AssetFile& asset) {
+    auto content = ReadBytes(asset.file);
+    const std::string where = "bundle " + bundleName + ", " + asset.assetName + ": ";
+    if (!content) return where + "cannot be read";
+    const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
+    if (asset.type == platform::BundleAssetType::Text && !platform::IsUtf8(text)) return where + "is not UTF-8 text";
+    if (asset.type == platform::BundleAssetType::Scene && !platform::SceneDescription::Parse(text)) {
+        return where + "is not a scene description (\"velder-scene 1\", then one \"object NAME\" line per object)";
+    }
+    if (!writer.Add(asset.type, asset.assetName, std::move(*content))) return where + "cannot be added to the archive";
+    return {};
+}
+
+void RemoveQuietly(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+std::string VersionHashOfArchive(const std::vector<std::uint8_t>& archive) {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(archive.data(), archive.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::array<std::uint8_t, 16> first{};
+    std::copy_n(digest.begin(), first.size(), first.begin());
+    return platform::VersionHash(first).ToString();
+}
+
+std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request,
+                                                     const std::function<void(const BuildProgress&)>& progress) {
+    BuildFailure failure;
+    for (const auto& [what, name] : {std::pair{"list identity", request.identity}, {"list version", request.version}}) {
+        if (auto problem = PublishNameProblem(what, name); !problem.empty()) failure.problems.push_back(problem);
+    }
+    if (request.target.empty() || !platform::IsUtf8(request.target))
+        failure.problems.push_back("the list's target must be a UTF-8 text, not empty");
+    if (request.preloadName) {
+        if (auto problem = PublishNameProblem("preload list name", *request.preloadName); !problem.empty())
+            failure.problems.push_back(problem);
+        else if (*request.preloadName == request.identity)
+            failure.problems.push_back("the preload list cannot be named like the list itself");
+    }
+
+    AssetFolder folder = ScanAssetFolder(request.assetFolder);
+    failure.problems.insert(failure.problems.end(), folder.problems.begin(), folder.problems.end());
+    std::set<std::string> names;
+    for (const auto& bundle : folder.bundles) names.insert(bundle.bundleName);
+    if (folder.bundles.empty() && folder.problems.empty())
+        failure.problems.push_back("asset folder " + request.assetFolder.string() + " holds no bundle folder");
+    for (const auto& name : names) {
+        if (name == ListFileName(request.identity) || (request.preloadName && name == ListFileName(*request.preloadName)))
+            failure.problems.push_back("bundle " + name + " would take the place of a list file");
+    }
+
+    DependencyDeclarations declarations;
+    std::optional<fs::path> dependencyFile = request.dependencyFile;
+    std::error_code error;
+    if (!dependencyFile && fs::is_regular_file(request.assetFolder / "dependencies.txt", error))
+        dependencyFile = request.assetFolder / "dependencies.txt";
+    if (dependencyFile) {
+        const auto bytes = ReadBytes(*dependencyFile);
+        if (!bytes) {
+            failure.problems.push_back("cannot read the dependency file " + dependencyFile->string());
+        } else {
+            auto read = ReadDependencyDeclarations(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            failure.problems.insert(failure.problems.end(), read.problems.begin(), read.problems.end());
+            declarations = std::move(read.declarations);
+            const auto checked = CheckDependencies(declarations, names);
+            failure.problems.insert(failure.problems.end(), checked.begin(), checked.end());
+        }
+    }
+    for (const auto& name : request.preloadBundles) {
+        if (!names.count(name)) failure.problems.push_back("the preload list names " + name + ", which is not a bundle");
+    }
+
+    const fs::path versionFolder = VersionFolder(request.outputRoot, request.identity, request.version);
+    if (failure.problems.empty() && fs::exists(versionFolder, error)) {
+        failure.problems.push_back("version " + request.version + " of list " + request.identity +
+                                   " is already published at " + versionFolder.string() +
+                                   "; a published version is never rewritten (devices may hold its bundles): choose a new version");
+    }
+    if (!failure.problems.empty()) return failure;
+
+    const fs::path building = versionFolder.parent_path() / ("." + request.version + ".building-" + std::to_string(::getpid()));
+    RemoveQuietly(building);
+    fs::create_directories(building, error);
+    if (error) return BuildFailure{{"cannot create " + building.string() + ": " + error.message()}};
+
+    BuildReport report;
+    report.list = PublishedList{request.identity, request.target, request.version, {}};
+    std::uint64_t bytesTotal = 0;
+    for (const auto& bundle : folder.bundles) bytesTotal += bundle.bytes;
+    std::uint64_t bytesDone = 0;
+    for (std::size_t i = 0; i < folder.bundles.size(); ++i) {
+        const auto& bundle = folder.bundles[i];
+        if (progress) progress(BuildProgress{i, folder.bundles.size(), bundle.bundleName, bytesDone, bytesTotal});
+        platform::BundleArchiveWriter writer;
+        PublishedBundle entry;
+        entry.bundleName = bundle.bundleName;
+        for (const auto& asset : bundle.assets) {
+            if (auto problem = AddAsset(writer, bundle.bundleName, asset); !problem.empty())
+                failure.problems.push_back(std::move(problem));
+            entry.assetNames.push_back(asset.assetName);
+        }
+        bytesDone += bundle.bytes;
+        if (!failure.problems.empty()) continue;  // go on checking the rest; write nothing
+        const auto archive = writer.Build();
+        if (!platform::WriteFileAtomically(building / bundle.bundleName, archive)) {
+            failure.problems.push_back("cannot write " + (building / bundle.bundleName).string());
+            continue;
+        }
+        if (const auto it = declarations.dependsOn.find(bundle.bundleName); it != declarations.dependsOn.end())
+            entry.dependsBundleNames = it->second;
+        entry.crc = platform::BundleCrc::Of(archive);
+        entry.hash = VersionHashOfArchive(archive);
+        entry.size = static_cast<std::int64_t>(archive.size());
+        report.bundleBytes += archive.size();
+        report.list.assetBundles.push_back(std::move(entry));
+    }
+    if (!failure.problems.empty()) {
+        RemoveQuietly(building);
+        return failure;
+    }
+    const std::string listJson = ListJson(report.list) + "\n";
+    bool written = platform::WriteFileAtomically(building / ListFileName(request.identity),
+                                                 std::vector<std::uint8_t>(listJson.begin(), listJson.end()));
+    if (written && request.preloadName) {
+        std::vector<std::string> preload = request.preloadBundles;
+        if (preload.empty())
+            for (const auto& bundle : report.list.assetBundles) preload.push_back(bundle.bundleName);
+        const std::string preloadJson = PreloadListJson(*request.preloadName, preload) + "\n";
+        written = platform::WriteFileAtomically(building / ListFileName(*request.preloadName),
+                                                std::vector<std::uint8_t>(preloadJson.begin(), preloadJson.end()));
+    }
+    if (written) fs::rename(building, versionFolder, error);
+    if (!written || error) {
+        RemoveQuietly(building);
+        return BuildFailure{{"cannot put version " + request.version + " in place at " + versionFolder.string() +
+                             (error ? ": " + error.message() : std::string())}};
+    }
+    if (progress) progress(BuildProgress{folder.bundles.size(), folder.bundles.size(), {}, bytesTotal, bytesTotal});
+    report.versionFolder = versionFolder;
+    report.listFile = versionFolder / ListFileName(request.identity);
+    if (request.preloadName) report.preloadFile = versionFolder / ListFileName(*request.preloadName);
+    return report;
+}
+
+}  // namespace bundle_tool

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "apps/bundle_tool/published_list.h"
+
+namespace bundle_tool {
+
+struct BuildRequest {
+    std::filesystem::path assetFolder;
+    // The published root: the list goes to "<root>/<identity>/Android/<version>/".
+    std::filesystem::path outputRoot;
+    std::string identity;
+    std::string version;
+    std::string target = "Android";
+    // The dependency declarations; absent: "<asset folder>/dependencies.txt"
+    // when there is one, else no dependencies.
+    std::optional<std::filesystem::path> dependencyFile;
+    // Also write a preload list of this name ("<name>.json" beside the list)
+    // naming `preloadBundles`, or every bundle when that is empty.
+    std::optional<std::string> preloadName;
+    std::vector<std::string> preloadBundles;
+};
+
+// Reported before each bundle is built and once at the end (index == count).
+struct BuildProgress {
+    std::size_t index = 0;
+    std::size_t count = 0;
+    std::string bundleName;  // empty at the end
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+};
+
+struct BuildReport {
+    std::filesystem::path versionFolder;
+    std::filesystem::path listFile;
+    std::optional<std::filesystem::path> preloadFile;
+    PublishedList list;
+    std::uint64_t bundleBytes = 0;  // sum of the archives' sizes
+};
+
+struct BuildFailure {
+    std::vector<std::string> problems;
+};
+
+// Builds one version of a list: every bundle folder becomes an archive (CRC
+// and size of its file; version hash: the first 128 bits of the archive's
+// SHA-256, so an unchanged bundle keeps its hash), the list names them with
+// their assets and dependencies. Everything is written into a hidden folder
+// first and moved into place by one rename, so the hosts never serve half a
+// version. Nothing is written when anything is wrong: the failure lists every
+// problem found. A version that exists is never rewritten.
+std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request,
+                                                     const std::function<void(const BuildProgress&)>& progress = {});
+
+// The version hash the tool gives an archive.
+std::string VersionHashOfArchive(const std::vector<std::uint8_t>& archive);
+
+}  // namespace bundle_tool

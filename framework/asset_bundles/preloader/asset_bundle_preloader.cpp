@@ -1,0 +1,227 @@
+#include "framework/asset_bundles/preloader/asset_bundle_preloader.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "framework/asset_bundles/list/asset_bundles_settings.h"
+#include "framework/asset_bundles/loader/basic_delegates.h"
+#include "framework/asset_bundles/loader/text_download.h"
+#include "platform/device/guid.h"
+#include "platform/tasks/frame_task_runner.h"
+
+namespace VelderFramework {
+
+namespace {
+
+// One of the run's download places: a routine waiting to take its first
+// step, or one running on the slot's own runner.
+struct Slot {
+    explicit Slot(const platform::Clock& clock) : runner(clock) {}
+    platform::FrameTaskRunner runner;
+    platform::FrameTask waiting;
+    bool Empty() const { return waiting.IsEmpty() && runner.RunningCount() == 0; }
+};
+
+std::string FitText(std::size_t count, std::int64_t bytes, std::uint64_t free) {
+    return "not enough storage space to preload " + std::to_string(count) + " bundles: " + std::to_string(bytes) +
+           " bytes needed, " + std::to_string(free) + " bytes free. unable to start preload.";
+}
+
+}  // namespace
+
+AssetBundlePreloader::AssetBundlePreloader(PreloadListGetRequestHeaderDelegate requestHeader,
+                                           HttpResponseHandlingDelegate responseHandling, const platform::Clock& clock_,
+                                           platform::HttpClient& http_)
+    : httpResponseHandlingDelegate(std::move(responseHandling)),
+      preloadListGetRequestHeaderDelegate(std::move(requestHeader)),
+      clock(&clock_),
+      http(&http_) {
+    if (!preloadListGetRequestHeaderDelegate) preloadListGetRequestHeaderDelegate = BasicRequestHeaderDelegate();
+    if (!httpResponseHandlingDelegate) httpResponseHandlingDelegate = BasicResponseHandlingDelegate();
+}
+
+platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std::string listUrl,
+                                                  OnBeforePreloading onBeforePreloading, Progress progress, Done done,
+                                                  PreloadFailed preloadFailed, BundlePreloadFailed bundlePreloadFailed,
+                                                  int maxParallelCount, double timeoutSec,
+                                                  BytesProgress bytesProgress) {
+    if (maxParallelCount < 1 || !loader) {
+        co_yield platform::NextFrame{};
+        preloadFailed(-1,
+                      maxParallelCount < 1 ? "maxParallelCount is negative or 0. unable to start preload."
+                                           : "attached AssetBundleLoader is null. unable to start preload.",
+                      VelderStatus{});
+        co_return;
+    }
+    const std::string connectionId =
+        std::string(AssetBundlesSettings::ASSETBUNDLES_PRELOADLIST_PREFIX) + platform::NewGuid();
+    RequestHeaders headers = preloadListGetRequestHeaderDelegate(listUrl, RequestHeaders{});
+    auto obtained = std::make_shared<std::optional<PreloadList>>();
+    auto innerFailed = [preloadFailed](const std::string&, int code, const std::string& reason, VelderStatus status) {
+        preloadFailed(code, reason, status);
+    };
+    auto get = DownloadPreloadList(
+        connectionId, std::move(headers), listUrl,
+        [this, obtained, preloadFailed, innerFailed](const std::string& id, int code,
+                                                     const ResponseHeaders& responseHeaders, const std::string& text) {
+            httpResponseHandlingDelegate(
+                id, responseHeaders, code, HttpData{text}, std::string(),
+                [obtained, preloadFailed, code](const std::string&, const HttpData& data) {
+                    auto read = ReadPreloadList(DataAsText(data));
+                    if (const auto* failure = std::get_if<PreloadListReadFailure>(&read))
+                        return preloadFailed(code, failure->reason, VelderStatus{});
+                    *obtained = std::get<PreloadList>(std::move(read));
+                },
+                innerFailed);
+        },
+        [this, innerFailed](const std::string& id, int code, const std::string& reason,
+                            const ResponseHeaders& responseHeaders) {
+            httpResponseHandlingDelegate(id, responseHeaders, code, HttpData{std::string()}, reason,
+                                         [](const std::string&, const HttpData&) {}, innerFailed);
+        },
+        timeoutSec);
+    co_yield std::move(get);
+    if (!*obtained) co_return;
+    auto run = Preload(loader, std::move(*obtained), std::move(onBeforePreloading), std::move(progress),
+                       std::move(done), std::move(preloadFailed), std::move(bundlePreloadFailed), maxParallelCount,
+                       std::move(bytesProgress));
+    co_yield std::move(run);
+}
+
+platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std::optional<PreloadList> preloadList,
+                                                  OnBeforePreloading onBeforePreloading, Progress progress, Done done,
+                                                  PreloadFailed preloadFailed, BundlePreloadFailed bundlePreloadFailed,
+                                                  int maxParallelCount, BytesProgress bytesProgress) {
+    const char* refusal = maxParallelCount < 1 ? "maxParallelCount is negative or 0. unable to start preload."
+                          : !loader            ? "attached AssetBundleLoader is null. unable to start preload."
+                          : !preloadList       ? "preloadList is null. unable to start preload."
+                                               : nullptr;
+    if (refusal) {
+        co_yield platform::NextFrame{};
+        preloadFailed(-1, refusal, VelderStatus{});
+        co_return;
+    }
+
+    // Expand: each known name, then its direct dependencies; first occurrences kept.
+    const auto whole = loader->GetWholeBundleNames();
+    std::vector<std::string> expanded;
+    auto add = [&expanded](const std::string& name) {
+        if (std::find(expanded.begin(), expanded.end(), name) == expanded.end()) expanded.push_back(name);
+    };
+    for (const auto& name : preloadList->bundleNames) {
+        if (std::find(whole.begin(), whole.end(), name) == whole.end()) continue;
+        add(name);
+        for (const auto& dependency : loader->AssetBundleInfoFromBundleName(name).dependsBundleNames) add(dependency);
+    }
+
+    // Filter: neither on storage nor open in memory.
+    std::vector<std::string> kept;
+    std::vector<std::int64_t> sizes;
+    std::int64_t bytesTotal = 0;
+    for (const auto& name : expanded) {
+        if (loader->IsAssetBundleCachedOnStorage(name) || loader->IsAssetBundleCachedOnMemory(name)) continue;
+        kept.push_back(name);
+        sizes.push_back(std::max<std::int64_t>(0, loader->AssetBundleInfoFromBundleName(name).size));
+        bytesTotal += sizes.back();
+    }
+
+    // What the run would fetch must fit, or nothing is fetched.
+    if (!kept.empty() && !loader->StorageCache().Fits(sizes)) {
+        preloadFailed(-1, FitText(kept.size(), bytesTotal, loader->StorageCache().FreeSpace()), VelderStatus{});
+        co_return;
+    }
+
+    auto go = std::make_shared<bool>(false);
+    auto ask = shouldContinuePreloading(kept, std::move(onBeforePreloading), go);
+    co_yield std::move(ask);
+    if (!*go) {
+        done();
+        co_return;
+    }
+
+    // Prepare one routine per kept bundle.
+    struct Counts {
+        int currentDownloadCount = 0;
+        int totalLoadingFrameTasksCount = 0;
+        std::int64_t bytesDone = 0;
+    };
+    auto counts = std::make_shared<Counts>();
+    std::deque<platform::FrameTask> queue;
+    for (const auto& name : kept) {
+        if (loader->IsAssetBundleCachedOnMemory(name)) loader->UnloadOnMemoryAssetBundle(name);
+        const AssetBundleInfo entry = loader->AssetBundleInfoFromBundleName(name);
+        const std::int64_t size = std::max<std::int64_t>(0, entry.size);
+        auto succeeded = [counts, progress, bytesProgress, size, bytesTotal](const std::string&) {
+            ++counts->currentDownloadCount;
+            counts->bytesDone += size;
+            if (progress)
+                progress(counts->currentDownloadCount * 100.0 / counts->totalLoadingFrameTasksCount * 0.01);
+            if (bytesProgress) bytesProgress(counts->bytesDone, bytesTotal);
+        };
+        queue.push_back(loader->LoadAssetBundleThenNotUse(name, entry.crc, AssetBundleLoader::ParseHash(entry.hash),
+                                                          false, std::move(succeeded), bundlePreloadFailed,
+                                                          std::nullopt, false, nullptr));
+    }
+    counts->totalLoadingFrameTasksCount = static_cast<int>(queue.size());
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(*clock));
+
+    while (true) {
+        for (auto& slot : slots) {
+            if (slot->Empty() && !queue.empty()) {
+                slot->waiting = std::move(queue.front());
+                queue.pop_front();
+            }
+        }
+        bool running = false;
+        for (auto& slot : slots) {
+            if (!slot->waiting.IsEmpty()) {
+                slot->runner.Start(std::move(slot->waiting));
+                slot->waiting = platform::FrameTask{};
+            } else if (slot->runner.RunningCount() != 0) {
+                slot->runner.RunFrame();
+            }
+            running = running || slot->runner.RunningCount() != 0;
+        }
+        if (!running && queue.empty()) break;
+        co_yield platform::NextFrame{};
+    }
+    done();
+}
+
+platform::FrameTask AssetBundlePreloader::shouldContinuePreloading(std::vector<std::string> willLoadBundleNames,
+                                                                   OnBeforePreloading onBeforePreloading,
+                                                                   std::shared_ptr<bool> go) {
+    struct Decision {
+        bool determined = false;
+        bool go = false;
+    };
+    auto decision = std::make_shared<Decision>();
+    onBeforePreloading(
+        willLoadBundleNames,
+        [decision] {
+            decision->determined = true;
+            decision->go = true;
+        },
+        [decision] {
+            decision->determined = true;
+            decision->go = false;
+        });
+    // At least one frame passes between the question and the answer's use.
+    do {
+        co_yield platform::NextFrame{};
+    } while (!decision->determined);
+    *go = decision->go;
+}
+
+platform::FrameTask AssetBundlePreloader::DownloadPreloadList(std::string connectionId,
+                                                              std::optional<RequestHeaders> requestHeader,
+                                                              std::string url, GetSucceeded succeeded, GetFailed failed,
+                                                              double timeoutSec) {
+    TextDownload download{std::move(connectionId), std::move(requestHeader), url, MAX_PRELOAD_LIST_BYTES, timeoutSec,
+                          "timeout to download preload list:" + url,
+                          "failed to download preload list:" + url + " was not downloaded."};
+    return DownloadTextFrameTask(*clock, *http, std::move(download), std::move(succeeded), std::move(failed));
+}
+
+}  // namespace VelderFramework

@@ -1,0 +1,263 @@
+#include "apps/bundle_tool/bundle_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "apps/bundle_tool/published_folder_check.h"
+#include "platform/bundles/asset_bundle.h"
+#include "platform/bundles/bundle_crc.h"
+#include "platform/bundles/version_hash.h"
+#include "platform/storage/atomic_file.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bundle_tool::BuildBundles;
+using bundle_tool::BuildFailure;
+using bundle_tool::BuildReport;
+using bundle_tool::BuildRequest;
+using bundle_tool::CheckPublishedFolder;
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+class BundleBuilderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        WriteText(assets / "common" / "greeting.txt", "hello");
+        WriteText(assets / "stage_1" / "stage.scene", "velder-scene 1\nobject Player\nobject Camera\n");
+        WriteText(assets / "stage_1" / "maps" / "m1.bin", std::string("\x00\x01\xff", 3));
+        WriteText(assets / "stage_1" / ".DS_Store", "hidden");
+        WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo\"}");
+        WriteText(assets / "dependencies.txt", "stage_1: common\ntitle: common\n");
+        request.assetFolder = assets;
+        request.outputRoot = dir / "published";
+        request.identity = "main_assets";
+        request.version = "1.0.0";
+    }
+
+    BuildReport Build() {
+        auto result = BuildBundles(request, [this](const bundle_tool::BuildProgress& p) { progress.push_back(p); });
+        if (auto* failure = std::get_if<BuildFailure>(&result)) {
+            for (const auto& problem : failure->problems) ADD_FAILURE() << problem;
+            return {};
+        }
+        return std::get<BuildReport>(result);
+    }
+
+    std::vector<std::string> Problems() {
+        auto result = BuildBundles(request);
+        EXPECT_TRUE(std::holds_alternative<BuildFailure>(result));
+        return std::holds_alternative<BuildFailure>(result) ? std::get<BuildFailure>(result).problems
+                                                            : std::vector<std::string>{};
+    }
+
+    fs::path Version(const std::string& version = "1.0.0") const {
+        return dir / "published" / "main_assets" / "Android" / version;
+    }
+
+    testing_support::ScratchDir dir;
+    fs::path assets = dir / "assets";
+    BuildRequest request;
+    std::vector<bundle_tool::BuildProgress> progress;
+};
+
+TEST_F(BundleBuilderTest, WritesTheBundlesAndTheListInTheHostsLayout) {
+    const auto report = Build();
+    ASSERT_EQ(report.listFile, Version() / "main_assets.json");
+
+    // The list's members in their order, as the client reads and stores them.
+    const std::string text = ReadText(report.listFile);
+    const auto json = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> members;
+    for (const auto& [key, value] : json.items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"identity", "target", "version", "assetBundles"}));
+    EXPECT_EQ(json["identity"], "main_assets");
+    EXPECT_EQ(json["target"], "Android");
+    EXPECT_EQ(json["version"], "1.0.0");
+    ASSERT_EQ(json["assetBundles"].size(), 3u);
+    std::vector<std::string> entryMembers;
+    for (const auto& [key, value] : json["assetBundles"][0].items()) entryMembers.push_back(key);
+    EXPECT_EQ(entryMembers,
+              (std::vector<std::string>{"bundleName", "assetNames", "dependsBundleNames", "crc", "hash", "size"}));
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line, as the stored copy";
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
+        {"common", {"greeting.txt"}}, {"stage_1", {"maps/m1.bin", "stage.scene"}}, {"title", {"title.json"}}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& entry = json["assetBundles"][i];
+        const fs::path file = Version() / expected[i].first;
+        EXPECT_EQ(entry["bundleName"], expected[i].first);
+        EXPECT_EQ(entry["assetNames"].get<std::vector<std::string>>(), expected[i].second);
+        EXPECT_EQ(entry["size"].get<std::int64_t>(), static_cast<std::int64_t>(fs::file_size(file)));
+        EXPECT_EQ(entry["crc"].get<std::uint32_t>(), *platform::BundleCrc::OfFile(file));
+        EXPECT_TRUE(platform::VersionHash::Parse(entry["hash"].get<std::string>()));
+        auto opened = platform::AssetBundle::Open(file);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::AssetBundle>>(opened)) << expected[i].first;
+    }
+    EXPECT_EQ(json["assetBundles"][0]["dependsBundleNames"], nlohmann::json::array());
+    EXPECT_EQ(json["assetBundles"][1]["dependsBundleNames"], nlohmann::json({"common"}));
+
+    // The types come from the extensions.
+    auto stage = std::get<std::shared_ptr<platform::AssetBundle>>(platform::AssetBundle::Open(Version() / "stage_1"));
+    EXPECT_EQ(stage->TypeOf("stage.scene"), platform::BundleAssetType::Scene);
+    EXPECT_EQ(stage->TypeOf("maps/m1.bin"), platform::BundleAssetType::Bytes);
+    EXPECT_FALSE(stage->TypeOf(".DS_Store"));
+
+    // Progress before each bundle, then once at the end.
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress[1].bundleName, "stage_1");
+    EXPECT_EQ(progress.back().index, 3u);
+    EXPECT_EQ(progress.back().bytesDone, progress.back().bytesTotal);
+
+    const auto check = CheckPublishedFolder(Version());
+    EXPECT_TRUE(check.problems.empty()) << (check.problems.empty() ? "" : check.problems.front());
+    EXPECT_EQ(check.bundlesChecked, 3u);
+}
+
+TEST_F(BundleBuilderTest, AnUnchangedBundleKeepsItsHashInTheNextVersion) {
+    const auto first = Build();
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 2\"}");
+    request.version = "1.0.1";
+    const auto second = Build();
+    ASSERT_EQ(second.list.assetBundles.size(), 3u);
+    EXPECT_EQ(second.list.assetBundles[0].hash, first.list.assetBundles[0].hash);
+    EXPECT_EQ(second.list.assetBundles[0].crc, first.list.assetBundles[0].crc);
+    EXPECT_NE(second.list.assetBundles[2].hash, first.list.assetBundles[2].hash);
+    EXPECT_NE(second.list.assetBundles[2].crc, first.list.assetBundles[2].crc);
+}
+
+TEST_F(BundleBuilderTest, WritesAPreloadListBesideTheList) {
+    request.preloadName = "first_run";
+    request.preloadBundles = {"title"};
+    const auto report = Build();
+    ASSERT_TRUE(report.preloadFile);
+    EXPECT_EQ(*report.preloadFile, Version() / "first_run.json");
+    EXPECT_EQ(ReadText(*report.preloadFile), "{\"name\":\"first_run\",\"bundleNames\":[\"title\"]}\n");
+
+    request.version = "2";
+    request.preloadBundles.clear();
+    const auto all = Build();
+    EXPECT_EQ(ReadText(*all.preloadFile), "{\"name\":\"first_run\",\"bundleNames\":[\"common\",\"stage_1\",\"title\"]}\n");
+}
+
+TEST_F(BundleBuilderTest, ProblemsAreAllReportedAndNothingIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string problem;
+    } cases[] = {
+        {"missing dependency", [&] { WriteText(assets / "dependencies.txt", "title: fonts\n"); },
+         "bundle title depends on fonts, which does not exist"},
+        {"cycle", [&] { WriteText(assets / "dependencies.txt", "title: common\ncommon: title\n"); },
+         "dependency cycle: common -> title -> common"},
+        {"text not UTF-8", [&] { WriteText(assets / "title" / "bad.txt", "\xff\xfe"); },
+         "bundle title, bad.txt: is not UTF-8 text"},
+        {"not a scene", [&] { WriteText(assets / "stage_1" / "broken.scene", "object Player\n"); },
+         "bundle stage_1, broken.scene: is not a scene description (\"velder-scene 1\", then one \"object NAME\" line per object)"},
+        {"empty bundle", [&] { fs::create_directories(assets / "nothing"); },
+         "bundle nothing holds no asset (an empty bundle cannot be loaded)"},
+        {"bundle name", [&] { WriteText(assets / "two words" / "a.txt", "a"); },
+         "bundle name \"two words\" is not allowed: use 1 to 128 letters, digits, '.', '_' or '-', starting with a letter or digit"},
+        {"version", [&] { request.version = "1:0"; },
+         "list version \"1:0\" is not allowed: use 1 to 128 letters, digits, '.', '_' or '-', starting with a letter or digit"},
+        {"identity", [&] { request.identity = "../main"; },
+         "list identity \"../main\" is not allowed: use 1 to 128 letters, digits, '.', '_' or '-', starting with a letter or digit"},
+        {"list file", [&] { WriteText(assets / "main_assets.json" / "a.txt", "a"); },
+         "bundle main_assets.json would take the place of a list file"},
+        {"preload", [&] { request.preloadName = "p"; request.preloadBundles = {"ghost"}; },
+         "the preload list names ghost, which is not a bundle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScratchDir fresh;
+        const auto saved = request;
+        fs::copy(assets, fresh / "assets", fs::copy_options::recursive);
+        const auto original = assets;
+        assets = fresh / "assets";
+        request.assetFolder = assets;
+        c.change();
+        const auto problems = Problems();
+        EXPECT_NE(std::find(problems.begin(), problems.end(), c.problem), problems.end())
+            << (problems.empty() ? "no problem" : problems.front());
+        EXPECT_FALSE(fs::exists(dir / "published" / "main_assets" / "Android" / "1.0.0"));
+        assets = original;
+        request = saved;
+    }
+    std::error_code ignored;
+    EXPECT_TRUE(!fs::exists(dir / "published") || fs::is_empty(dir / "published" / "main_assets" / "Android", ignored));
+}
+
+TEST_F(BundleBuilderTest, APublishedVersionIsNeverRewritten) {
+    Build();
+    const std::string before = ReadText(Version() / "main_assets.json");
+    WriteText(assets / "title" / "title.json", "{\"title\":\"changed\"}");
+    const auto problems = Problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("is already published"), std::string::npos) << problems[0];
+    EXPECT_EQ(ReadText(Version() / "main_assets.json"), before);
+}
+
+TEST_F(BundleBuilderTest, VerifyFindsWhatIsWrongWithAPublishedFolder) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        std::string problemStart;
+    } cases[] = {
+        {"missing bundle", [](const fs::path& v) { fs::remove(v / "title"); }, "bundle title: missing"},
+        {"changed byte", [](const fs::path& v) {
+             auto bytes = *platform::ReadWholeFile(v / "common");
+             bytes.back() ^= 1;
+             platform::WriteFileAtomically(v / "common", bytes);
+         }, "bundle common: CRC "},
+        {"cut short", [](const fs::path& v) { fs::resize_file(v / "common", 10); }, "bundle common: size 10, the list says"},
+        {"list of another place", [](const fs::path& v) { fs::rename(v, v.parent_path() / "9.9"); },
+         "the list's version \"1.0.0\" does not match its folder \"9.9\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScratchDir fresh;
+        request.outputRoot = fresh / "published";
+        Build();
+        const fs::path version = fresh / "published" / "main_assets" / "Android" / "1.0.0";
+        c.damage(version);
+        const fs::path checked = fs::exists(version) ? version : version.parent_path() / "9.9";
+        const auto check = CheckPublishedFolder(checked / "main_assets.json");
+        ASSERT_FALSE(check.problems.empty());
+        EXPECT_EQ(check.problems.front().rfind(c.problemStart, 0), 0u) << check.problems.front();
+    }
+}
+
+TEST_F(BundleBuilderTest, VerifyOpensEveryBundleAndComparesItsAssets) {
+    Build();
+    // A file whose size and CRC the list is made to agree with, but that is no archive.
+    WriteText(Version() / "common", std::string(40, 'x'));
+    auto json = nlohmann::ordered_json::parse(ReadText(Version() / "main_assets.json"));
+    json["assetBundles"][0]["size"] = 40;
+    json["assetBundles"][0]["crc"] = *platform::BundleCrc::OfFile(Version() / "common");
+    json["assetBundles"][1]["assetNames"] = {"stage.scene"};
+    json["assetBundles"][2]["dependsBundleNames"] = {"fonts"};
+    WriteText(Version() / "main_assets.json", json.dump());
+    const auto check = CheckPublishedFolder(Version());
+    ASSERT_EQ(check.problems.size(), 3u);
+    EXPECT_EQ(check.problems[0].rfind("bundle common: does not open: ", 0), 0u) << check.problems[0];
+    EXPECT_EQ(check.problems[1], "bundle stage_1: its assets differ from the list's assetNames");
+    EXPECT_EQ(check.problems[2], "bundle title depends on fonts, which the list does not name");
+
+    WriteText(Version() / "main_assets.json", "{\"identity\":\"main_assets\"}");
+    const auto unreadable = CheckPublishedFolder(Version());
+    ASSERT_EQ(unreadable.problems.size(), 1u);
+    EXPECT_NE(unreadable.problems[0].find("member \"target\" is missing"), std::string::npos) << unreadable.problems[0];
+}
+
+}  // namespace
