@@ -1,5 +1,7 @@
 #include "apps/mirlo_headless/bundle_driver.h"
 
+#include <cstdio>
+
 #include "framework/core/velder/velder.h"
 #include "platform/bundles/bundle_assets.h"
 
@@ -23,6 +25,47 @@ std::string describe(const platform::Asset& asset) {
     if (const auto* scene = dynamic_cast<const platform::SceneAsset*>(&asset))
         return std::to_string(scene->Scene().objectNames.size()) + " objects";
     return "-";
+}
+
+std::string names(const std::vector<std::string>& bundleNames) {
+    std::string text;
+    for (const auto& name : bundleNames) text += " " + name;
+    return text.empty() ? std::string(" -") : text;
+}
+
+// The preload run of a "bundles preload" line: proceeds when asked, and
+// reports what it will fetch, each step of progress, and its end.
+void preload(const mirlo_script::ScriptLine& line, const std::function<void(std::string)>& write) {
+    using Action = mirlo_script::ScriptLine::BundlesAction;
+    const std::string target = line.bundles == Action::PreloadUrl ? line.text : "list";
+    auto before = [write](const std::vector<std::string>& willLoad, std::function<void()> proceed,
+                          std::function<void()>) {
+        write("bundles preload-will" + names(willLoad));
+        proceed();
+    };
+    auto progress = [write](double fraction) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", fraction);
+        write(std::string("bundles preload-progress ") + text);
+    };
+    auto bytes = [write](std::int64_t done, std::int64_t total) {
+        write("bundles preload-bytes " + std::to_string(done) + " " + std::to_string(total));
+    };
+    auto done = [write, target] { write("bundles preloaded " + target); };
+    auto failed = [write](int code, const std::string& reason, VelderFramework::VelderStatus) {
+        write("bundles preload-failed " + std::to_string(code) + " " + oneLine(reason));
+    };
+    auto bundleFailed = [write](const std::string& name, VelderFramework::AssetBundleLoadError error,
+                                const std::string& reason, VelderFramework::VelderStatus) {
+        write("bundles preload-bundle-failed " + name + " " + std::string(VelderFramework::ToString(error)) + " " +
+              oneLine(reason));
+    };
+    if (line.bundles == Action::PreloadUrl)
+        Velder::AssetBundle_Preload(line.text, before, progress, done, failed, bundleFailed, kPreloadParallelCount,
+                                    10.0, bytes);
+    else
+        Velder::AssetBundle_PreloadByList(VelderFramework::PreloadList("list", line.bundleNames), before, progress,
+                                          done, failed, bundleFailed, kPreloadParallelCount, bytes);
 }
 
 }  // namespace
@@ -79,6 +122,8 @@ std::optional<std::string> BundleDriver::Run(const mirlo_script::ScriptLine& lin
             line.text, line.additive ? platform::SceneLoadMode::Additive : platform::SceneLoadMode::Single,
             [write](const std::string& name) { write("bundles scene-loaded " + name); }, failed);
         return std::nullopt;
+    case Action::PreloadUrl:
+    case Action::PreloadList: preload(line, write); return std::nullopt;
     case Action::State: {
         write("bundles state " + std::string(VelderFramework::ToString(Velder::Debug_AssetBundle_FeatureState())));
         for (const auto& info : Velder::Manifest_LoadRuntimeManifest().resourceInfos)

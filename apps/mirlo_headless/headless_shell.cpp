@@ -56,7 +56,12 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& sce
 
     auto settings = VelderFramework::DeploymentSettings::Load();
     if (options.serverUrl) settings.serverUrl = *options.serverUrl;
-    if (options.bundleHostUrl) settings.assetBundleHostUrl = *options.bundleHostUrl;
+    if (options.bundleHostUrl) {
+        settings.assetBundleHostUrl = *options.bundleHostUrl;
+        // Preload lists are published beside the lists, on the same host.
+        settings.preloadListBaseUrl = *options.bundleHostUrl;
+        if (!settings.preloadListBaseUrl.ends_with('/')) settings.preloadListBaseUrl += '/';
+    }
     Const::CO::UseDeployment(settings);
     device_.SetDisplayResolution({scene.displayWidth, device_.DisplayResolution().height});
     audio_.SetListener([this](const platform::AudioCall& call) { out_->Write(mirlo_script::AudioLine(call)); });

@@ -184,13 +184,23 @@ Parsed parseBundles(std::string_view rest) {
         line.bundles = Action::State;
         return line;
     }
+    if (what == "preload" && fields.size() == 2 && fields[0] == "url") {
+        line.bundles = Action::PreloadUrl;
+        line.text = fields[1];
+        return line;
+    }
+    if (what == "preload" && fields.size() >= 2 && fields[0] == "list") {
+        line.bundles = Action::PreloadList;
+        line.bundleNames.assign(fields.begin() + 1, fields.end());
+        return line;
+    }
     if (what == "answer" && fields.size() == 1 && (fields[0] == "proceed" || fields[0] == "cancel")) {
         line.bundles = Action::Answer;
         line.proceed = fields[0] == "proceed";
         return line;
     }
-    return std::string("bundles needs download [URL], load ASSET, scene NAME [additive], state, or answer "
-                       "proceed|cancel");
+    return std::string("bundles needs download [URL], load ASSET, scene NAME [additive], preload url PATH, "
+                       "preload list BUNDLE..., state, or answer proceed|cancel");
 }
 
 constexpr std::array kVerbs{
@@ -204,7 +214,9 @@ constexpr std::array kVerbs{
     ScriptVerb{"state", "state", parseState},
     ScriptVerb{"store", "store next OUTCOME | store settle", parseStore},
     ScriptVerb{"info", "info URL | info tap N", parseInfo},
-    ScriptVerb{"bundles", "bundles download [URL] | load ASSET | scene NAME [additive] | state | answer proceed|cancel",
+    ScriptVerb{"bundles",
+               "bundles download [URL] | load ASSET | scene NAME [additive] | preload url PATH | preload list BUNDLE... "
+               "| state | answer proceed|cancel",
                parseBundles},
 };
 

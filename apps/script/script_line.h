@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/backend/backend_operation.h"
 
@@ -26,14 +27,15 @@ struct ScriptLine {
         State,     // state: write the shell's state as "state ..." lines
         Store,     // store next <outcome> | store settle: the local store's next purchase, or its deferred ones
         Info,      // info <url> | info tap <N>: an information view shows <url>, or its node N is tapped
-        Bundles,   // bundles download [<url>] | load <asset> | scene <name> [additive] | state | answer proceed|cancel
+        Bundles,   // bundles download [<url>] | load <asset> | scene <name> [additive] | preload url <path>
+                   //   | preload list <bundle>... | state | answer proceed|cancel
     };
     // What a "store" line asks of the local store.
     enum class StoreAction { Complete, Cancel, Decline, Defer, Background, Settle };
     // What an "info" line asks of the information view.
     enum class InfoAction { Show, Tap };
     // What a "bundles" line asks of the framework's asset-bundle feature.
-    enum class BundlesAction { Download, Load, Scene, State, Answer };
+    enum class BundlesAction { Download, Load, Scene, PreloadUrl, PreloadList, State, Answer };
 
     Kind kind = Kind::Nothing;
     std::string text;     // message, url, wait text, user mail, failure message
@@ -44,6 +46,7 @@ struct ScriptLine {
     StoreAction store = StoreAction::Complete;                // store
     InfoAction info = InfoAction::Show;                       // info (url in text, node in number)
     BundlesAction bundles = BundlesAction::State;             // bundles (url, asset or scene in text)
+    std::vector<std::string> bundleNames;                     // bundles preload list
     bool additive = false;                                    // bundles scene
     bool proceed = true;                                      // bundles answer
 };

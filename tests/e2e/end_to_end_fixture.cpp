@@ -94,6 +94,7 @@ void EndToEndTest::StartShell() {
     options.fps = 240;
     options.errorFile = scratch_ / ("shell_errors_" + std::to_string(++runs_) + ".txt");
     if (mirlo_demo::SessionSwitches::kLogInOnServerBackend) options.backendUrl = server_->Origin() + "/backend/v1/";
+    options.extraArguments = ExtraShellArguments();
     auto started = DriverSession::Start(options);
     if (auto* error = std::get_if<std::string>(&started)) GTEST_FAIL() << *error;
     shell_.emplace(std::move(std::get<DriverSession>(started)));

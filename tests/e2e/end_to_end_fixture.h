@@ -40,6 +40,8 @@ protected:
     virtual std::vector<std::string> ExtraServerArguments() const { return {}; }
     // The game server's options as a derived fixture wants them (its database, a balancer in front).
     virtual void AdjustServer(mirlo_demo::GameServerProcess::Options&) {}
+    // Arguments the shell starts with on top of the fixture's own.
+    virtual std::vector<std::string> ExtraShellArguments() const { return {}; }
 
     // --- the shell ---
     void StartShell();

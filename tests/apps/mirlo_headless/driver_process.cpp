@@ -85,6 +85,8 @@ void ScriptGameServer(testing_support::TestHttpServer& server) {
     PublishList(server, "main_assets", "1.0.1", "hello from the new bundle");
     PublishList(server, "sub_assets", "1.0.0", "sub");
     PublishList(server, "scenes", "1.0.0", "scenes");
+    server.Respond("GET", "/assetbundles/main_assets/Android/1.0.0/first_run.json",
+                   TestResponse::Text(200, R"({"name":"first_run","bundleNames":["main_assets_bundle","sub_assets_bundle"]})"));
     server.Respond("GET", "/tq_mirlo/native_app/na_notice_new.php",
                    TestResponse::Text(200, "<h1>New assets</h1>", {{"resversion", "main_assets:1.0.1"}}));
     for (const char* receipt : {"/tq_mirlo/payment/na_purchase.php", "/tq_mirlo/payment/na_purchase_paid.php"})

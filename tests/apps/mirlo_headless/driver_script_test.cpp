@@ -217,30 +217,33 @@ TEST(DriverScript, ARefreshThatKeepsFailingEndsInARefreshFailedLine) {
 
 namespace {
 
-TEST(DriverScript, BundlesLinesDriveTheAssetBundleFeatureAndACancelKeepsTheList) {
+// The script on the loopback game server that also hosts the lists and bundles.
+DriverRun RunOnBundleHost(const std::string& script) {
     testing_support::TestHttpServer server;
     driver_testing::ScriptGameServer(server);
     testing_support::ScratchDir dir;
-    const DriverRun run = RunDriver(dir,
-                                    {"--server", server.Url("/tq_mirlo/"), "--bundles", server.Url("/assetbundles"),
-                                     "--fps", "240"},
-                                    "frames 2\n"
-                                    "wait 5 scene Top\n"
-                                    "bundles load main_assets_greeting\n"
-                                    "wait 5 bundles load-failed\n"
-                                    "bundles download\n"
-                                    "wait 5 bundles lists ListDownloaded\n"
-                                    "bundles download\n"
-                                    "wait 5 bundles lists AlreadyDownloaded\n"
-                                    "bundles load missing_asset\n"
-                                    "wait 5 bundles load-failed missing_asset\n"
-                                    "bundles answer cancel\n"
-                                    "info native_app/na_notice_new.php\n"
-                                    "wait 5 bundles should-update NoUsingAssetsChanged cancel\n"
-                                    "bundles load main_assets_greeting\n"
-                                    "wait 5 bundles loaded main_assets_greeting\n"
-                                    "bundles state\n"
-                                    "wait 1 bundles memory\n");
+    return RunDriver(
+        dir, {"--server", server.Url("/tq_mirlo/"), "--bundles", server.Url("/assetbundles"), "--fps", "240"}, script);
+}
+
+TEST(DriverScript, BundlesLinesDriveTheAssetBundleFeatureAndACancelKeepsTheList) {
+    const DriverRun run = RunOnBundleHost("frames 2\n"
+                                          "wait 5 scene Top\n"
+                                          "bundles load main_assets_greeting\n"
+                                          "wait 5 bundles load-failed\n"
+                                          "bundles download\n"
+                                          "wait 5 bundles lists ListDownloaded\n"
+                                          "bundles download\n"
+                                          "wait 5 bundles lists AlreadyDownloaded\n"
+                                          "bundles load missing_asset\n"
+                                          "wait 5 bundles load-failed missing_asset\n"
+                                          "bundles answer cancel\n"
+                                          "info native_app/na_notice_new.php\n"
+                                          "wait 5 bundles should-update NoUsingAssetsChanged cancel\n"
+                                          "bundles load main_assets_greeting\n"
+                                          "wait 5 bundles loaded main_assets_greeting\n"
+                                          "bundles state\n"
+                                          "wait 1 bundles memory\n");
     EXPECT_EQ(run.status, 0) << run.errors << run.output;
     const std::string& out = run.output;
     EXPECT_LT(At(out, "bundles load-failed main_assets_greeting AssetBundleListIsNotReady code:NeedToDownloadAssetBundleList "
@@ -256,13 +259,49 @@ TEST(DriverScript, BundlesLinesDriveTheAssetBundleFeatureAndACancelKeepsTheList)
     EXPECT_EQ(LinesStartingWith(out, "bundles memory"), std::vector<std::string>{"bundles memory main_assets_bundle"});
 }
 
+TEST(DriverScript, BundlesPreloadLinesReportWhatTheRunFetchesItsProgressAndItsEnd) {
+    const DriverRun run = RunOnBundleHost("frames 2\n"
+                                          "wait 5 scene Top\n"
+                                          "bundles preload list main_assets_bundle\n"
+                                          "wait 5 bundles preload-failed\n"
+                                          "bundles download\n"
+                                          "wait 5 bundles lists ListDownloaded\n"
+                                          "bundles preload url main_assets/Android/1.0.0/missing.json\n"
+                                          "wait 5 bundles preload-failed 404\n"
+                                          "bundles preload list main_assets_bundle no_such_bundle scenes_bundle\n"
+                                          "wait 5 bundles preloaded list\n"
+                                          "bundles preload url main_assets/Android/1.0.0/first_run.json\n"
+                                          "wait 5 bundles preloaded main_assets/Android/1.0.0/first_run.json\n"
+                                          "bundles state\n"
+                                          "wait 1 bundles memory\n");
+    EXPECT_EQ(run.status, 0) << run.errors << run.output;
+    const std::string& out = run.output;
+    // Before the lists the feature refuses; a missing preload list fails with its code.
+    EXPECT_LT(At(out, "bundles preload-failed "), At(out, "bundles lists ListDownloaded"));
+    At(out, "bundles preload-failed 404 ");
+    // Unknown names are skipped; progress and bytes come after each bundle.
+    const auto progress = LinesStartingWith(out, "bundles preload-progress ");
+    const auto bytes = LinesStartingWith(out, "bundles preload-bytes ");
+    EXPECT_EQ(LinesStartingWith(out, "bundles preload-will"),
+              (std::vector<std::string>{"bundles preload-will main_assets_bundle scenes_bundle",
+                                        "bundles preload-will sub_assets_bundle"}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"bundles preload-progress 0.500", "bundles preload-progress 1.000",
+                                                  "bundles preload-progress 1.000"}));
+    ASSERT_EQ(bytes.size(), 3u) << out;
+    EXPECT_LT(At(out, "bundles preloaded list"), At(out, "bundles preloaded main_assets/Android/1.0.0/first_run.json"));
+    EXPECT_EQ(out.find("preload-bundle-failed"), std::string::npos) << out;
+    // Preloading fills the cache, it opens nothing.
+    EXPECT_EQ(LinesStartingWith(out, "bundles memory"), std::vector<std::string>{"bundles memory -"});
+}
+
 TEST(DriverScript, ABadBundlesLineStopsTheDriverWithItsUsage) {
     testing_support::ScratchDir dir;
-    for (const char* script : {"bundles fly\n", "bundles load\n", "bundles scene Stage sideways\n", "bundles answer maybe\n"}) {
+    for (const char* script : {"bundles fly\n", "bundles load\n", "bundles scene Stage sideways\n", "bundles answer maybe\n",
+                               "bundles preload\n", "bundles preload list\n", "bundles preload url a b\n"}) {
         const DriverRun run = RunDriver(dir, kNoServer, script);
         EXPECT_EQ(run.status, 2) << script;
         EXPECT_NE(run.errors.find("script line 1: bundles needs download [URL], load ASSET, scene NAME [additive], "
-                                  "state, or answer proceed|cancel"),
+                                  "preload url PATH, preload list BUNDLE..., state, or answer proceed|cancel"),
                   std::string::npos)
             << run.errors;
     }
