@@ -16,6 +16,7 @@
 #include "platform/http/http_client.h"
 #include "platform/tasks/frame_task_runner.h"
 #include "platform/worker/worker_pool.h"
+#include "tests/support/frame_wait.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_http_server.h"
@@ -88,15 +89,8 @@ protected:
         runner.RunFrame();
         engine.RunFrame();
     }
-    // Frames until `done`; the network is real, so this is bounded in real time.
     bool RunUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            Frame();
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        return true;
+        return testing_support::RunFramesUntil([this] { Frame(); }, done);
     }
     bool Settled() const { return runner.RunningCount() == 0; }
 
