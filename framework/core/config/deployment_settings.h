@@ -22,7 +22,9 @@ namespace VelderFramework {
 struct DeploymentSettings {
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
-    std::string assetBundleHostUrl = "http://127.0.0.1:8080/bundles/";
+    // The host folder: list and bundle URLs append "/" + identity, so no
+    // trailing "/" here (it would give "bundles//identity").
+    std::string assetBundleHostUrl = "http://127.0.0.1:8080/bundles";
     std::string maintenanceUrl = std::string(MaintenanceSettings::MAINTENANCE_URL);
     // The base a preload list's path is appended to (plain concatenation).
     std::string preloadListBaseUrl = "http://127.0.0.1:8080/bundles/";

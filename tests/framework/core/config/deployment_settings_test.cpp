@@ -71,6 +71,9 @@ TEST(DeploymentSettings, ThePreloadListBaseComesFromTheFileOrTheEnvironment) {
     ASSERT_TRUE(fromFile.ApplyFile(dir / "settings"));
     EXPECT_EQ(fromFile.preloadListBaseUrl, "http://file/preload/");
     EXPECT_EQ(DeploymentSettings{}.preloadListBaseUrl, "http://127.0.0.1:8080/bundles/");
+    // The list host is joined with "/" + identity, the preload base by plain
+    // concatenation: both defaults give one "/" before what follows.
+    EXPECT_EQ(DeploymentSettings{}.assetBundleHostUrl + "/main_assets", "http://127.0.0.1:8080/bundles/main_assets");
 
     ScopedEnv file("VELDER_SETTINGS_FILE", (dir / "settings").c_str());
     ScopedEnv base("VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", "http://env/preload/");
