@@ -1,11 +1,16 @@
-// A text load of a large file through the file store against the plainest
-// way to get a file into a string (open, fstat, read(2) into a string of the
-// file's size), in one run: time, and the peak of heap bytes held during one
-// load, counted by this program's own allocation functions.
+// A text load of a large file through the file store, synchronous and
+// asynchronous (worker read, completion handed to the main thread), against
+// the plainest way to get a file into a string (open, fstat, read(2) into a
+// string of the file's size), in one run: time, and the peak of heap bytes
+// held during one load, counted by this program's own allocation functions.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,17 +66,40 @@ constexpr std::size_t FILE_BYTES = 64u << 20;
 constexpr const char* DOMAIN = "bench";
 constexpr const char* NAME = "big.txt";
 
-class NoUpdater final : public VelderFramework::IFrameTaskUpdater {
+// Hands committed completions to the measuring thread, which runs them as
+// the main thread's frame would.
+class HandOverUpdater final : public VelderFramework::IFrameTaskUpdater {
 public:
-    void Commit(platform::FrameTask) override {}
-    void Commit(std::vector<platform::FrameTask>) override {}
+    void Commit(platform::FrameTask task) override {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        ready_.notify_one();
+    }
+    void Commit(std::vector<platform::FrameTask> tasks) override {
+        for (platform::FrameTask& task : tasks) Commit(std::move(task));
+    }
     void Destroy() override {}
+
+    // Waits for the next committed task and runs it to its end.
+    void RunNext() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !tasks_.empty(); });
+        platform::FrameTask task = std::move(tasks_.front());
+        tasks_.erase(tasks_.begin());
+        lock.unlock();
+        while (!task.IsFinished()) task.Advance();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<platform::FrameTask> tasks_;
 };
 
 struct Store {
     std::filesystem::path base = std::filesystem::temp_directory_path() / ("velder_bench_" + std::to_string(::getpid()));
     platform::WorkerPool workers{1};
-    NoUpdater updater;
+    HandOverUpdater updater;
     VelderFramework::FilePersistence store{base, workers, updater};
 
     Store() {
@@ -123,8 +151,33 @@ void BM_PersistLoadText(benchmark::State& state) {
     Measure(state, [] { return store->store.Load(DOMAIN, NAME); });
 }
 
+void BM_PersistLoadTextAsync(benchmark::State& state) {
+    Measure(state, [] {
+        std::string loaded;
+        store->store.LoadText(
+            DOMAIN, NAME, [&loaded](std::string text) { loaded = std::move(text); }, [](const std::string&) {});
+        store->updater.RunNext();
+        return loaded;
+    });
+}
+
 void BM_PlainRead(benchmark::State& state) {
     Measure(state, [] { return PlainRead(store->File()); });
+}
+
+// The asynchronous form's baseline: the same plain read on the same worker
+// pool, its string handed back to the measuring thread.
+void BM_PlainReadOnWorker(benchmark::State& state) {
+    Measure(state, [] {
+        std::string loaded;
+        std::promise<void> done;
+        store->workers.Post([&] {
+            loaded = PlainRead(store->File());
+            done.set_value();
+        });
+        done.get_future().wait();
+        return loaded;
+    });
 }
 
 void Configure(benchmark::internal::Benchmark* b) {
@@ -132,7 +185,9 @@ void Configure(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PersistLoadText)->Apply(Configure);
+BENCHMARK(BM_PersistLoadTextAsync)->Apply(Configure);
 BENCHMARK(BM_PlainRead)->Apply(Configure);
+BENCHMARK(BM_PlainReadOnWorker)->Apply(Configure);
 
 }  // namespace
 
@@ -146,7 +201,9 @@ int main(int argc, char** argv) {
     std::printf("\ntime ratio, ours / baseline:\n");
     reporter.PrintRatio("text load of 64 MiB, FilePersistence::Load / plain read into a string", "BM_PersistLoadText",
                         "BM_PlainRead", Goal::AtMost, 1.1);
-    for (const char* name : {"BM_PersistLoadText", "BM_PlainRead"}) {
+    reporter.PrintRatio("the same, asynchronous FilePersistence::LoadText / plain read on the same worker pool",
+                        "BM_PersistLoadTextAsync", "BM_PlainReadOnWorker", Goal::AtMost, 1.1);
+    for (const char* name : {"BM_PersistLoadText", "BM_PersistLoadTextAsync", "BM_PlainRead", "BM_PlainReadOnWorker"}) {
         const auto copies = reporter.Counter(name, "peak_copies");
         if (!copies.empty()) {
             std::printf("  %s peak heap: %.2f times the file (goal for ours: one copy)\n", name,

@@ -89,10 +89,14 @@ void Velder::Persist_Load(const std::string& domain, const std::string& filePath
 void Velder::Persist_LoadText(const std::string& domain, const std::string& filePath,
                               std::function<void(const std::string&)> onSucceeded,
                               std::function<void(const std::string&)> onFailed) {
-    Persist_Load(
+    Velder* self = instanceOrWarn("Persist_Load");
+    if (!self) return onFailed ? onFailed(kNoInstance) : void();
+    // Its completion would need the stopped dispatcher.
+    if (!self->IsRunning()) return onFailed ? onFailed(kShutDown) : void();
+    self->_velderFilePersistence->LoadText(
         domain, filePath,
-        [onSucceeded = std::move(onSucceeded)](Bytes bytes) {
-            if (onSucceeded) onSucceeded(std::string(bytes.begin(), bytes.end()));
+        [onSucceeded = std::move(onSucceeded)](std::string text) {
+            if (onSucceeded) onSucceeded(text);
         },
         std::move(onFailed));
 }

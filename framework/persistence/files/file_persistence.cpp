@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <fcntl.h>
@@ -221,6 +222,13 @@ void FilePersistence::Load(std::string_view domain, std::string_view fileName, L
     ProcessLoad(DomainPath(domain) / fs::path(fileName), std::move(onSuceeded), std::move(onFailed));
 }
 
+void FilePersistence::LoadText(std::string_view domain, std::string_view fileName, TextLoadedCallback onSuceeded,
+                               FailedCallback onFailed) {
+    if (auto refused = RefusedName(domain, fileName)) return Call(onFailed, *refused);
+    if (!IsExist(domain, fileName)) return Call(onFailed, std::string(kFileNotFound) + basePath.string());
+    ProcessLoad(DomainPath(domain) / fs::path(fileName), std::move(onSuceeded), std::move(onFailed));
+}
+
 void FilePersistence::Delete(std::string_view domain, std::string_view fileName, SucceededCallback onSuceeded,
                              FailedCallback onFailed) {
     if (auto refused = RefusedName(domain, fileName)) return Call(onFailed, *refused);
@@ -249,6 +257,10 @@ void FilePersistence::ProcessUpdate(const fs::path& path, Bytes bytes, Succeeded
 }
 
 void FilePersistence::ProcessLoad(const fs::path& path, LoadedCallback onSuceeded, FailedCallback onFailed) {
+    FileReadTask(FileMode::Open, FileAccess::Read, path, std::move(onSuceeded), std::move(onFailed));
+}
+
+void FilePersistence::ProcessLoad(const fs::path& path, TextLoadedCallback onSuceeded, FailedCallback onFailed) {
     FileReadTask(FileMode::Open, FileAccess::Read, path, std::move(onSuceeded), std::move(onFailed));
 }
 
@@ -327,8 +339,10 @@ void FilePersistence::FileManuipulateTask(FileMode mode, FileAccess access, cons
     });
 }
 
-void FilePersistence::FileReadTask(FileMode mode, FileAccess access, const fs::path& filePath,
-                                   LoadedCallback onSuceeded, FailedCallback onFailed) {
+template <class Loaded>
+void FilePersistence::FileReadTask(FileMode mode, FileAccess access, const fs::path& filePath, Loaded onSuceeded,
+                                   FailedCallback onFailed) {
+    constexpr bool kText = std::is_same_v<Loaded, TextLoadedCallback>;
     auto claim = openPaths_->TryClaim(filePath);
     if (!claim) {
         detail::files::CallOnMainThread(updater_, [onFailed = std::move(onFailed), message = InUseMessage(filePath)] {
@@ -336,17 +350,20 @@ void FilePersistence::FileReadTask(FileMode mode, FileAccess access, const fs::p
         });
         return;
     }
-    auto job = std::make_shared<IoJob<LoadedCallback>>(IoJob<LoadedCallback>{
+    auto job = std::make_shared<IoJob<Loaded>>(IoJob<Loaded>{
         std::move(*claim), filePath,
         OpenFlags(mode == FileMode::Append, mode == FileMode::CreateNew, access == FileAccess::Write), {},
         std::move(onSuceeded), std::move(onFailed), &updater_});
     post([job] {
         std::string message;
-        Bytes buffer;
+        std::conditional_t<kText, std::string, Bytes> buffer;
         try {
             FileDescriptor file = FileDescriptor::Open(job->path, job->flags);
             file.LockExclusiveNoWait();
-            buffer = file.ReadAll();
+            if constexpr (kText)
+                buffer = file.ReadAllText();
+            else
+                buffer = file.ReadAll();
             file.Close();
         } catch (const std::exception& error) {
             message = error.what();

@@ -52,6 +52,7 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     using SucceededCallback = std::function<void()>;
     using LoadedCallback = std::function<void(Bytes bytes)>;
+    using TextLoadedCallback = std::function<void(std::string text)>;
     using FailedCallback = std::function<void(const std::string& reason)>;
 
     FilePersistence(std::filesystem::path basePathSource, platform::WorkerPool& workers,
@@ -107,6 +108,9 @@ public:
     // Reads the whole file; "file not found:" + basePath when domain or file is missing.
     void Load(std::string_view domain, std::string_view fileName, LoadedCallback onSuceeded,
               FailedCallback onFailed);
+    // The same, read straight into text (no bytes buffer copied into a string).
+    void LoadText(std::string_view domain, std::string_view fileName, TextLoadedCallback onSuceeded,
+                  FailedCallback onFailed);
     // Deletes the file (a missing file in an existing domain succeeds);
     // "domain not found:" + basePath when the domain is missing.
     void Delete(std::string_view domain, std::string_view fileName, SucceededCallback onSuceeded,
@@ -129,14 +133,17 @@ private:
     void ProcessUpdate(const std::filesystem::path& path, Bytes bytes, SucceededCallback onSuceeded,
                        FailedCallback onFailed);
     void ProcessLoad(const std::filesystem::path& path, LoadedCallback onSuceeded, FailedCallback onFailed);
+    void ProcessLoad(const std::filesystem::path& path, TextLoadedCallback onSuceeded, FailedCallback onFailed);
     void ProcessDeleteFile(const std::filesystem::path& path, SucceededCallback onSuceeded, FailedCallback onFailed);
     void ProcessDeleteDirectory(const std::filesystem::path& path, SucceededCallback onSuceeded,
                                 FailedCallback onFailed);
 
     void FileManuipulateTask(FileMode mode, FileAccess access, const std::filesystem::path& filePath, Bytes data,
                              SucceededCallback onSuceeded, FailedCallback onFailed);
-    void FileReadTask(FileMode mode, FileAccess access, const std::filesystem::path& filePath,
-                      LoadedCallback onSuceeded, FailedCallback onFailed);
+    // Loaded is LoadedCallback or TextLoadedCallback; the buffer type follows it.
+    template <class Loaded>
+    void FileReadTask(FileMode mode, FileAccess access, const std::filesystem::path& filePath, Loaded onSuceeded,
+                      FailedCallback onFailed);
     void FileDeleteTask(const std::filesystem::path& filePath, SucceededCallback onSuceeded, FailedCallback onFailed);
     void DirectoryDeleteTask(const std::filesystem::path& filePath, SucceededCallback onSuceeded,
                              FailedCallback onFailed);

@@ -32,21 +32,26 @@ TEST_F(AsyncStore, ReadAndWriteCallbacksRunOnTheMainThreadInALaterFrame) {
     EXPECT_EQ(load.LoadedBytes(), AsBytes("ab"));
 }
 
-TEST_F(AsyncStore, AppendAddsToTheEndAndLoadGivesTheBytesUnchanged) {
+TEST_F(AsyncStore, AppendAddsToTheEndAndBothLoadsGiveTheBytesUnchanged) {
     const Bytes binary{0x00, 0xFF, 0x0A, 0x0D, 0xEF, 0xBB, 0xBF};
-    Outcome first, second, load;
+    Outcome first, second, load, loadText;
     store.Append("d", "f", binary, first.Succeeded(), first.Failed());
     Settle();
     store.Append("d", "f", Bytes{0x42}, second.Succeeded(), second.Failed());
     Settle();
     store.Load("d", "f", load.Loaded(), load.Failed());
     Settle();
+    store.LoadText("d", "f", loadText.LoadedText(), loadText.Failed());
+    Settle();
     EXPECT_TRUE(first.SucceededOnce());
     EXPECT_TRUE(second.SucceededOnce());
     ASSERT_TRUE(load.SucceededOnce());
+    ASSERT_TRUE(loadText.SucceededOnce());
+    EXPECT_EQ(loadText.Thread(), mainThread);
     Bytes expected = binary;
     expected.push_back(0x42);
     EXPECT_EQ(load.LoadedBytes(), expected);
+    EXPECT_EQ(loadText.LoadedBytes(), expected);
 }
 
 TEST_F(AsyncStore, UpdateCreatesANewFileButFailsOnAnExistingOne) {
@@ -78,6 +83,10 @@ TEST_F(AsyncStore, MissingInputsFailAtOnceWithTheBasePath) {
         {"load, missing domain", [&](Outcome& o) { store.Load("nope", "present", o.Loaded(), o.Failed()); },
          fileNotFound},
         {"load, missing file", [&](Outcome& o) { store.Load("d", "nope", o.Loaded(), o.Failed()); }, fileNotFound},
+        {"text load, missing domain", [&](Outcome& o) { store.LoadText("nope", "present", o.LoadedText(), o.Failed()); },
+         fileNotFound},
+        {"text load, missing file", [&](Outcome& o) { store.LoadText("d", "nope", o.LoadedText(), o.Failed()); },
+         fileNotFound},
         {"delete, missing domain", [&](Outcome& o) { store.Delete("nope", "present", o.Succeeded(), o.Failed()); },
          domainNotFound},
         {"delete domain, missing", [&](Outcome& o) { store.DeleteByDomain("nope", o.Succeeded(), o.Failed()); },

@@ -31,6 +31,10 @@ public:
     VelderFramework::FilePersistence::LoadedCallback Loaded() {
         return [this](Bytes bytes) { record(true, {}, std::move(bytes)); };
     }
+    // The text as bytes, so that both loads compare alike.
+    VelderFramework::FilePersistence::TextLoadedCallback LoadedText() {
+        return [this](std::string text) { record(true, {}, Bytes(text.begin(), text.end())); };
+    }
     VelderFramework::FilePersistence::FailedCallback Failed() {
         return [this](const std::string& reason) { record(false, reason, {}); };
     }
