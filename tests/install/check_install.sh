@@ -47,6 +47,11 @@ install)
   [ -f "$prefix/lib/cmake/Velder/VelderConfigVersion.cmake" ] || fail "no package version file"
   [ -f "$prefix/lib/pkgconfig/velder.pc" ] || fail "no pkg-config file"
   [ -f "$prefix/share/velder/resources/BuildManifest.txt" ] || fail "packaged resources not installed"
+  # The desktop-only libraries (WebKitGTK web view, SDL audio) are not
+  # installed, so neither are their headers.
+  for dir in platform/webview/webkit platform/audio/sdl; do
+    [ ! -e "$inc/$dir" ] || fail "$dir is installed without its library"
+  done
   # Only what a public header includes of detail/ is there.
   while IFS= read -r header; do
     rel="${header#"$inc"/}"
