@@ -9,7 +9,8 @@
 // `curl --parallel --parallel-max N` writing the files (a bare libcurl multi
 // loop when the command line is not installed; the loop is measured too).
 //  (c) the main thread's frame step (p99) during the latency-bound preload,
-//      against the same frames without it.
+//      against the same frames without it, and against the same frames
+//      advancing as many plain tasks as the preload runs.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "platform/clock/system_clock.h"
 #include "platform/engine/engine.h"
 #include "platform/http/http_client.h"
+#include "platform/tasks/frame_task.h"
 #include "platform/worker/worker_pool.h"
 
 namespace bundles_bench {
@@ -138,17 +140,23 @@ struct Preloading {
     }
 };
 
-// Frames back to back until the run is done (or the limit passed); each frame's step, in seconds.
-std::vector<double> RunToEnd(Preloading& run) {
+// Frames back to back while `more` holds; each frame's step, in seconds.
+template <class More>
+std::vector<double> StepFrames(Preloading& run, More more) {
     std::vector<double> steps;
     steps.reserve(1 << 20);
-    const auto limit = Clock::now() + kRunLimit;
-    while (!run.done && Clock::now() < limit) {
+    while (more()) {
         const auto begin = Clock::now();
         run.engine.RunFrame();
         steps.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
     }
     return steps;
+}
+
+// Until the run is done (or the limit passed).
+std::vector<double> RunToEnd(Preloading& run) {
+    const auto limit = Clock::now() + kRunLimit;
+    return StepFrames(run, [&] { return !run.done && Clock::now() < limit; });
 }
 
 void BM_PreloadThroughFramework(benchmark::State& state) {
@@ -224,7 +232,6 @@ void ReportSteps(benchmark::State& state, const std::vector<double>& steps) {
 }
 
 constexpr std::size_t kLatencyShape = 0;
-// As long as the latency-bound preload takes, give or take.
 constexpr std::chrono::milliseconds kQuietSpan{200};
 
 void BM_FrameStepDuringPreload(benchmark::State& state) {
@@ -237,19 +244,36 @@ void BM_FrameStepDuringPreload(benchmark::State& state) {
     }
 }
 
+// For as long as the latency-bound preload takes, give or take.
+std::vector<double> RunQuietSpan(Preloading& run) {
+    const auto end = Clock::now() + kQuietSpan;
+    return StepFrames(run, [&] { return Clock::now() < end; });
+}
+
 // The same frames, on the same set-up, with no preload committed.
 void BM_FrameStepWithoutPreload(benchmark::State& state) {
     for (auto _ : state) {
         Preloading run(world->published[kLatencyShape]);
-        std::vector<double> steps;
-        steps.reserve(1 << 20);
-        const auto end = Clock::now() + kQuietSpan;
-        while (Clock::now() < end) {
-            const auto begin = Clock::now();
-            run.engine.RunFrame();
-            steps.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
-        }
-        ReportSteps(state, steps);
+        ReportSteps(state, RunQuietSpan(run));
+    }
+}
+
+platform::FrameTask YieldFramesUntil(const bool& stop) {
+    while (!stop) co_yield platform::NextFrame{};
+}
+
+// The diagnosis: the same frames advancing as many plain tasks as a preload
+// runs (its own and one routine per slot) that only yield NextFrame: what
+// any work of that shape costs a frame, against what the routines add.
+void BM_FrameStepPlainTasks(benchmark::State& state) {
+    for (auto _ : state) {
+        Preloading run(world->published[kLatencyShape]);
+        bool stop = false;
+        for (int i = 0; i <= kShapes[kLatencyShape].parallel; ++i) run.dispatcher->Commit(YieldFramesUntil(stop));
+        run.engine.RunFrames(2);
+        ReportSteps(state, RunQuietSpan(run));
+        stop = true;
+        run.engine.RunFrames(2);
     }
 }
 
@@ -266,6 +290,7 @@ void Register() {
     }
     timed("BM_FrameStepDuringPreload", BM_FrameStepDuringPreload, benchmark::kMicrosecond);
     timed("BM_FrameStepWithoutPreload", BM_FrameStepWithoutPreload, benchmark::kMicrosecond);
+    timed("BM_FrameStepPlainTasks", BM_FrameStepPlainTasks, benchmark::kMicrosecond);
 }
 
 void PrintRatios(const bench_support::RatioReporter& reporter) {
@@ -289,6 +314,10 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
                 reporter.MedianSeconds("BM_PreloadThroughFramework/0") * 1e3);
     reporter.PrintRatio("frame step p99 during the latency-bound preload / the same frames without it",
                         "BM_FrameStepDuringPreload", "BM_FrameStepWithoutPreload", Goal::AtMost, 2.0);
+    reporter.PrintShare("of which any 9 tasks (9 plain NextFrame tasks / the same frames without them)",
+                        "BM_FrameStepPlainTasks", "BM_FrameStepWithoutPreload");
+    reporter.PrintShare("and the preload's routines over plain tasks (during the preload / 9 plain tasks)",
+                        "BM_FrameStepDuringPreload", "BM_FrameStepPlainTasks");
 }
 
 }  // namespace
