@@ -194,31 +194,38 @@ std::vector<std::filesystem::path> EmptyTargets(std::size_t shape) {
     return files;
 }
 
-void BM_CurlCommandParallel(benchmark::State& state) {
+// One baseline: `fetch` (urls, files, parallel) -> every transfer succeeded,
+// timed, into emptied targets, the files checked afterwards.
+template <class Fetch>
+void TimeBaseline(benchmark::State& state, Fetch fetch, const char* failure) {
     const auto shape = static_cast<std::size_t>(state.range(0));
     world->server->SetFirstByteDelay(kShapes[shape].firstByteDelay);
     const auto urls = world->Urls(shape);
     for (auto _ : state) {
         const auto files = EmptyTargets(shape);
         const auto begin = Clock::now();
-        const bool ok = FetchWithCurlCommand(*world->curlCommand, urls, files, kShapes[shape].parallel);
+        const bool ok = fetch(urls, files, kShapes[shape].parallel);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (!ok || !FilesComplete(shape, files)) state.SkipWithError("curl did not fetch every file whole");
+        if (!ok || !FilesComplete(shape, files)) state.SkipWithError(failure);
     }
 }
 
+void BM_CurlCommandParallel(benchmark::State& state) {
+    TimeBaseline(
+        state,
+        [](const auto& urls, const auto& files, int parallel) {
+            return FetchWithCurlCommand(*world->curlCommand, urls, files, parallel);
+        },
+        "curl did not fetch every file whole");
+}
+
 void BM_BareCurlMultiToFiles(benchmark::State& state) {
-    const auto shape = static_cast<std::size_t>(state.range(0));
-    world->server->SetFirstByteDelay(kShapes[shape].firstByteDelay);
-    const auto urls = world->Urls(shape);
-    for (auto _ : state) {
-        const auto files = EmptyTargets(shape);
-        const auto begin = Clock::now();
-        const int ok = FetchWithCurlMulti(urls, files, kShapes[shape].parallel);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (ok != static_cast<int>(urls.size()) || !FilesComplete(shape, files))
-            state.SkipWithError("the multi loop did not fetch every file whole");
-    }
+    TimeBaseline(
+        state,
+        [](const auto& urls, const auto& files, int parallel) {
+            return FetchWithCurlMulti(urls, files, parallel) == static_cast<int>(urls.size());
+        },
+        "the multi loop did not fetch every file whole");
 }
 
 // The iteration's time is the p99 frame step, so the ratios compare p99s.
