@@ -173,6 +173,8 @@ function(_velder_dependency_of item find pc deb)
     set(p ${module})
     if(module STREQUAL "gumbo")
       set(d "libgumbo-dev")
+    elseif(module STREQUAL "libdeflate")
+      set(d "libdeflate-dev")
     else()
       message(FATAL_ERROR "Velder install: no Debian package known for pkg-config module ${module}; "
                           "add it to _velder_dependency_of in cmake/VelderInstall.cmake")

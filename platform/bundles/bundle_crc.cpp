@@ -1,6 +1,6 @@
 #include "platform/bundles/bundle_crc.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <vector>
@@ -10,12 +10,10 @@
 namespace platform {
 
 void BundleCrc::Add(std::span<const std::uint8_t> bytes) {
-    // zlib takes at most 4 GiB per call.
-    while (!bytes.empty()) {
-        const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
-        value_ = static_cast<std::uint32_t>(crc32_z(value_, bytes.data(), piece));
-        bytes = bytes.subspan(piece);
-    }
+    // The same CRC-32 as zlib's, computed with carry-less multiplication
+    // where the processor has it: the download thread adds every byte of a
+    // bundle here while it streams in, so its speed bounds a download's.
+    value_ = libdeflate_crc32(value_, bytes.data(), bytes.size());
 }
 
 std::uint32_t BundleCrc::Of(std::span<const std::uint8_t> bytes) {

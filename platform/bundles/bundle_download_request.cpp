@@ -245,7 +245,11 @@ void BundleDownloadRequest::startTransfer() {
     };
     http_->SetDownloadObserver(std::move(observer));
     phase_ = Phase::Transferring;
-    if (!partial_->resumable) {
+    // Without kept bytes (the common case) the transfer starts at once; only
+    // a stat on this thread, so a worker busy with a slow disk never delays it.
+    std::error_code noPart;
+    const auto keptBytes = partial_->resumable ? std::filesystem::file_size(partial_->part, noPart) : 0;
+    if (!partial_->resumable || noPart || keptBytes == 0) {
         client_->Send(http_);
         return;
     }

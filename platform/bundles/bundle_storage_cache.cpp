@@ -9,6 +9,8 @@
 #include <numeric>
 #include <set>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/bundles/detail/cache_index.h"
 #include "platform/log/log.h"
@@ -54,6 +56,12 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     std::mutex writeMutex;
     std::uint64_t snapshots = 0;  // under mutex
     std::uint64_t written = 0;    // under writeMutex
+    // Entries waiting for their sync, taken by one worker job at a time: a
+    // slow disk then holds up one worker, never the pool's checks and sends,
+    // and the index is written once for every entry synced together.
+    std::vector<std::pair<std::string, std::shared_ptr<std::atomic<int>>>> unsynced;  // under mutex
+    bool syncing = false;                                                            // under mutex
+    void SyncPending();
     void RemoveEntryLocked(const std::string& name);
     void EvictLocked(const std::string& keep);
     std::shared_ptr<void> PinLocked(const std::string& name);
@@ -115,6 +123,42 @@ bool CacheState::FlushIndex() {
     if (snapshot < written) return true;  // a newer state is on the disk already
     written = snapshot;
     return WriteFileAtomically(IndexPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void CacheState::SyncPending() {
+    while (true) {
+        std::vector<std::pair<std::string, std::shared_ptr<std::atomic<int>>>> batch;
+        {
+            std::lock_guard lock(mutex);
+            if (unsynced.empty()) {
+                syncing = false;
+                return;
+            }
+            batch.swap(unsynced);
+        }
+        for (const auto& [name, opens] : batch) {
+            if (const int fd = ::open(EntryPath(name).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+        bool anyPresent = false;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [name, opens] : batch) {
+                const auto it = entries.find(name);
+                // Not evicted or replaced meanwhile.
+                if (it != entries.end() && it->second.opens == opens) {
+                    it->second.durable = true;
+                    anyPresent = true;
+                }
+            }
+        }
+        if (anyPresent && !FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
+        std::lock_guard lock(mutex);
+        pendingSyncs -= static_cast<int>(batch.size());
+        readyChanged.notify_all();
+    }
 }
 
 void CacheState::RemoveEntryLocked(const std::string& name) {
@@ -275,6 +319,8 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
     if (ec) return AssetBundle::OpenFailure{"cannot read the downloaded bundle: " + ec.message()};
     AssetBundle::OpenResult opened;
     std::shared_ptr<std::atomic<int>> opens;
+    bool indexChanged = false;
+    bool startSync = false;
     {
         std::lock_guard lock(state_->mutex);
         // The file only counts as cached once it opened; it is in the index only
@@ -285,6 +331,10 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
             std::filesystem::remove(file, ec);
             return AssetBundle::OpenFailure{"cannot move the bundle into the storage cache: " + ec.message()};
         }
+        // The index changes only when a durable entry goes; the new one is
+        // named there once it is synced.
+        const auto replaced = state_->entries.find(name);
+        indexChanged = replaced != state_->entries.end() && replaced->second.durable;
         state_->entries.erase(name);
         auto& entry = state_->entries[name];
         entry.data = detail::CacheIndexEntry{url, hash, size, state_->nextUse++};
@@ -295,28 +345,16 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
             state_->RemoveEntryLocked(name);
             return opened;
         }
+        const std::size_t before = state_->entries.size();
         state_->EvictLocked(name);
+        indexChanged = indexChanged || state_->entries.size() < before;
         // Syncing a large bundle takes long: the request is done without waiting for it.
         ++state_->pendingSyncs;
+        state_->unsynced.emplace_back(name, opens);
+        startSync = !std::exchange(state_->syncing, true);
     }
-    if (!state_->FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
-    state_->workers->Post([state = state_, name, opens] {
-        if (const int fd = ::open(state->EntryPath(name).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-        bool present = false;
-        {
-            std::lock_guard lock(state->mutex);
-            const auto it = state->entries.find(name);
-            present = it != state->entries.end() && it->second.opens == opens;  // not evicted or replaced meanwhile
-            if (present) it->second.durable = true;
-        }
-        if (present && !state->FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
-        std::lock_guard lock(state->mutex);
-        --state->pendingSyncs;
-        state->readyChanged.notify_all();
-    });
+    if (indexChanged && !state_->FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
+    if (startSync) state_->workers->Post([state = state_] { state->SyncPending(); });
     return opened;
 }
 

@@ -13,6 +13,21 @@ namespace VelderFramework {
 
 namespace {
 
+// The slots' runners read the time once per frame each; this clock is read
+// once per preload frame for all of them (a frame of a run that downloads
+// mostly just looks at its slots).
+class FrameClock : public platform::Clock {
+public:
+    explicit FrameClock(const platform::Clock& source) : source_(&source), utc_(source.UtcNow()) {}
+    void Tick() { utc_ = source_->UtcNow(); }
+    platform::Ticks UtcNow() const override { return utc_; }
+    platform::Ticks LocalNow() const override { return source_->LocalNow(); }
+
+private:
+    const platform::Clock* source_;
+    platform::Ticks utc_;
+};
+
 // One of the run's download places: a routine waiting to take its first
 // step, or one running on the slot's own runner.
 struct Slot {
@@ -163,10 +178,12 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
                                                           std::nullopt, false, nullptr));
     }
     counts->totalLoadingFrameTasksCount = static_cast<int>(queue.size());
+    FrameClock frameClock(*clock);
     std::vector<std::unique_ptr<Slot>> slots;
-    for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(*clock));
+    for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(frameClock));
 
     while (true) {
+        frameClock.Tick();
         for (auto& slot : slots) {
             if (slot->Empty() && !queue.empty()) {
                 slot->waiting = std::move(queue.front());

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/storage/atomic_file.h"
 #include "tests/platform/bundles/bundle_test_support.h"
@@ -241,6 +243,28 @@ TEST_F(BundleDownloadRequestTest, ABundleLargerThanTheFreeSpaceFailsClearlyAndLe
 
     freeSpace.reset();
     EXPECT_TRUE(Fetch(crc)->OpenedBundle());
+}
+
+TEST_F(BundleDownloadRequestTest, ATransferWithoutKeptBytesStartsWhileEveryWorkerIsBusy) {
+    Serve(std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), "\"v1\"", "", std::nullopt}));
+    platform::WorkerPool one(1);
+    BundleStorageCache busy(dir / "busy", one);
+    busy.WaitUntilReady();
+    std::atomic<bool> release{false};
+    one.Post([&] {
+        while (!release) std::this_thread::yield();
+    });
+    BundleDownloadRequest request(busy, client, server.Url("/b"), bundle_test::Hash('1'), crc);
+    request.Send();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.ReceivedCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_FALSE(request.IsDone());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(server.ReceivedCount(), 1u) << "the transfer waited for the worker (a sync of another bundle)";
+    release = true;
+    ASSERT_TRUE(bundle_test::WaitDone(request));
+    EXPECT_TRUE(request.OpenedBundle());
 }
 
 TEST_F(BundleDownloadRequestTest, RequestHeadersAreSentAndRequestsWaitForTheCacheIndex) {

@@ -122,6 +122,30 @@ TEST_F(BundleStorageCacheTest, TheIndexNamesAnEntryOnlyOnceItsFileIsSynced) {
     EXPECT_NE(indexText().find("http://h/fresh"), std::string::npos);
 }
 
+TEST_F(BundleStorageCacheTest, EntriesThatCameInDuringASyncAreSyncedTogetherAndAReplacementOnlyOnce) {
+    platform::WorkerPool one(1);
+    BundleStorageCache cache(dir / "batched", one);
+    cache.WaitUntilReady();
+    std::atomic<bool> release{false};
+    one.Post([&] {
+        while (!release) std::this_thread::yield();
+    });
+    for (const char* url : {"http://h/a", "http://h/b", "http://h/c"}) ASSERT_TRUE(Put(cache, url, bundle_test::Hash('1')));
+    ASSERT_TRUE(Put(cache, "http://h/a", bundle_test::Hash('1'), 3000));  // replaced before it was synced
+    release = true;
+    one.WaitIdle();
+    const auto text = bundle_test::AsText(*platform::ReadWholeFile(dir / "batched" / "index"));
+    const auto index = platform::detail::ParseCacheIndex(text);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->size(), 3u);
+    for (const auto& [name, entry] : *index) {
+        if (entry.url == "http://h/a") {
+            EXPECT_GT(entry.size, 3000u) << "the replacement's size, not the first one's";
+        }
+    }
+    EXPECT_EQ(cache.EntryCount(), 3u);
+}
+
 TEST_F(BundleStorageCacheTest, SizeLimitEvictsLeastRecentlyUsedAndSparesNamedAndOpenBundles) {
     // Each sample is a little over 10 KB: three fit under the limit, four do not.
     BundleStorageCache::Options options;
