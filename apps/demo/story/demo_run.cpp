@@ -361,6 +361,9 @@ private:
         BundleBuild build{options_.bundleToolProgram, assets.folder, assets.identity, assets.version,
                           PublishedBundles(), std::move(preloadList)};
         const auto run = RunBundleBuild(build);
+        if (run.status != 0 && run.output.empty())
+            throw StepFailed("the bundle tool " + options_.bundleToolProgram.string() + " did not run (status " +
+                             std::to_string(run.status) + ")");
         if (run.status != 0)
             throw StepFailed("the bundle tool failed on " + assets.identity + " " + assets.version + ":\n" + run.output);
         for (std::size_t from = 0; from < run.output.size();) {
