@@ -2,6 +2,7 @@
 // the headless shell: here what its asset-bundle chapters tell. The bundles
 // the story published stay in the kept directory, checked by the bundle tool.
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,24 @@ TEST_F(DemoStoryTest, ThePreloadsBarMovesWithEachBundleUpTo100Percent) {
     EXPECT_EQ(percents.back(), 100);
     EXPECT_THAT(run_->output, HasSubstr("preload [####################] 100%  "));
     EXPECT_THAT(run_->output, HasSubstr(" bytes, 3 of 3 bundles"));
+}
+
+// The story lines the README's "Demo" section shows (its indented lines told by someone).
+std::vector<std::string> ReadmeStoryLines() {
+    std::ifstream in(VELDER_README);
+    std::vector<std::string> lines;
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## Demo";
+        if (inSection && line.rfind("    shell  ", 0) == 0) lines.push_back(line.substr(4));
+    }
+    return lines;
+}
+
+TEST_F(DemoStoryTest, TheProgressBarTheReadmeShowsIsTheStorys) {
+    const auto shown = ReadmeStoryLines();
+    ASSERT_EQ(shown.size(), 2u) << "the README's progress bar lines";
+    for (const auto& line : shown) EXPECT_THAT(run_->output, HasSubstr("  " + line + "\n")) << run_->output;
 }
 
 TEST_F(DemoStoryTest, ANewVersionPublishedWhileTheShellRunsIsAskedForSwitchedToAndLoaded) {
