@@ -276,7 +276,10 @@ private:
         const auto greeting = loadAsset(DemoBundles::kGreetingAsset);
         if (greeting.find(DemoBundles::kFirstGreeting) == std::string::npos)
             throw StepFailed("the greeting is not the published one: " + greeting);
-        const auto fetched = serverLines("/main_assets/Android/1.0.0/main_assets_bundle -> 200");
+        // The server logs an answer once it has sent it: the line may follow the shell's.
+        const std::string answered = "/main_assets/Android/1.0.0/main_assets_bundle -> 200";
+        driver_->RunUntil([&] { return serverLines(answered) > 0; }, 10);
+        const auto fetched = serverLines(answered);
         if (fetched != 1)
             throw StepFailed("the greeting's bundle was fetched " + std::to_string(fetched) + " times, not once");
         teller_->Note("the greeting came out of the bundle cache: the preload had fetched its bundle, once");

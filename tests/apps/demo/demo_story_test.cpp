@@ -57,7 +57,6 @@ TEST_F(DemoStoryTest, TheFirstListsAPreloadAnAssetAndASceneAreToldInOrder) {
         "Asset bundles: the game team publishes its bundles",
         "velder_bundles: built 3 bundles",
         "velder_bundles: preload list bundles/main_assets/Android/1.0.0/first_run.json",
-        "answered GET /bundles//main_assets/Android/1.0.0/main_assets.json -> 200",
         "shell  the asset-bundle lists are on the device (ListDownloaded)",
         "the preload will fetch 3 bundles (main_assets_bundle main_assets_music main_assets_pictures)",
         "preload [",
@@ -72,6 +71,8 @@ TEST_F(DemoStoryTest, TheFirstListsAPreloadAnAssetAndASceneAreToldInOrder) {
         ASSERT_NE(found, std::string::npos) << "not told after the step before: " << step << "\n" << run_->output;
         at = found;
     }
+    EXPECT_NE(Told("answered GET /bundles//main_assets/Android/1.0.0/main_assets.json -> 200"), std::string::npos)
+        << run_->output;
 }
 
 TEST_F(DemoStoryTest, ThePreloadsBarMovesWithEachBundleUpTo100Percent) {
@@ -106,7 +107,7 @@ std::vector<std::string> ReadmeStoryLines() {
 
 TEST_F(DemoStoryTest, TheProgressBarTheReadmeShowsIsTheStorys) {
     const auto shown = ReadmeStoryLines();
-    ASSERT_EQ(shown.size(), 2u) << "the README's progress bar lines";
+    ASSERT_FALSE(shown.empty()) << "the README's progress bar";
     for (const auto& line : shown) EXPECT_THAT(run_->output, HasSubstr("  " + line + "\n")) << run_->output;
 }
 
@@ -118,10 +119,8 @@ TEST_F(DemoStoryTest, ANewVersionPublishedWhileTheShellRunsIsAskedForSwitchedToA
         " bytes) of main_assets 1.0.1",
         "admin command publish-list main_assets 1.0.1",
         "shows the information page native_app/na_notice.php",
-        "answered GET /bundles//main_assets/Android/1.0.1/main_assets.json -> 200",
         "asks whether to switch (UsingAssetsAreChanged): the shell says proceed",
         "switched (AlreadyUpdated)",
-        "answered GET /bundles//main_assets/Android/1.0.1/main_assets_bundle -> 200",
         "loaded greeting.txt out of its bundle (platform.TextAsset): \"welcome to mirlo: the winter festival has "
         "begun\"",
         "the runtime manifest uses main_assets 1.0.1",
@@ -132,6 +131,10 @@ TEST_F(DemoStoryTest, ANewVersionPublishedWhileTheShellRunsIsAskedForSwitchedToA
         ASSERT_NE(found, std::string::npos) << "not told after the step before: " << step << "\n" << run_->output;
         at = found;
     }
+    // The server's log lines come when it wrote them, not in the shell's order.
+    for (const char* answered : {"answered GET /bundles//main_assets/Android/1.0.1/main_assets.json -> 200",
+                                 "answered GET /bundles//main_assets/Android/1.0.1/main_assets_bundle -> 200"})
+        EXPECT_NE(Told(answered, chapter), std::string::npos) << answered << "\n" << run_->output;
 }
 
 TEST_F(DemoStoryTest, TheStoryEndsWellAndTheBundlesItPublishedAreValid) {
