@@ -13,7 +13,7 @@ namespace {
 const char* kUsage =
     "usage: mirlo_demo [--purchase|--no-purchase] [--server-backend|--in-memory-backend] [--keep DIR]\n"
     "                  [--fps N] [--verbose] [--window] [--server-program PATH] [--driver-program PATH]\n"
-    "                  [--desktop-program PATH] [--scene FILE] [--scale N]\n";
+    "                  [--desktop-program PATH] [--bundle-tool PATH] [--scene FILE] [--scale N]\n";
 
 }  // namespace
 
@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     options.serverProgram = MIRLO_DEMO_SERVER_BINARY;
     options.driverProgram = MIRLO_HEADLESS_BINARY;
     options.desktopProgram = MIRLO_DESKTOP_BINARY;
+    options.bundleToolProgram = VELDER_BUNDLES_BINARY;
     options.sceneFile = MIRLO_DEMO_SCENE_FILE;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         else if (arg == "--verbose") options.verbose = true;
         else if (arg == "--window") options.window = true;
         else if (arg == "--desktop-program" && hasValue) options.desktopProgram = argv[++i];
+        else if (arg == "--bundle-tool" && hasValue) options.bundleToolProgram = argv[++i];
         else if (arg == "--keep" && hasValue) options.workDirectory = argv[++i];
         else if (arg == "--fps" && hasValue) options.fps = std::atof(argv[++i]);
         else if (arg == "--server-program" && hasValue) options.serverProgram = argv[++i];

@@ -25,7 +25,7 @@ std::optional<platform::DesktopWindow::Size> parseSize(std::string_view text) {
 }  // namespace
 
 const char* DesktopUsage() {
-    return "usage: mirlo_desktop [--server URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] "
+    return "usage: mirlo_desktop [--server URL] [--bundles URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] "
            "[--frame-numbers] [--window WIDTHxHEIGHT] [SCRIPT|-]";
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "apps/mirlo_headless/information_watch.h"
 #include "apps/script/effect_lines.h"
 #include "apps/script/scene_device.h"
 #include "apps/script/store_line.h"
@@ -74,6 +75,7 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
 
     auto settings = VelderFramework::DeploymentSettings::Load();
     if (options.shell.serverUrl) settings.serverUrl = *options.shell.serverUrl;
+    if (options.shell.bundleHostUrl) mirlo_headless::UseBundleHost(settings, *options.shell.bundleHostUrl);
     Const::CO::UseDeployment(settings);
     trusted_ = platform::WebOrigin::Of(settings.serverUrl);
     // The display the shell reads is the window.
@@ -84,6 +86,7 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
         engine_, keys_, settings, paths_.persistentData, paths_.resources, paths_.platformOwn / "store",
         paths_.platformOwn / "bundles", [this] { return device_.UniqueIdentifier().value_or(""); },
         [this](std::string line) { out_->Write(std::move(line)); });
+    bundles_ = std::make_unique<mirlo_headless::BundleDriver>([this](std::string line) { out_->Write(std::move(line)); });
 
     auto& backendObject = engine_.CreateObject("MobileBackend");
     engine_.KeepAcrossScenes(backendObject);
@@ -134,6 +137,7 @@ DesktopShell::~DesktopShell() {
     pump_.reset();
     input_.reset();
     // The scenes' web views and sources go before the window and the audio output they use.
+    bundles_.reset();
     framework_.reset();
     platform::Log::RemoveSink(logSink_);
 }
@@ -338,8 +342,13 @@ std::optional<std::string> DesktopShell::runShared(const script::ScriptLine& lin
         return std::nullopt;
     case Kind::State: writeState(); return std::nullopt;
     case Kind::Store: runStore(line.store); return std::nullopt;
-    case Kind::Info: return "info lines are not run by the desktop shell (the headless driver runs them)";
-    case Kind::Bundles: return "bundles lines are not run by the desktop shell (the headless driver runs them)";
+    case Kind::Info: {
+        const auto display = device_.DisplayResolution();
+        return mirlo_headless::RunInformationLine(engine_, *framework_, static_cast<float>(display.width),
+                                                  static_cast<float>(display.height), line,
+                                                  [this](std::string effect) { out_->Write(std::move(effect)); });
+    }
+    case Kind::Bundles: return bundles_->Run(line);
     }
     return std::nullopt;
 }

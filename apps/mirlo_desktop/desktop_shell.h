@@ -10,6 +10,7 @@
 #include "apps/mirlo_desktop/desktop_script_line.h"
 #include "apps/mirlo_desktop/script_input.h"
 #include "apps/mirlo_desktop/script_library.h"
+#include "apps/mirlo_headless/bundle_driver.h"
 #include "apps/mirlo_headless/framework_host.h"
 #include "platform/audio/audio_recorder.h"
 #include "platform/audio/sdl/sdl_audio_output.h"
@@ -50,7 +51,9 @@ namespace mirlo_desktop {
 // The script (README, "Headless driver", and the desktop's own lines) runs
 // a line at a time between frames; "frames N" and "wait" hold the script,
 // not the loop, which keeps running at the display's rate, as do "js",
-// "message" and "navigate" until the page ran them. Effect lines go to the
+// "message" and "navigate" until the page ran them. "info" and "bundles"
+// lines run on the framework as in the headless driver (the information
+// view lives in the engine's scene, not in the window). Effect lines go to the
 // EffectWriter as the headless driver writes them, plus "loaded URL" when
 // the engine finished showing a page and "snapshot FILE" when one was saved.
 class DesktopShell {
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<platform::HttpClient> backendHttp_;
     platform::Engine engine_{clock_};
     std::unique_ptr<mirlo_headless::FrameworkHost> framework_;
+    std::unique_ptr<mirlo_headless::BundleDriver> bundles_;
     platform::MobileBackendClient* backend_ = nullptr;
     bool inMemoryBackend_ = true;
     std::optional<platform::WebOrigin> trusted_;

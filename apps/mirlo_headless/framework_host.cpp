@@ -85,4 +85,10 @@ void FrameworkHost::ShowInformation(platform::SceneObject& scrollView, const std
     VelderFramework::Velder::Info_Show(scrollView, url, viewName);
 }
 
+void UseBundleHost(VelderFramework::DeploymentSettings& settings, const std::string& hostUrl) {
+    settings.assetBundleHostUrl = hostUrl;
+    settings.preloadListBaseUrl = hostUrl;
+    if (!settings.preloadListBaseUrl.ends_with('/')) settings.preloadListBaseUrl += '/';
+}
+
 }  // namespace mirlo_headless

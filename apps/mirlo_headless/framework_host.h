@@ -51,4 +51,9 @@ private:
     bool authWatched_ = false;
 };
 
+// Points `settings` at the asset-bundle list host `hostUrl` (the shells'
+// --bundles): lists and bundles, and preload lists, which are published
+// beside the lists on the same host.
+void UseBundleHost(VelderFramework::DeploymentSettings& settings, const std::string& hostUrl);
+
 }  // namespace mirlo_headless

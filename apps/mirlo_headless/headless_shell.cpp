@@ -56,12 +56,7 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& sce
 
     auto settings = VelderFramework::DeploymentSettings::Load();
     if (options.serverUrl) settings.serverUrl = *options.serverUrl;
-    if (options.bundleHostUrl) {
-        settings.assetBundleHostUrl = *options.bundleHostUrl;
-        // Preload lists are published beside the lists, on the same host.
-        settings.preloadListBaseUrl = *options.bundleHostUrl;
-        if (!settings.preloadListBaseUrl.ends_with('/')) settings.preloadListBaseUrl += '/';
-    }
+    if (options.bundleHostUrl) UseBundleHost(settings, *options.bundleHostUrl);
     Const::CO::UseDeployment(settings);
     device_.SetDisplayResolution({scene.displayWidth, device_.DisplayResolution().height});
     audio_.SetListener([this](const platform::AudioCall& call) { out_->Write(mirlo_script::AudioLine(call)); });
@@ -276,19 +271,9 @@ std::optional<std::string> HeadlessShell::run(const ScriptLine& line) {
 
 std::optional<std::string> HeadlessShell::runInfo(const ScriptLine& line) {
     const auto display = device_.DisplayResolution();
-    auto& watch = InformationWatch::Install(engine_, static_cast<float>(display.width),
-                                            static_cast<float>(display.height),
-                                            [this](std::string effect) { out_->Write(std::move(effect)); });
-    if (line.info == ScriptLine::InfoAction::Tap) {
-        if (!watch.Tap(static_cast<std::size_t>(line.number)))
-            return "info tap: the information view has no node " + std::to_string(line.number);
-        return std::nullopt;
-    }
-    watch.Clear();
-    const std::string url =
-        line.text.find("://") == std::string::npos ? Const::CO::SERVER_URL + line.text : line.text;
-    framework_->ShowInformation(watch.Owner(), url, InformationWatch::kViewName);
-    return std::nullopt;
+    return RunInformationLine(engine_, *framework_, static_cast<float>(display.width),
+                              static_cast<float>(display.height), line,
+                              [this](std::string effect) { out_->Write(std::move(effect)); });
 }
 
 }  // namespace mirlo_headless

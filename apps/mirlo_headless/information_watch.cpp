@@ -1,6 +1,8 @@
 #include "apps/mirlo_headless/information_watch.h"
 
+#include "apps/mirlo_headless/framework_host.h"
 #include "apps/script/effect_lines.h"
+#include "shell/constants/co.h"
 #include "platform/engine/engine.h"
 #include "platform/markup/markup_node.h"
 #include "platform/markup/markup_view.h"
@@ -77,6 +79,23 @@ void InformationWatch::Update() {
         effects_(mirlo_script::InfoObjectLine(i, markup.KindName(), at.x, at.y, size.x, size.y, text));
     }
     effects_(mirlo_script::InfoDoneLine(nodes.size()));
+}
+
+std::optional<std::string> RunInformationLine(platform::Engine& engine, FrameworkHost& framework, float width,
+                                              float height, const mirlo_script::ScriptLine& line,
+                                              std::function<void(std::string)> effects) {
+    using mirlo_script::ScriptLine;
+    auto& watch = InformationWatch::Install(engine, width, height, std::move(effects));
+    if (line.info == ScriptLine::InfoAction::Tap) {
+        if (!watch.Tap(static_cast<std::size_t>(line.number)))
+            return "info tap: the information view has no node " + std::to_string(line.number);
+        return std::nullopt;
+    }
+    watch.Clear();
+    const std::string url =
+        line.text.find("://") == std::string::npos ? Const::CO::SERVER_URL + line.text : line.text;
+    framework.ShowInformation(watch.Owner(), url, InformationWatch::kViewName);
+    return std::nullopt;
 }
 
 }  // namespace mirlo_headless

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/engine/component.h"
+#include "apps/script/script_line.h"
 #include "platform/markup/markup_view_events.h"
 
 namespace platform {
@@ -42,5 +44,15 @@ private:
     // Set when a page was shown or failed; its objects are written once it settles.
     bool reportPending_ = false;
 };
+
+class FrameworkHost;
+
+// Runs an "info" script line: shows the page at the line's URL (a relative
+// one on the game server) in the shell's information view of the display's
+// size, through the framework, or taps a node of the view shown. A text when
+// the line cannot run.
+std::optional<std::string> RunInformationLine(platform::Engine& engine, FrameworkHost& framework, float width,
+                                              float height, const mirlo_script::ScriptLine& line,
+                                              std::function<void(std::string)> effects);
 
 }  // namespace mirlo_headless

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     for (auto* command : {expire, maintenanceCommand, outbox, coins, publish}) {
         command->add_option("--data-dir", dataDirectory, "directory of the SQLite file")->capture_default_str();
     }
-    for (auto* command : {serve, expire, maintenanceCommand, outbox, coins}) {
+    for (auto* command : {serve, expire, maintenanceCommand, outbox, coins, publish}) {
         command->add_option("--database", settings.databaseUrl,
                             "PostgreSQL URL (postgresql://...) shared by several servers, instead of the SQLite file")
             ->envname("MIRLO_DATABASE_URL");

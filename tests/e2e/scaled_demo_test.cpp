@@ -22,6 +22,8 @@ TEST(ScaledDemoTest, TheDemoStoryRunsThroughTheBalancerOverTwoProcesses) {
     EXPECT_NE(story.find("through nginx, round robin over 2 server processes on one PostgreSQL database"),
               std::string::npos)
         << story;
+    // A list published through the shared database is announced by whichever process answers.
+    EXPECT_NE(story.find("\"welcome to mirlo: the winter festival has begun\""), std::string::npos) << story;
     EXPECT_NE(story.find("demo finished."), std::string::npos) << story;
 }
 

@@ -189,6 +189,18 @@ void ChildProcess::Terminate() {
     if (pid_ > 0 && !exitStatus_) kill(pid_, SIGTERM);
 }
 
+ChildProcess::Finished ChildProcess::RunToEnd(Launch launch, std::chrono::milliseconds limit) {
+    launch.input = Input::Nothing;
+    launch.outputFile.clear();
+    Finished finished;
+    auto process = Start(launch);
+    if (!process) return finished;
+    const auto deadline = Clock::now() + limit;
+    while (auto line = process->ReadLine(deadline)) finished.output += *line + "\n";
+    finished.status = process->WaitForExit(deadline).value_or(-1);
+    return finished;
+}
+
 std::optional<int> ChildProcess::WaitForExit(Clock::time_point deadline) {
     if (exitStatus_ || pid_ <= 0) return exitStatus_;
     while (true) {

@@ -37,6 +37,13 @@ public:
     // Absent when the program could not be started.
     static std::optional<ChildProcess> Start(const Launch& launch);
 
+    // A program run to its end, its output (and errors) read whole.
+    struct Finished {
+        int status = -1;  // -1: it did not start, or did not end within the limit (it is killed)
+        std::string output;
+    };
+    static Finished RunToEnd(Launch launch, std::chrono::milliseconds limit);
+
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;

@@ -103,13 +103,8 @@ GameServerProcess::AdminRun GameServerProcess::Admin(std::vector<std::string> ar
     ChildProcess::Launch launch;
     launch.program = options_.program;
     launch.arguments = std::move(arguments);
-    auto process = ChildProcess::Start(launch);
-    AdminRun run;
-    if (!process) return run;
-    const auto deadline = Clock::now() + limit;
-    while (auto line = process->ReadLine(deadline)) run.output += *line + "\n";
-    run.status = process->WaitForExit(deadline).value_or(-1);
-    return run;
+    auto finished = ChildProcess::RunToEnd(std::move(launch), limit);
+    return {finished.status, std::move(finished.output)};
 }
 
 std::string GameServerProcess::Log() const { return ReadFile(options_.logFile); }

@@ -9,9 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "apps/demo/session/bundle_tool_run.h"
 #include "apps/demo/session/driver_session.h"
 #include "apps/demo/session/game_server_process.h"
 #include "apps/demo/session/page_player.h"
+#include "apps/demo/story/demo_bundles.h"
 #include "apps/demo/story/story_teller.h"
 #include "platform/store/local_store.h"
 #include "tests/server/support/postgres_cluster.h"
@@ -98,6 +100,10 @@ private:
         endShell();
         storeLedger();
         secondStart();
+        assetBundles();
+        newListVersion();
+        endShell();
+        if (serverLines("na_auth_boot.php") != boots_) throw StepFailed("the second run asked for a token again");
         summary();
     }
 
@@ -114,6 +120,11 @@ private:
         server.storePublicKey = StorePublicKey();
         server.reset = true;
         server.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
+        // The server hosts what the bundle tool publishes here (the asset chapters).
+        std::error_code made;
+        std::filesystem::create_directories(PublishedBundles(), made);
+        if (made) throw StepFailed("cannot make the bundle directory " + PublishedBundles().string() + ": " + made.message());
+        server.extraArguments = {"--bundle-dir", PublishedBundles().string()};
         if (options_.scale > 0) {
             cluster_.emplace();
             server.databaseUrl = cluster_->CreateDatabase();
@@ -163,6 +174,7 @@ private:
         driver.fps = options_.fps;
         driver.errorFile = work_ / "shell.errors";
         if (options_.serverBackend) driver.backendUrl = server_->Origin() + "/backend/v1/";
+        driver.extraArguments = {"--bundles", server_->Origin() + "/bundles/"};
         auto started = DriverSession::Start(driver);
         if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
         driver_.emplace(std::move(std::get<DriverSession>(started)));
@@ -245,6 +257,59 @@ private:
         teller_->Note("the server's admin command says viewer " + deviceId_ + " has " + coins_ + " coins");
     }
 
+    void assetBundles() {
+        teller_->Chapter("Asset bundles: the game team publishes its bundles; the shell downloads the lists, "
+                         "preloads with a progress bar, loads an asset and a scene");
+        for (const auto& assets : DemoBundles::WriteFirstAssets(work_ / "assets"))
+            buildBundles(assets, assets.identity == DemoBundles::kMainIdentity
+                                     ? std::optional<std::string>(DemoBundles::kPreloadList)
+                                     : std::nullopt);
+
+        bundlesLine("bundles download");
+        const auto lists = waitForBundles("bundles lists", 20);
+        if (lists != "bundles lists ListDownloaded") throw StepFailed("the list download ended with \"" + lists + "\"");
+
+        bundlesLine(std::string("bundles preload url ") + DemoBundles::kPreloadPath);
+        waitForBundles(std::string("bundles preloaded ") + DemoBundles::kPreloadPath, 60);
+        if (shellLines("bundles preload-bundle-failed") != 0) throw StepFailed("a bundle of the preload failed");
+
+        const auto greeting = loadAsset(DemoBundles::kGreetingAsset);
+        if (greeting.find(DemoBundles::kFirstGreeting) == std::string::npos)
+            throw StepFailed("the greeting is not the published one: " + greeting);
+        // The server logs an answer once it has sent it: the line may follow the shell's.
+        const std::string answered = "/main_assets/Android/1.0.0/main_assets_bundle -> 200";
+        driver_->RunUntil([&] { return serverLines(answered) > 0; }, 10);
+        const auto fetched = serverLines(answered);
+        if (fetched != 1)
+            throw StepFailed("the greeting's bundle was fetched " + std::to_string(fetched) + " times, not once");
+        teller_->Note("the greeting came out of the bundle cache: the preload had fetched its bundle, once");
+
+        bundlesLine(std::string("bundles scene ") + DemoBundles::kSceneAsset + " additive");
+        waitForBundles(std::string("bundles scene-loaded ") + DemoBundles::kSceneAsset, 20);
+    }
+
+    void newListVersion() {
+        teller_->Chapter("The game team publishes main_assets 1.0.1 while the shell runs: the shell is asked, "
+                         "switches, and loads the changed greeting");
+        buildBundles(DemoBundles::WriteNewMainAssets(work_ / "assets"), std::nullopt);
+        const auto published = server_->Admin({"publish-list", DemoBundles::kMainIdentity, DemoBundles::kNewVersion,
+                                               "--bundle-dir", PublishedBundles().string()});
+        drainServer();
+        if (published.status != 0) throw StepFailed("the server's publish-list command failed: " + published.output);
+        teller_->Note(std::string("the server's admin command publish-list ") + DemoBundles::kMainIdentity + " " +
+                      DemoBundles::kNewVersion + ": from now on its answers announce the version (\"resversion\")");
+
+        // Any request of the framework to the game server hears of it: here the notice page.
+        bundlesLine("info native_app/na_notice.php");
+        waitForBundles("bundles should-update", 20);
+        waitForBundles("bundles updated", 20);
+        const auto greeting = loadAsset(DemoBundles::kGreetingAsset);
+        if (greeting.find(DemoBundles::kNewGreeting) == std::string::npos)
+            throw StepFailed("the greeting did not change after the switch: " + greeting);
+        bundlesLine("bundles state");
+        waitForBundles(std::string("bundles list ") + DemoBundles::kMainIdentity + " " + DemoBundles::kNewVersion, 10);
+    }
+
     void endShell() {
         const auto status = driver_->Finish(20s);
         drainServer();
@@ -268,11 +333,10 @@ private:
 
     void secondStart() {
         startShell("The shell starts again on the same device: the stored token, no boot request");
-        const std::size_t boots = serverLines("na_auth_boot.php");
+        boots_ = serverLines("na_auth_boot.php");
         showPage("load " + server_->BaseUrl() + "native_app/na_top.php", 20);
         waitFor("IsFirstBoot result:false", 10);
-        endShell();
-        if (serverLines("na_auth_boot.php") != boots) throw StepFailed("the second start asked for a token again");
+        if (serverLines("na_auth_boot.php") != boots_) throw StepFailed("the second start asked for a token again");
         teller_->Note("no request to native_app/na_auth_boot.php this time");
     }
 
@@ -292,6 +356,59 @@ private:
 
     std::filesystem::path ShellData() const { return work_ / "shell"; }
     std::filesystem::path StorePublicKey() const { return ShellData() / "platform" / "store" / "store_public_key.pem"; }
+
+    std::filesystem::path PublishedBundles() const { return work_ / "bundles"; }
+
+    // The bundle tool on one asset folder, publishing into the server's bundle directory.
+    void buildBundles(const DemoAssets& assets, std::optional<std::string> preloadList) {
+        BundleBuild build{options_.bundleToolProgram, assets.folder, assets.identity, assets.version,
+                          PublishedBundles(), std::move(preloadList)};
+        const auto run = RunBundleBuild(build);
+        if (run.status != 0 && run.output.empty())
+            throw StepFailed("the bundle tool " + options_.bundleToolProgram.string() + " did not run (status " +
+                             std::to_string(run.status) + ")");
+        if (run.status != 0)
+            throw StepFailed("the bundle tool failed on " + assets.identity + " " + assets.version + ":\n" + run.output);
+        for (std::size_t from = 0; from < run.output.size();) {
+            const auto end = run.output.find('\n', from);
+            // Paths below the run's directory, as the story names them.
+            std::string line = run.output.substr(from, end - from);
+            for (auto at = line.find(work_.string() + "/"); at != std::string::npos; at = line.find(work_.string() + "/"))
+                line.erase(at, work_.string().size() + 1);
+            teller_->ToolLine(line);
+            from = end == std::string::npos ? run.output.size() : end + 1;
+        }
+    }
+
+    void bundlesLine(const std::string& line) {
+        if (!driver_->Send(line)) throw StepFailed("the shell no longer reads its script");
+    }
+
+    // Waits for a "bundles" effect line; a failure the shell reported meanwhile is the reason when none came.
+    std::string waitForBundles(const std::string& text, double seconds) {
+        if (auto line = driver_->WaitFor(text, seconds)) {
+            drainServer();
+            return *line;
+        }
+        drainServer();
+        for (const auto& line : driver_->Lines())
+            if (line.rfind("bundles ", 0) == 0 && line.find("failed") != std::string::npos)
+                throw StepFailed("the shell did not get to \"" + text + "\": " + line);
+        throw StepFailed("the shell did not get to \"" + text + "\" within " + std::to_string(int(seconds)) + " s");
+    }
+
+    // Loads an asset through the framework; its "bundles loaded" line.
+    std::string loadAsset(const std::string& asset) {
+        bundlesLine("bundles load " + asset);
+        return waitForBundles("bundles loaded " + asset + " ", 20);
+    }
+
+    std::size_t shellLines(const std::string& text) const {
+        const auto& lines = driver_->Lines();
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
 
     std::string waitFor(const std::string& text, double seconds) {
         auto line = driver_->WaitFor(text, seconds);
@@ -393,6 +510,7 @@ private:
     std::vector<std::string> serverLog_;
     std::size_t serverMatched_ = 0;
     std::string deviceId_, objectId_, coins_;
+    std::size_t boots_ = 0;  // boot requests before the second start
 };
 
 }  // namespace

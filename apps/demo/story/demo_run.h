@@ -11,6 +11,7 @@ struct DemoOptions {
     std::filesystem::path serverProgram;  // mirlo_demo_server
     std::filesystem::path driverProgram;  // mirlo_headless
     std::filesystem::path desktopProgram;  // mirlo_desktop
+    std::filesystem::path bundleToolProgram;  // velder_bundles
     // The shell in a window (mirlo_desktop, pages in a real browser engine) instead of headless.
     bool window = false;
     std::filesystem::path sceneFile;
@@ -29,8 +30,9 @@ struct DemoOptions {
 // The demo: starts the game server on a free loopback port, runs the headless
 // shell against it through a scripted session (the top page and "se", a
 // log-in with the demo account, footer buttons, a music change, one purchase
-// through the local store, a second start), tells the story on `out`, stops
-// the server. 0 when every step went as it should.
+// through the local store, a second start, then asset bundles built by the
+// bundle tool: the lists, a preload, an asset and a scene, a new version
+// published while the shell runs), tells the story on `out`, stops the server. 0 when every step went as it should.
 int RunDemo(const DemoOptions& options, std::FILE* out);
 
 }  // namespace mirlo_demo

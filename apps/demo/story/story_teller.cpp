@@ -1,5 +1,6 @@
 #include "apps/demo/story/story_teller.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -32,6 +33,27 @@ std::string Summary(const std::string& message) {
     std::string text;
     for (const auto& field : fields) text += (text.empty() ? "" : " ") + field;
     return text;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    for (std::size_t from = 0; from < text.size();) {
+        const auto end = text.find(' ', from);
+        if (end != from) words.push_back(text.substr(from, end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return words;
+}
+
+// "[########------------]  40%": `done` of `total`, 20 marks wide.
+std::string ProgressBar(long long done, long long total) {
+    constexpr int kWidth = 20;
+    const double fraction = total <= 0 ? 1.0 : std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+    const int filled = static_cast<int>(fraction * kWidth + 0.5);
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100 + 0.5));
+    return "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] " + percent;
 }
 
 }  // namespace
@@ -97,6 +119,8 @@ void StoryTeller::ShellLine(const std::string& line) {
         footer_ += (footer_.empty() ? "" : ", ") + button + " " + FooterLook(text.substr(space + 1));
         return;
     }
+    if (StartsWith(line, "bundles ") && bundlesLine(line)) return;
+    if (StartsWith(line, "info shown ")) return tell("shell", "shows the information page " + relative(After(line, "info shown ")));
     if (StartsWith(line, "timeout ")) return tell("shell", "did not get to \"" + After(line, "timeout ") + "\" in time");
     if (line == "log info IsFirstBoot result:true") return tell("shell", "first boot: no stored token, it asks the server for one");
     if (line == "log info IsFirstBoot result:false") return tell("shell", "a token is stored: no boot request");
@@ -106,6 +130,66 @@ void StoryTeller::ShellLine(const std::string& line) {
     if (line == "log info ログインに成功！") return tell("shell", "backend log-in succeeded (ログインに成功！)");
     if (StartsWith(line, "log info ログイン中のユーザー: "))
         return tell("shell", "logged in as " + After(line, "log info ログイン中のユーザー: "));
+}
+
+// The asset-bundle feature's effect lines; false for those the story leaves out.
+bool StoryTeller::bundlesLine(const std::string& line) {
+    const auto words = Words(After(line, "bundles "));
+    if (words.empty()) return false;
+    const std::string& kind = words[0];
+    const auto rest = [&](std::size_t from) {
+        std::string text;
+        for (std::size_t i = from; i < words.size(); ++i) text += (text.empty() ? "" : " ") + words[i];
+        return text;
+    };
+    if (kind == "lists" && words.size() == 2)
+        tell("shell", "the asset-bundle lists are on the device (" + words[1] + ")");
+    else if (kind == "lists-failed")
+        tell("shell", "the list download failed: " + rest(1));
+    else if (kind == "preload-will") {
+        preloadBundles_ = words.size() == 2 && words[1] == "-" ? 0 : words.size() - 1;
+        preloadFraction_ = 0;
+        tell("shell", "the preload will fetch " + std::to_string(preloadBundles_) + " bundles (" + rest(1) +
+                          "); the shell says go");
+    } else if (kind == "preload-progress" && words.size() == 2) {
+        try {
+            preloadFraction_ = std::stod(words[1]);
+        } catch (const std::exception&) {
+        }
+    } else if (kind == "preload-bytes" && words.size() == 3) {
+        long long done = 0, total = 0;
+        try {
+            done = std::stoll(words[1]);
+            total = std::stoll(words[2]);
+        } catch (const std::exception&) {
+            return false;
+        }
+        const auto bundles = static_cast<std::size_t>(preloadFraction_ * static_cast<double>(preloadBundles_) + 0.5);
+        tell("shell", "preload " + ProgressBar(done, total) + "  " + std::to_string(done) + " of " +
+                          std::to_string(total) + " bytes, " + std::to_string(bundles) + " of " +
+                          std::to_string(preloadBundles_) + " bundles");
+    } else if (kind == "preloaded")
+        tell("shell", "the preload of " + rest(1) + " ended: its bundles are in the bundle cache");
+    else if (kind == "preload-failed" || kind == "preload-bundle-failed" || kind == "load-failed")
+        tell("shell", kind + ": " + rest(1));
+    else if (kind == "loaded" && words.size() >= 3)
+        tell("shell", "loaded " + words[1] + " out of its bundle (" + words[2] + "): \"" + rest(3) + "\"");
+    else if (kind == "scene-loaded" && words.size() == 2)
+        tell("shell", "the scene " + words[1] + " out of a bundle is loaded: its objects join the screen");
+    else if (kind == "should-update" && words.size() == 3)
+        tell("shell", "the framework fetched the announced list and asks whether to switch (" + words[1] +
+                          "): the shell says " + words[2]);
+    else if (kind == "updated" && words.size() == 2)
+        tell("shell", "switched (" + words[1] + "): the new list is stored and the runtime manifest names it");
+    else if (kind == "list" && words.size() == 3)
+        tell("shell", "the runtime manifest uses " + words[1] + " " + words[2]);
+    else
+        return false;
+    return true;
+}
+
+void StoryTeller::ToolLine(const std::string& line) {
+    if (!line.empty()) tell("tool", "velder_bundles: " + line);
 }
 
 void StoryTeller::ServerLine(const std::string& line) {

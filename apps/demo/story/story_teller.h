@@ -12,8 +12,9 @@ namespace mirlo_demo {
 // Tells what happened in a demo run as a readable story: chapters for the
 // steps of the session, and under them one line per thing that matters,
 // told by who did it: "shell" (the mirlo shell's effects and log),
-// "page" (the game server's pages as the web view shows them) and "server"
-// (what the game server answered and did). Lines that only repeat what a
+// "page" (the game server's pages as the web view shows them), "server"
+// (what the game server answered and did) and "tool" (the bundle tool).
+// A preload's progress is drawn as a text bar that fills by the bytes fetched. Lines that only repeat what a
 // story line already says (volume steps of a fade, debug label texts, the
 // bridge's echo of each message) are left out unless `verbose`.
 // Any secret handed to it is masked wherever it would appear.
@@ -27,6 +28,7 @@ public:
     void Note(const std::string& text);
     void ShellLine(const std::string& line);
     void ServerLine(const std::string& line);
+    void ToolLine(const std::string& line);
     void Page(const std::string& url, int status, const GamePage& page);
 
     // How many requests the server answered, by status.
@@ -34,6 +36,7 @@ public:
 
 private:
     void tell(const std::string& who, const std::string& text);
+    bool bundlesLine(const std::string& line);
     std::string relative(const std::string& url) const;
 
     std::FILE* out_;
@@ -43,6 +46,9 @@ private:
     std::vector<std::string> secrets_;
     std::map<int, int> answered_;
     std::string footer_;  // footer states not told yet
+    // The preload run being told: how many bundles it fetches, and the last fraction of them done.
+    std::size_t preloadBundles_ = 0;
+    double preloadFraction_ = 0;
 };
 
 }  // namespace mirlo_demo

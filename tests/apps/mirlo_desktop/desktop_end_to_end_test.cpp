@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "apps/demo/session/bundle_tool_run.h"
 #include "apps/demo/session/driver_session.h"
 #include "apps/demo/session/game_page.h"
 #include "apps/demo/session/game_server_process.h"
@@ -54,7 +55,8 @@ protected:
         server.logFile = scratch_ / "server.log";
         server.storePublicKey = ShellData() / "platform" / "store" / "store_public_key.pem";
         server.reset = true;
-        server.extraArguments = {"--password-rounds", "1000"};
+        std::filesystem::create_directories(Published());
+        server.extraArguments = {"--password-rounds", "1000", "--bundle-dir", Published().string()};
         server.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
         auto started = GameServerProcess::Start(server);
         if (auto* error = std::get_if<std::string>(&started)) GTEST_FAIL() << *error;
@@ -68,7 +70,8 @@ protected:
         shell.fps = 60;
         shell.errorFile = scratch_ / "shell_errors.txt";
         shell.backendUrl = server_->Origin() + "/backend/v1/";
-        shell.extraArguments = {"--window", std::to_string(kWidth) + "x" + std::to_string(kHeight)};
+        shell.extraArguments = {"--window", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--bundles",
+                                server_->Origin() + "/bundles/"};
         // The shell's audio goes to a file the test reads. The web process
         // sandbox stays on wherever bubblewrap can make it.
         shell.environment = {{"DISPLAY", display_->Name()},
@@ -95,6 +98,19 @@ protected:
     }
 
     std::filesystem::path ShellData() const { return scratch_ / "shell"; }
+    std::filesystem::path Published() const { return scratch_ / "published"; }
+
+    // One bundle "<identity>_bundle" holding one asset, built by the bundle
+    // tool into the server's bundle directory with the preload list "first_run".
+    void Publish(const std::string& identity, const std::string& version, const std::string& asset,
+                 const std::string& content) {
+        const auto assets = scratch_ / ("assets_" + identity + "_" + version);
+        std::filesystem::create_directories(assets / (identity + "_bundle"));
+        std::ofstream(assets / (identity + "_bundle") / asset) << content;
+        const auto built = mirlo_demo::RunBundleBuild(
+            {VELDER_BUNDLES_BINARY, assets, identity, version, Published(), std::string("first_run")});
+        ASSERT_EQ(built.status, 0) << built.output;
+    }
 
     std::string Await(const std::string& text, double seconds = 20) {
         auto line = shell_->WaitFor(text, seconds);
@@ -251,6 +267,46 @@ TEST_F(DesktopEndToEndTest, AKilledWebProcessIsRecoveredAndThePageShownAgain) {
     // The page shown again is alive: its tap still opens the main screen.
     TapPage("[data-command=se]");
     ASSERT_FALSE(Await("scene Main").empty());
+}
+
+// The desktop shell runs the asset-bundle and information lines on the
+// framework, as the headless driver does: the lists, a preload, an asset and
+// a scene; then a version published while it runs, heard of through the
+// notice page, switched to and loaded.
+TEST_F(DesktopEndToEndTest, AssetBundlesArePreloadedLoadedAndSwitchedToAVersionPublishedWhileTheWindowRuns) {
+    // The default runtime manifest names these three lists.
+    ASSERT_NO_FATAL_FAILURE(Publish("main_assets", "1.0.0", "greeting.txt", "hello from the bundle"));
+    ASSERT_NO_FATAL_FAILURE(Publish("sub_assets", "1.0.0", "sub.txt", "sub"));
+    ASSERT_NO_FATAL_FAILURE(Publish("scenes", "1.0.0", "stage.scene", "velder-scene 1\nobject Ground\n"));
+    ASSERT_FALSE(AwaitLoaded("native_app/na_top.php?opensocial_viewer_id=").empty());
+
+    ASSERT_TRUE(shell_->Send("bundles download"));
+    ASSERT_FALSE(Await("bundles lists ListDownloaded").empty());
+    ASSERT_TRUE(shell_->Send("bundles preload url main_assets/Android/1.0.0/first_run.json"));
+    ASSERT_FALSE(Await("bundles preload-will main_assets_bundle").empty());
+    ASSERT_FALSE(Await("bundles preload-progress 1.000").empty());
+    ASSERT_FALSE(Await("bundles preload-bytes ").empty());
+    ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json").empty());
+    ASSERT_TRUE(shell_->Send("bundles load greeting.txt"));
+    ASSERT_FALSE(Await("bundles loaded greeting.txt platform.TextAsset hello from the bundle").empty());
+    ASSERT_TRUE(shell_->Send("bundles scene stage.scene additive"));
+    ASSERT_FALSE(Await("bundles scene-loaded stage.scene").empty());
+    EXPECT_EQ(Count("bundles load-failed") + Count("bundles preload-bundle-failed"), 0u) << Context();
+
+    ASSERT_NO_FATAL_FAILURE(Publish("main_assets", "1.0.1", "greeting.txt", "hello from the new bundle"));
+    const auto published = server_->Admin({"publish-list", "main_assets", "1.0.1", "--bundle-dir", Published().string()});
+    ASSERT_EQ(published.status, 0) << published.output;
+    ASSERT_TRUE(shell_->Send("info native_app/na_notice.php"));
+    ASSERT_FALSE(Await("info shown " + server_->BaseUrl() + "native_app/na_notice.php").empty());
+    ASSERT_FALSE(Await("bundles should-update UsingAssetsAreChanged proceed").empty());
+    ASSERT_FALSE(Await("bundles updated ").empty());
+    ASSERT_TRUE(shell_->Send("bundles load greeting.txt"));
+    ASSERT_FALSE(Await("bundles loaded greeting.txt platform.TextAsset hello from the new bundle").empty());
+    ASSERT_TRUE(shell_->Send("bundles state"));
+    ASSERT_FALSE(Await("bundles list main_assets 1.0.1").empty());
+    // The window still shows the game's page: the information view lives in the engine's scene.
+    ASSERT_TRUE(shell_->Send("state"));
+    ASSERT_FALSE(Await("state url " + server_->BaseUrl() + "native_app/na_top.php").empty());
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ TEST(DevDemoWindowTest, RunsTheDemosStoryWithTheShellInAWindowOnAVirtualDisplay)
     EXPECT_THAT(run.output, HasSubstr("the demo game server and the mirlo shell in a window"));
     EXPECT_THAT(run.output, HasSubstr("posts url_cur footer 2=1 footer 3=1 footer 4=1 bgm bgm_main"))
         << "the finish page, shown in the browser engine";
+    // The asset-bundle chapters, on the desktop shell's own framework.
+    EXPECT_THAT(run.output, HasSubstr("the asset-bundle lists are on the device (ListDownloaded)"));
+    EXPECT_THAT(run.output, HasSubstr("preload [####################] 100%"));
+    EXPECT_THAT(run.output, HasSubstr("the shell says proceed"));
+    EXPECT_THAT(run.output, HasSubstr("\"welcome to mirlo: the winter festival has begun\""));
     EXPECT_THAT(run.output, HasSubstr("demo finished."));
 }
 

@@ -1,0 +1,169 @@
+// The demo program (what ./dev demo runs) as a process, its whole story on
+// the headless shell: here what its asset-bundle chapters tell. The bundles
+// the story published stay in the kept directory, checked by the bundle tool.
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/demo/session/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using mirlo_demo::ChildProcess;
+using testing::HasSubstr;
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+        const auto end = text.find('\n', from);
+        lines.push_back(text.substr(from, end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return lines;
+}
+
+class DemoStoryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new testing_support::ScratchDir;
+        ChildProcess::Launch demo;
+        demo.program = MIRLO_DEMO_BINARY;
+        demo.arguments = {"--fps", "240", "--keep", (*scratch_ / "kept").string()};
+        run_ = new ChildProcess::Finished(ChildProcess::RunToEnd(demo, std::chrono::seconds(100)));
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete scratch_;
+    }
+
+    // Where `text` is first told after `from`; npos when not.
+    static std::size_t Told(const std::string& text, std::size_t from = 0) { return run_->output.find(text, from); }
+
+    static testing_support::ScratchDir* scratch_;
+    static ChildProcess::Finished* run_;
+};
+
+testing_support::ScratchDir* DemoStoryTest::scratch_ = nullptr;
+ChildProcess::Finished* DemoStoryTest::run_ = nullptr;
+
+TEST_F(DemoStoryTest, TheFirstListsAPreloadAnAssetAndASceneAreToldInOrder) {
+    const std::vector<std::string> steps = {
+        "Asset bundles: the game team publishes its bundles",
+        "velder_bundles: built 3 bundles",
+        "velder_bundles: preload list bundles/main_assets/Android/1.0.0/first_run.json",
+        "shell  the asset-bundle lists are on the device (ListDownloaded)",
+        "the preload will fetch 3 bundles (main_assets_bundle main_assets_music main_assets_pictures)",
+        "preload [",
+        "the preload of main_assets/Android/1.0.0/first_run.json ended",
+        "loaded greeting.txt out of its bundle (platform.TextAsset): \"welcome to mirlo\"",
+        "the greeting came out of the bundle cache",
+        "the scene harbour.scene out of a bundle is loaded",
+    };
+    std::size_t at = 0;
+    for (const auto& step : steps) {
+        const auto found = Told(step, at);
+        ASSERT_NE(found, std::string::npos) << "not told after the step before: " << step << "\n" << run_->output;
+        at = found;
+    }
+    EXPECT_NE(Told("answered GET /bundles//main_assets/Android/1.0.0/main_assets.json -> 200"), std::string::npos)
+        << run_->output;
+}
+
+TEST_F(DemoStoryTest, ThePreloadsBarMovesWithEachBundleUpTo100Percent) {
+    std::vector<int> percents;
+    for (const auto& line : LinesOf(run_->output)) {
+        const auto bar = line.find("shell  preload [");
+        if (bar == std::string::npos) continue;
+        const auto close = line.find("] ", bar);
+        ASSERT_NE(close, std::string::npos) << line;
+        percents.push_back(std::stoi(line.substr(close + 2)));
+    }
+    // One step per bundle of the run, never back, full at the end.
+    ASSERT_EQ(percents.size(), 3u) << run_->output;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << run_->output;
+    EXPECT_LT(percents.front(), 100);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_THAT(run_->output, HasSubstr("preload [####################] 100%  "));
+    EXPECT_THAT(run_->output, HasSubstr(" bytes, 3 of 3 bundles"));
+}
+
+// The story lines the README's "Demo" section shows (its indented lines told by someone).
+std::vector<std::string> ReadmeStoryLines() {
+    std::ifstream in(VELDER_README);
+    std::vector<std::string> lines;
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## Demo";
+        if (inSection && line.rfind("    shell  ", 0) == 0) lines.push_back(line.substr(4));
+    }
+    return lines;
+}
+
+TEST_F(DemoStoryTest, TheProgressBarTheReadmeShowsIsTheStorys) {
+    const auto shown = ReadmeStoryLines();
+    ASSERT_FALSE(shown.empty()) << "the README's progress bar";
+    for (const auto& line : shown) EXPECT_THAT(run_->output, HasSubstr("  " + line + "\n")) << run_->output;
+}
+
+TEST_F(DemoStoryTest, ANewVersionPublishedWhileTheShellRunsIsAskedForSwitchedToAndLoaded) {
+    const auto chapter = Told("The game team publishes main_assets 1.0.1 while the shell runs");
+    ASSERT_NE(chapter, std::string::npos) << run_->output;
+    const std::vector<std::string> steps = {
+        "velder_bundles: built 3 bundles (",
+        " bytes) of main_assets 1.0.1",
+        "admin command publish-list main_assets 1.0.1",
+        "shows the information page native_app/na_notice.php",
+        "asks whether to switch (UsingAssetsAreChanged): the shell says proceed",
+        "switched (AlreadyUpdated)",
+        "loaded greeting.txt out of its bundle (platform.TextAsset): \"welcome to mirlo: the winter festival has "
+        "begun\"",
+        "the runtime manifest uses main_assets 1.0.1",
+    };
+    std::size_t at = chapter;
+    for (const auto& step : steps) {
+        const auto found = Told(step, at);
+        ASSERT_NE(found, std::string::npos) << "not told after the step before: " << step << "\n" << run_->output;
+        at = found;
+    }
+    // The server's log lines come when it wrote them, not in the shell's order.
+    for (const char* answered : {"answered GET /bundles//main_assets/Android/1.0.1/main_assets.json -> 200",
+                                 "answered GET /bundles//main_assets/Android/1.0.1/main_assets_bundle -> 200"})
+        EXPECT_NE(Told(answered, chapter), std::string::npos) << answered << "\n" << run_->output;
+}
+
+TEST_F(DemoStoryTest, TheStoryEndsWellAndTheBundlesItPublishedAreValid) {
+    EXPECT_EQ(run_->status, 0) << run_->output;
+    EXPECT_THAT(run_->output, HasSubstr("\ndemo finished.\n"));
+    for (const char* list : {"main_assets/Android/1.0.0", "main_assets/Android/1.0.1", "sub_assets/Android/1.0.0",
+                             "scenes/Android/1.0.0"}) {
+        ChildProcess::Launch verify;
+        verify.program = VELDER_BUNDLES_BINARY;
+        verify.arguments = {"verify", (*scratch_ / "kept" / "bundles" / list).string(), "--quiet"};
+        const auto checked = ChildProcess::RunToEnd(verify, std::chrono::seconds(20));
+        EXPECT_EQ(checked.status, 0) << list << ":\n" << checked.output;
+        EXPECT_THAT(checked.output, HasSubstr("valid: ")) << list;
+    }
+}
+
+// A step that cannot happen ends the story with its reason, and the demo
+// still stops its server cleanly.
+TEST(DemoStoryFailureTest, ABundleToolThatDoesNotRunEndsTheStoryWithItsReason) {
+    testing_support::ScratchDir scratch;
+    ChildProcess::Launch demo;
+    demo.program = MIRLO_DEMO_BINARY;
+    demo.arguments = {"--fps", "240", "--bundle-tool", (scratch / "no_such_tool").string()};
+    const auto run = ChildProcess::RunToEnd(demo, std::chrono::seconds(100));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("the demo stopped: the bundle tool " + (scratch / "no_such_tool").string() +
+                                      " did not run"));
+    EXPECT_THAT(run.output, testing::Not(HasSubstr("did not stop cleanly")));
+    EXPECT_THAT(run.output, HasSubstr("\ndemo failed.\n"));
+}
+
+}  // namespace
