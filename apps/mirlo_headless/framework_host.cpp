@@ -86,9 +86,12 @@ void FrameworkHost::ShowInformation(platform::SceneObject& scrollView, const std
 }
 
 void UseBundleHost(VelderFramework::DeploymentSettings& settings, const std::string& hostUrl) {
-    settings.assetBundleHostUrl = hostUrl;
-    settings.preloadListBaseUrl = hostUrl;
-    if (!settings.preloadListBaseUrl.ends_with('/')) settings.preloadListBaseUrl += '/';
+    // The list host is joined with "/" + identity, the preload base by plain
+    // concatenation: "URL" and "URL/" both give one "/" before what follows.
+    std::string folder = hostUrl;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    settings.assetBundleHostUrl = folder;
+    settings.preloadListBaseUrl = folder + "/";
 }
 
 }  // namespace mirlo_headless

@@ -71,7 +71,7 @@ TEST_F(DemoStoryTest, TheFirstListsAPreloadAnAssetAndASceneAreToldInOrder) {
         ASSERT_NE(found, std::string::npos) << "not told after the step before: " << step << "\n" << run_->output;
         at = found;
     }
-    EXPECT_NE(Told("answered GET /bundles//main_assets/Android/1.0.0/main_assets.json -> 200"), std::string::npos)
+    EXPECT_NE(Told("answered GET /bundles/main_assets/Android/1.0.0/main_assets.json -> 200"), std::string::npos)
         << run_->output;
 }
 
@@ -132,8 +132,8 @@ TEST_F(DemoStoryTest, ANewVersionPublishedWhileTheShellRunsIsAskedForSwitchedToA
         at = found;
     }
     // The server's log lines come when it wrote them, not in the shell's order.
-    for (const char* answered : {"answered GET /bundles//main_assets/Android/1.0.1/main_assets.json -> 200",
-                                 "answered GET /bundles//main_assets/Android/1.0.1/main_assets_bundle -> 200"})
+    for (const char* answered : {"answered GET /bundles/main_assets/Android/1.0.1/main_assets.json -> 200",
+                                 "answered GET /bundles/main_assets/Android/1.0.1/main_assets_bundle -> 200"})
         EXPECT_NE(Told(answered, chapter), std::string::npos) << answered << "\n" << run_->output;
 }
 
