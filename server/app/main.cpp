@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
     serve->add_option("--app-id", settings.receiptOrigin.bundleIdentifier, "the app (bundle identifier) that receipts must name")
         ->capture_default_str();
     serve->add_option("--bundle-dir", bundleDirectory, "directory served at /bundles/");
+    std::uint64_t stallBundlesAfter = 0;
+    auto* stallOption = serve->add_option("--stall-bundles-after", stallBundlesAfter,
+                                          "fault mode: a bundle answer sends this many body bytes, then nothing more");
     serve->add_option("--maintenance", maintenance, "'all' or a path below /tq_mirlo/ to put under maintenance (kept until 'maintenance off')");
     serve->add_option("--password-rounds", settings.passwordIterations, "PBKDF2 rounds of stored passwords")
         ->capture_default_str();
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
         if (serve->parsed()) {
             settings.storePublicKeyFile = storeKey;
             settings.bundleDirectory = bundleDirectory;
+            if (stallOption->count() > 0) settings.stallBundlesAfter = stallBundlesAfter;
             settings.demoAccount = noDemoAccount ? std::nullopt : std::optional(demo);
             return Serve(std::move(settings), maintenance, portFile);
         }

@@ -53,6 +53,9 @@ struct ServerSettings {
 
     // Served at "/bundles/": asset-bundle lists and bundles. Empty: nothing.
     std::filesystem::path bundleDirectory;
+    // Fault mode for tests: a bundle answer longer than this sends this many
+    // body bytes and then nothing more (see AddBundleRoutes).
+    std::optional<std::uint64_t> stallBundlesAfter;
 
     // PBKDF2-HMAC-SHA-256 rounds for stored passwords.
     int passwordIterations = 120'000;

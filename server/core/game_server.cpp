@@ -111,7 +111,7 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
     AddBackendRoutes(p.http, p.accounts);
     if (!p.settings.bundleDirectory.empty()) {
         std::filesystem::create_directories(p.settings.bundleDirectory);
-        AddBundleRoutes(p.http, p.settings.bundleDirectory);
+        AddBundleRoutes(p.http, p.settings.bundleDirectory, p.settings.stallBundlesAfter);
     }
 }
 

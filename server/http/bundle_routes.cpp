@@ -1,15 +1,16 @@
 #include "server/http/bundle_routes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/log/log.h"
+#include "server/http/web_file_body.h"
 
 namespace game_server {
 
@@ -65,21 +66,20 @@ struct FileFacts {
     bool dateIsStrong = false;
 };
 
-std::optional<FileFacts> FactsOf(const std::filesystem::path& file) {
-    struct stat facts {};
-    if (::stat(file.c_str(), &facts) != 0) return std::nullopt;
+FileFacts FactsOf(const web::FileBody& file) {
+    const std::timespec modified = file.Modified();
     FileFacts result;
-    result.size = static_cast<std::uint64_t>(facts.st_size);
+    result.size = file.FileSize();
     char hex[64];
-    std::snprintf(hex, sizeof hex, "\"%llx-%llx%09lx\"", static_cast<unsigned long long>(facts.st_size),
-                  static_cast<unsigned long long>(facts.st_mtim.tv_sec), static_cast<unsigned long>(facts.st_mtim.tv_nsec));
+    std::snprintf(hex, sizeof hex, "\"%llx-%llx%09lx\"", static_cast<unsigned long long>(result.size),
+                  static_cast<unsigned long long>(modified.tv_sec), static_cast<unsigned long>(modified.tv_nsec));
     result.etag = hex;
     std::tm utc{};
-    gmtime_r(&facts.st_mtim.tv_sec, &utc);
+    gmtime_r(&modified.tv_sec, &utc);
     char date[64];
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
     result.lastModified = date;
-    result.dateIsStrong = std::time(nullptr) > facts.st_mtim.tv_sec + 1;
+    result.dateIsStrong = std::time(nullptr) > modified.tv_sec + 1;
     return result;
 }
 
@@ -133,30 +133,50 @@ bool ListMatches(std::string_view list, const std::string& etag) {
     return false;
 }
 
-std::optional<std::string> ReadPart(const std::filesystem::path& file, std::uint64_t first, std::uint64_t count) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(first));
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    if (static_cast<std::uint64_t>(in.gcount()) != count) return std::nullopt;
-    return bytes;
-}
+// The fault mode: a body that sends its first `after` bytes and then
+// nothing more, as a server that stops half way (a crash, a cable pulled)
+// looks to its client.
+class StallingBody : public web::BodySource {
+public:
+    StallingBody(std::shared_ptr<web::BodySource> inner, std::uint64_t after, std::string path)
+        : inner_(std::move(inner)), left_(after), after_(after), path_(std::move(path)) {}
+
+    std::uint64_t Size() const override { return inner_->Size(); }
+    Piece Next(std::span<char> room) override {
+        if (left_ == 0) {
+            platform::Log::Warning("server: fault: bundle answer stalled after " + std::to_string(after_) + " of " +
+                                   std::to_string(Size()) + " bytes: " + path_);
+            return Piece{Step::Stall, 0};
+        }
+        const auto piece = inner_->Next(room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), left_))));
+        if (piece.step == Step::Bytes) left_ -= piece.size;
+        return piece;
+    }
+
+private:
+    std::shared_ptr<web::BodySource> inner_;
+    std::uint64_t left_;
+    const std::uint64_t after_;
+    const std::string path_;
+};
 
 }  // namespace
 
-void AnswerBundleFile(const web::Request& request, web::Response& response, const std::filesystem::path& file) {
-    const auto facts = FactsOf(file);
-    if (!facts) {
+void AnswerBundleFile(const web::Request& request, web::Response& response, const std::filesystem::path& file,
+                      std::optional<std::uint64_t> stallAfter) {
+    // The validators and the bytes both come from the file as opened here.
+    const auto body = web::FileBody::Open(file);
+    if (!body) {
         response.status = 404;
         return response.set_content("not found", "text/plain");
     }
+    const FileFacts facts = FactsOf(*body);
     response.set_header("Accept-Ranges", "bytes");
-    response.set_header("ETag", facts->etag);
-    response.set_header("Last-Modified", facts->lastModified);
+    response.set_header("ETag", facts.etag);
+    response.set_header("Last-Modified", facts.lastModified);
 
-    if (request.has_header("If-None-Match") ? ListMatches(request.get_header_value("If-None-Match"), facts->etag)
-                                            : request.get_header_value("If-Modified-Since") == facts->lastModified &&
+    if (request.has_header("If-None-Match") ? ListMatches(request.get_header_value("If-None-Match"), facts.etag)
+                                            : request.get_header_value("If-Modified-Since") == facts.lastModified &&
                                                   request.has_header("If-Modified-Since")) {
         response.status = 304;
         return;
@@ -167,33 +187,35 @@ void AnswerBundleFile(const web::Request& request, web::Response& response, cons
         // A range guarded by a validator that no longer holds gets the whole
         // file: the client's bytes belong to another version of it.
         const std::string guard = request.get_header_value("If-Range");
-        const bool guardHolds = !request.has_header("If-Range") || guard == facts->etag ||
-                                (facts->dateIsStrong && !guard.starts_with("\"") && !guard.starts_with("W/") &&
-                                 guard == facts->lastModified);
-        if (guardHolds) range = RangeOf(request.get_header_value("Range"), facts->size);
+        const bool guardHolds = !request.has_header("If-Range") || guard == facts.etag ||
+                                (facts.dateIsStrong && !guard.starts_with("\"") && !guard.starts_with("W/") &&
+                                 guard == facts.lastModified);
+        if (guardHolds) range = RangeOf(request.get_header_value("Range"), facts.size);
     }
     if (range && !range->Satisfiable()) {
         response.status = 416;
-        response.set_header("Content-Range", "bytes */" + std::to_string(facts->size));
+        response.set_header("Content-Range", "bytes */" + std::to_string(facts.size));
         return;
     }
     const std::uint64_t first = range ? range->first : 0;
-    const std::uint64_t count = range ? range->last - range->first + 1 : facts->size;
-    auto bytes = ReadPart(file, first, count);
-    if (!bytes) {
-        response.status = 404;
-        return response.set_content("not found", "text/plain");
-    }
+    const std::uint64_t count = range ? range->last - range->first + 1 : facts.size;
+    body->Select(first, count);
     if (range) {
         response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                 std::to_string(range->last) + "/" + std::to_string(facts->size));
+        const std::string part = std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
+                                 std::to_string(facts.size);
+        response.set_header("Content-Range", "bytes " + part);
+        // Which part a client continued is worth a line: a resumed download shows here.
+        platform::Log::Info("server: bundle range " + part + ": " + request.path);
     }
-    response.set_content(*bytes, ContentType(file));
+    std::shared_ptr<web::BodySource> source = body;
+    if (stallAfter && count > *stallAfter) source = std::make_shared<StallingBody>(body, *stallAfter, request.path);
+    response.set_content_source(std::move(source), ContentType(file));
 }
 
-void AddBundleRoutes(web::Server& http, std::filesystem::path directory) {
-    http.Get(R"(/bundles/(.*))", [root = std::move(directory)](const web::Request& request, web::Response& response) {
+void AddBundleRoutes(web::Server& http, std::filesystem::path directory, std::optional<std::uint64_t> stallAfter) {
+    http.Get(R"(/bundles/(.*))", [root = std::move(directory), stallAfter](const web::Request& request,
+                                                                           web::Response& response) {
         const std::string_view path = request.path;
         std::string_view relative = path.substr(std::min(kPrefix.size(), path.size()));
         // A list host URL given with a trailing "/" makes "/bundles//<identity>/...":
@@ -208,7 +230,7 @@ void AddBundleRoutes(web::Server& http, std::filesystem::path directory) {
             response.status = 404;
             return response.set_content("not found", "text/plain");
         }
-        AnswerBundleFile(request, response, *file);
+        AnswerBundleFile(request, response, *file, stallAfter);
     });
 }
 

@@ -2,7 +2,9 @@
 
 #include "server/http/web_server.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace game_server {
 
@@ -18,9 +20,18 @@ namespace game_server {
 // "Content-Range", or 416 when it lies past the end. A range guarded by
 // "If-Range" with a validator that no longer holds gets the whole file (200),
 // so a client never continues its bytes with those of a changed file.
-void AddBundleRoutes(web::Server& http, std::filesystem::path directory);
+//
+// A file goes out in pieces read from the disk as the connection takes them,
+// so an answer holds a bounded amount of memory whatever the file's size.
+// `stallAfter` is a fault mode for tests: an answer longer than that many
+// bytes sends that many and then nothing more, keeping its connection (until
+// the answer's deadline), and the server logs
+// "server: fault: bundle answer stalled after N of SIZE bytes: PATH".
+void AddBundleRoutes(web::Server& http, std::filesystem::path directory,
+                     std::optional<std::uint64_t> stallAfter = std::nullopt);
 
 // The answer for one file of the host (validators, ranges), as above.
-void AnswerBundleFile(const web::Request& request, web::Response& response, const std::filesystem::path& file);
+void AnswerBundleFile(const web::Request& request, web::Response& response, const std::filesystem::path& file,
+                      std::optional<std::uint64_t> stallAfter = std::nullopt);
 
 }  // namespace game_server

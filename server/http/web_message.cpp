@@ -49,6 +49,13 @@ void Response::set_header(const std::string& name, const std::string& value) {
 
 void Response::set_content(const std::string& content, const std::string& contentType) {
     body = content;
+    bodySource.reset();
+    set_header("Content-Type", contentType);
+}
+
+void Response::set_content_source(std::shared_ptr<BodySource> source, const std::string& contentType) {
+    body.clear();
+    bodySource = std::move(source);
     set_header("Content-Type", contentType);
 }
 

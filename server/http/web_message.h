@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <regex>
+#include <span>
 #include <string>
 
 namespace game_server::web {
@@ -35,6 +38,29 @@ struct Request {
     std::string get_param_value(const std::string& name, std::size_t index = 0) const;
 };
 
+// A body the server reads piece by piece while the connection takes it,
+// instead of one buffer: an answer's memory stays bounded whatever its size.
+// Read on the server's handler threads, one piece at a time, never two at once.
+class BodySource {
+public:
+    enum class Step {
+        Bytes,   // `size` bytes were written into the room
+        Stall,   // nothing more now or later; the connection stays as it is
+                 // (a fault mode for tests: a server that stops sending)
+        Failed,  // the bytes cannot be read: the connection closes
+    };
+    struct Piece {
+        Step step = Step::Failed;
+        std::size_t size = 0;
+    };
+
+    virtual ~BodySource() = default;
+    // The body's length: the answer's Content-Length.
+    virtual std::uint64_t Size() const = 0;
+    // The next bytes, at most `room.size()` (never more than are left).
+    virtual Piece Next(std::span<char> room) = 0;
+};
+
 // The answer a handler fills in. A status left at -1 becomes 200.
 struct Response {
     int status = -1;
@@ -46,10 +72,14 @@ struct Response {
     // Replaces any earlier value of the header.
     void set_header(const std::string& name, const std::string& value);
     void set_content(const std::string& content, const std::string& contentType);
+    // The body comes from `source` (and `body` is not sent).
+    void set_content_source(std::shared_ptr<BodySource> source, const std::string& contentType);
 
     // A fault mode for tests: the status line and fields go out (with the
     // body's length), then the connection closes without the body.
     bool cutAfterHead = false;
+
+    std::shared_ptr<BodySource> bodySource;
 };
 
 }  // namespace game_server::web

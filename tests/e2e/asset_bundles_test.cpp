@@ -1,9 +1,12 @@
 // Asset bundles for real: the bundle tool publishes versions into the demo
 // server's bundle directory, the shell downloads the lists, preloads, loads
 // an asset, and switches to a version the server's admin command announces
-// while the shell runs.
+// while the shell runs; a preload cut off by the server's end continues the
+// bundle where it stopped once the server is back.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include "tests/e2e/end_to_end_fixture.h"
 
@@ -21,11 +24,13 @@ class AssetBundlesEndToEnd : public EndToEndTest {
 protected:
     void SetUp() override {
         // The default runtime manifest names these three lists.
-        ASSERT_NO_FATAL_FAILURE(Publish("main_assets", "1.0.0", "greeting.txt", "hello from the bundle"));
+        ASSERT_NO_FATAL_FAILURE(Publish("main_assets", "1.0.0", "greeting.txt", "hello from the bundle", MainExtra()));
         ASSERT_NO_FATAL_FAILURE(Publish("sub_assets", "1.0.0", "sub.txt", "sub"));
         ASSERT_NO_FATAL_FAILURE(Publish("scenes", "1.0.0", "stage.scene", "velder-scene 1\nobject Ground\n"));
         EndToEndTest::SetUp();
     }
+    // A second asset of the first main bundle, as (name, content); none when the name is empty.
+    virtual std::pair<std::string, std::string> MainExtra() const { return {}; }
     std::vector<std::string> ExtraServerArguments() const override { return {"--bundle-dir", Published().string()}; }
     std::vector<std::string> ExtraShellArguments() const override {
         return {"--bundles", server_->Origin() + "/bundles/"};
@@ -36,10 +41,11 @@ protected:
     // One bundle "<identity>_bundle" holding one asset, built by the bundle
     // tool with the preload list "first_run".
     void Publish(const std::string& identity, const std::string& version, const std::string& asset,
-                 const std::string& content) {
+                 const std::string& content, const std::pair<std::string, std::string>& extra = {}) {
         const auto assets = scratch_ / ("assets_" + identity + "_" + version);
         std::filesystem::create_directories(assets / (identity + "_bundle"));
         std::ofstream(assets / (identity + "_bundle") / asset) << content;
+        if (!extra.first.empty()) std::ofstream(assets / (identity + "_bundle") / extra.first, std::ios::binary) << extra.second;
         const std::string log = (scratch_ / "bundle_tool.txt").string();
         const std::string command = Quoted(VELDER_BUNDLES_BINARY) + " build " + Quoted(assets.string()) +
                                     " --identity " + identity + " --version " + version + " --out " +
@@ -77,6 +83,103 @@ TEST_F(AssetBundlesEndToEnd, TheShellPreloadsLoadsAndSwitchesToAVersionPublished
     EXPECT_EQ(ServerCount("/main_assets/Android/1.0.1/main_assets_bundle -> 200"), 1u) << server_->Log();
     shell_->Send("bundles state");
     ASSERT_FALSE(Await("bundles list main_assets 1.0.1").empty());
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+}
+
+// The server stalls every bundle answer after kStallBytes (and says so in its
+// log) until it is killed; the first main bundle is larger than that.
+class AssetBundlesResumeEndToEnd : public AssetBundlesEndToEnd {
+protected:
+    static constexpr std::size_t kStallBytes = 512 * 1024;
+    static constexpr std::size_t kLargeBytes = 2 * 1024 * 1024;
+
+    std::pair<std::string, std::string> MainExtra() const override {
+        std::mt19937 random(19);
+        std::string bytes(kLargeBytes, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return {"large.bin", bytes};
+    }
+    std::vector<std::string> ExtraServerArguments() const override {
+        auto arguments = AssetBundlesEndToEnd::ExtraServerArguments();
+        arguments.insert(arguments.end(), {"--stall-bundles-after", std::to_string(kStallBytes)});
+        return arguments;
+    }
+
+    // The whole first line of the server's log that contains `text`.
+    std::string ServerLineText(const std::string& text) const {
+        const std::string log = server_->Log();
+        const auto at = log.find(text);
+        if (at == std::string::npos) return {};
+        const auto begin = log.rfind('\n', at);
+        const auto end = log.find('\n', at);
+        return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
+    }
+
+    // The server killed in the middle of what it does and started again on
+    // its data directory, port and bundle directory, without the fault mode.
+    void RestartServerWithoutStalls() {
+        server_->Kill();
+        auto options = server_->Settings();
+        options.reset = false;
+        options.port = server_->Port();
+        auto& arguments = options.extraArguments;
+        const auto stall = std::find(arguments.begin(), arguments.end(), "--stall-bundles-after");
+        ASSERT_NE(stall, arguments.end());
+        arguments.erase(stall, stall + 2);
+        server_.reset();
+        auto started = mirlo_demo::GameServerProcess::Start(options);
+        if (auto* error = std::get_if<std::string>(&started)) GTEST_FAIL() << *error;
+        server_.emplace(std::move(std::get<mirlo_demo::GameServerProcess>(started)));
+    }
+};
+
+TEST_F(AssetBundlesResumeEndToEnd, APreloadCutOffByTheServersEndContinuesTheBundleWhereItStoppedWhenTheServerIsBack) {
+    const std::string preload = "bundles preload url main_assets/Android/1.0.0/first_run.json";
+    ASSERT_NO_FATAL_FAILURE(StartShell());
+    ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
+    shell_->Send("bundles download");
+    ASSERT_FALSE(Await("bundles lists ListDownloaded").empty());
+    shell_->Send(preload);
+    ASSERT_FALSE(Await("bundles preload-will main_assets_bundle").empty());
+    const std::string stalled = "server: fault: bundle answer stalled after " + std::to_string(kStallBytes) + " of ";
+    ASSERT_NO_FATAL_FAILURE(AwaitServer(stalled));
+    // "... stalled after N of SIZE bytes: PATH": the bundle's size and path.
+    const std::string line = ServerLineText(stalled);
+    const auto of = line.find(stalled) + stalled.size();
+    const auto colon = line.find(" bytes: ", of);
+    ASSERT_NE(colon, std::string::npos) << line;
+    const std::uint64_t size = std::stoull(line.substr(of, colon - of));
+    const std::string path = line.substr(colon + 8);
+    ASSERT_TRUE(path.ends_with("/main_assets/Android/1.0.0/main_assets_bundle")) << line;
+    ASSERT_GT(size, kLargeBytes) << line;
+
+    // The server goes away half way through the bundle: the run reports the
+    // bundle and still ends.
+    ASSERT_NO_FATAL_FAILURE(RestartServerWithoutStalls());
+    ASSERT_FALSE(Await("bundles preload-bundle-failed main_assets_bundle ").empty());
+    ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json").empty());
+    EXPECT_EQ(ShellCount("bundles preload-progress"), 0u) << ShellContext();
+
+    // Back: the next preload asks only for the bytes after those it kept.
+    const std::size_t failuresBefore = ShellCount("preload-bundle-failed");
+    shell_->Send(preload);
+    ASSERT_FALSE(Await("bundles preload-will main_assets_bundle").empty());
+    ASSERT_FALSE(Await("bundles preload-progress 1.000").empty());
+    ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json").empty());
+    EXPECT_EQ(ShellCount("preload-bundle-failed"), failuresBefore) << ShellContext();
+    const std::string resumed = "server: bundle range " + std::to_string(kStallBytes) + "-" + std::to_string(size - 1) +
+                                "/" + std::to_string(size) + ": " + path;
+    EXPECT_EQ(ServerCount(resumed), 1u) << "the server continued the bundle where it stopped\n" << server_->Log();
+    EXPECT_EQ(ServerCount("main_assets_bundle -> 206"), 1u) << server_->Log();
+    EXPECT_EQ(ServerCount("main_assets_bundle -> 200"), 1u) << "only the stalled answer sent the bundle from its start\n"
+                                                             << server_->Log();
+
+    // The continued bundle is whole: it passed its CRC check and its assets load from the cache.
+    shell_->Send("bundles load large.bin");
+    ASSERT_FALSE(Await("bundles loaded large.bin platform.BytesAsset " + std::to_string(kLargeBytes) + " bytes").empty());
+    shell_->Send("bundles load greeting.txt");
+    ASSERT_FALSE(Await("bundles loaded greeting.txt platform.TextAsset hello from the bundle").empty());
+    EXPECT_EQ(ServerCount("main_assets_bundle -> "), 2u) << server_->Log();
     ASSERT_NO_FATAL_FAILURE(EndShell());
 }
 

@@ -37,6 +37,8 @@ constexpr auto kSweepPeriod = std::chrono::milliseconds(20);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr std::uint32_t kHeadLimit = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The most of a streamed body one connection holds at a time.
+constexpr std::size_t kPieceBytes = 256 * 1024;
 
 std::string Text(beast::string_view view) { return std::string(view.data(), view.size()); }
 
@@ -59,6 +61,11 @@ struct Connection {
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     http::response<http::string_body> answer;
+    // A streamed body: its source, what is left of it, and the piece that
+    // goes out now.
+    std::shared_ptr<BodySource> source;
+    std::uint64_t sourceLeft = 0;
+    std::vector<char> piece;
     bool closed = false;
 };
 
@@ -95,6 +102,10 @@ struct ConnectionEngine::Loop {
     void WriteHeadThenClose(const ConnectionPtr& c);
     void Refuse(const ConnectionPtr& c, http::status status);
     void Write(const ConnectionPtr& c, bool keepAlive);
+    void WriteStreamed(const ConnectionPtr& c, bool keepAlive);
+    void ReadPiece(const ConnectionPtr& c, bool keepAlive);
+    void WritePiece(const ConnectionPtr& c, BodySource::Piece piece, bool keepAlive);
+    void Answered(const ConnectionPtr& c, bool keepAlive);
     void Close(ConnectionDeadlines::Id id);
     void CloseIdleBeyondLimits(bool roomForOneMore);
     void Sweep();
@@ -246,8 +257,15 @@ void ConnectionEngine::Loop::Answer(const ConnectionPtr& c, Response response, u
         }
         answer.insert(name, value);
     }
-    answer.body() = std::move(response.body);
     const bool keep = keepAlive && !stopping;
+    if (response.bodySource && !response.cutAfterHead) {
+        answer.keep_alive(keep);
+        answer.content_length(response.bodySource->Size());
+        c->sourceLeft = head ? 0 : response.bodySource->Size();
+        if (!head) c->source = std::move(response.bodySource);
+        return WriteStreamed(c, keep);
+    }
+    answer.body() = std::move(response.body);
     answer.keep_alive(keep);
     answer.prepare_payload();
     if (head) answer.body().clear();
@@ -280,10 +298,67 @@ void ConnectionEngine::Loop::Write(const ConnectionPtr& c, bool keepAlive) {
     Enter(c->id, Phase::Answering, Now());
     http::async_write(c->socket, c->answer, [this, c, keepAlive](beast::error_code error, std::size_t) {
         if (c->closed) return;
-        if (error || !keepAlive || stopping) return Close(c->id);
-        c->answer = {};
-        WaitForRequest(c);
+        if (error) return Close(c->id);
+        Answered(c, keepAlive);
     });
+}
+
+void ConnectionEngine::Loop::Answered(const ConnectionPtr& c, bool keepAlive) {
+    if (!keepAlive || stopping) return Close(c->id);
+    c->answer = {};
+    WaitForRequest(c);
+}
+
+// The head, then the body one piece at a time: each piece is read (on the
+// handler pool, so the disk never holds up this thread) once the one before
+// it has gone into the socket.
+void ConnectionEngine::Loop::WriteStreamed(const ConnectionPtr& c, bool keepAlive) {
+    Enter(c->id, Phase::Answering, Now());
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(c->answer);
+    http::async_write_header(c->socket, *serializer,
+                             [this, c, serializer, keepAlive](beast::error_code error, std::size_t) {
+                                 if (c->closed) return;
+                                 if (error) return Close(c->id);
+                                 ReadPiece(c, keepAlive);
+                             });
+}
+
+void ConnectionEngine::Loop::ReadPiece(const ConnectionPtr& c, bool keepAlive) {
+    if (c->sourceLeft == 0) {
+        c->source.reset();
+        c->piece = {};
+        return Answered(c, keepAlive);
+    }
+    if (c->piece.empty()) c->piece.resize(kPieceBytes);
+    const auto room = std::span(c->piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(c->sourceLeft, c->piece.size())));
+    asio::post(handlers, [this, c, room, keepAlive] {
+        BodySource::Piece piece;
+        try {
+            piece = c->source->Next(room);
+        } catch (...) {
+            piece = BodySource::Piece{};
+        }
+        asio::post(io, [this, c, piece, keepAlive] { WritePiece(c, piece, keepAlive); });
+    });
+}
+
+void ConnectionEngine::Loop::WritePiece(const ConnectionPtr& c, BodySource::Piece piece, bool keepAlive) {
+    if (c->closed) return;
+    // Stalled: nothing is written any more; the answer's deadline (or the
+    // client) ends the connection.
+    if (piece.step == BodySource::Step::Stall) return;
+    if (piece.step != BodySource::Step::Bytes || piece.size == 0 || piece.size > c->sourceLeft) {
+        // The client was promised more bytes than there are: only closing tells it.
+        platform::Log::Warning("server: an answer's body could not be read; connection closed");
+        return Close(c->id);
+    }
+    c->sourceLeft -= piece.size;
+    asio::async_write(c->socket, asio::buffer(c->piece.data(), piece.size),
+                      [this, c, keepAlive](beast::error_code error, std::size_t) {
+                          if (c->closed) return;
+                          if (error) return Close(c->id);
+                          ReadPiece(c, keepAlive);
+                      });
 }
 
 void ConnectionEngine::Loop::Close(ConnectionDeadlines::Id id) {

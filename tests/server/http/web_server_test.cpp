@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +24,7 @@ protected:
     void Serve() {
         const int port = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
+        port_ = port;
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
         client_->set_read_timeout(std::chrono::seconds(10));
@@ -35,6 +38,7 @@ protected:
     game_server::web::Server server_{clock_};
     std::thread thread_;
     std::unique_ptr<httplib::Client> client_;
+    int port_ = 0;
 };
 
 TEST_F(WebServerTest, AHandlerSeesTheDecodedPathHeadersParamsBodyAndMatches) {
@@ -93,6 +97,59 @@ TEST_F(WebServerTest, AMountPointServesFilesAndDirectoryIndexes) {
     ASSERT_TRUE(index);
     EXPECT_EQ(index->body, "<p>");
     EXPECT_EQ(client_->Get("/files/sub/../list.json")->status, 404);
+}
+
+// A body of `size` bytes of "x" in pieces of at most `piece`, which fails
+// (or throws) after `failAfter` bytes.
+class CountedBody : public game_server::web::BodySource {
+public:
+    CountedBody(std::uint64_t size, std::size_t piece, std::uint64_t failAfter, bool throws)
+        : size_(size), piece_(piece), failAfter_(failAfter), throws_(throws) {}
+    std::uint64_t Size() const override { return size_; }
+    Piece Next(std::span<char> room) override {
+        if (sent_ >= failAfter_) {
+            if (throws_) throw std::runtime_error("disk gone");
+            return Piece{Step::Failed, 0};
+        }
+        const std::size_t n = std::min({room.size(), piece_, static_cast<std::size_t>(failAfter_ - sent_)});
+        std::fill_n(room.data(), n, 'x');
+        sent_ += n;
+        return Piece{Step::Bytes, n};
+    }
+
+private:
+    std::uint64_t size_;
+    std::size_t piece_;
+    std::uint64_t failAfter_;
+    bool throws_;
+    std::uint64_t sent_ = 0;
+};
+
+constexpr std::uint64_t kSize = 1'000'003;
+
+TEST_F(WebServerTest, AStreamedBodyGoesOutWholeOrItsConnectionCloses) {
+    server_.Get("/whole", [](const Request&, Response& response) {
+        response.set_content_source(std::make_shared<CountedBody>(kSize, 70'000, kSize, false), "application/octet-stream");
+    });
+    server_.Get(R"(/fails/(\w+))", [](const Request& request, Response& response) {
+        response.set_content_source(std::make_shared<CountedBody>(kSize, 70'000, 300'000, request.matches[1] == "throws"),
+                                    "application/octet-stream");
+    });
+    Serve();
+    const auto whole = client_->Get("/whole");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, std::string(kSize, 'x'));
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "application/octet-stream");
+    // A body that cannot be read to its end must not pass for a whole one.
+    for (const char* path : {"/fails/returns", "/fails/throws"}) {
+        httplib::Client fresh("127.0.0.1", port_);
+        fresh.set_read_timeout(std::chrono::seconds(10));
+        const auto cut = fresh.Get(path);
+        EXPECT_FALSE(cut) << path;
+    }
+    // The server goes on serving.
+    EXPECT_EQ(client_->Get("/whole")->body.size(), kSize);
 }
 
 }  // namespace

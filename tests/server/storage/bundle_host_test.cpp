@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "tests/server/support/server_test.h"
+#include "tests/server/support/slow_clients.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -151,6 +156,158 @@ TEST_F(ServerBundleRangeTest, AListHostUrlEndingInASlashStillFindsItsFiles) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, content_);
+}
+
+}  // namespace
+
+namespace {
+
+using server_testing::RawConnection;
+
+// Long enough for any answer on a loaded machine; only a fault waits it out.
+constexpr int kWaitMs = 10'000;
+
+// Bytes that no piece boundary can hide a shift or a repeat in.
+std::string Noise(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// Written a MiB at a time, so the test itself never holds the file.
+void WriteNoise(const std::filesystem::path& file, std::size_t size) {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block = Noise(1 << 20, 7);
+    for (std::size_t written = 0; written < size; written += block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+    }
+}
+
+// The process's peak resident memory so far, in bytes.
+std::size_t PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+template <class Condition>
+bool Within(int ms, Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string BodyOf(const std::string& answer) {
+    const auto end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// Files larger than any piece the host reads at a time.
+class ServerBundleStreamTest : public ServerBundleHostTest {
+protected:
+    bool WaitForAnswering(std::size_t count) {
+        return Within(kWaitMs, [&] { return Server().Connections().answering == count; });
+    }
+};
+
+TEST_F(ServerBundleStreamTest, ALargeFileGoesOutByteForByteWholeAndInRanges) {
+    // Not a whole number of pieces, so the last one is short.
+    const std::string content = Noise((3 << 20) + 5, 11);
+    std::ofstream(bundles_ / "large.bin", std::ios::binary) << content;
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+        std::size_t first;
+        std::size_t count;
+    } cases[] = {
+        {"whole", {}, 200, 0, content.size()},
+        {"across pieces", {{"Range", "bytes=262100-786500"}}, 206, 262100, 786500 - 262100 + 1},
+        {"to the end", {{"Range", "bytes=1000000-"}}, 206, 1000000, content.size() - 1000000},
+        {"suffix", {{"Range", "bytes=-1000"}}, 206, content.size() - 1000, 1000},
+    };
+    for (const auto& c : cases) {
+        auto result = Http().Get("/bundles/large.bin", c.headers);
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->status, c.status) << c.what;
+        EXPECT_TRUE(result->body == content.substr(c.first, c.count)) << c.what << ": " << result->body.size() << " bytes";
+    }
+    // Keep-alive holds across streamed answers: the same connection serves the next one.
+    auto again = Http().Get("/bundles/a.txt");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "a text");
+
+    RawConnection head(Server().Port());
+    ASSERT_TRUE(head.Send("HEAD /bundles/large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    bool closed = false;
+    const std::string answer = head.ReceiveUntilClosed(kWaitMs, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(BodyOf(answer), "");
+}
+
+TEST_F(ServerBundleStreamTest, AClientThatStopsReadingHoldsAPieceOfTheFileNotTheFileAndIsCutOffAtTheDeadline) {
+    constexpr std::size_t kSize = 64u << 20;
+    WriteNoise(bundles_ / "huge.bin", kSize);
+    const std::size_t peakBefore = PeakResidentBytes();
+    RawConnection stuck(Server().Port());
+    ASSERT_TRUE(stuck.Send("GET /bundles/huge.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(WaitForAnswering(1));
+    // Others are answered meanwhile: nothing waits for the stuck client.
+    auto other = Http().Get("/bundles/a.txt");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body, "a text");
+    // A file held whole would show here (the kernel's socket buffers do not).
+    EXPECT_LT(PeakResidentBytes() - peakBefore, std::size_t{32} << 20);
+
+    clock_.AdvanceSeconds(11);
+    EXPECT_TRUE(WaitForAnswering(0));
+    bool closed = false;
+    const std::string received = stuck.ReceiveUntilClosed(kWaitMs, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(received.size(), kSize);
+}
+
+TEST_F(ServerBundleStreamTest, TheStallFaultSendsItsBytesThenNothingAndSaysSo) {
+    testing_support::LogCapture log;
+    const std::string content = Noise(300'000, 3);
+    std::ofstream(bundles_ / "stalls.bin", std::ios::binary) << content;
+    StartServer([this](game_server::ServerSettings& s) {
+        s.bundleDirectory = bundles_;
+        s.stallBundlesAfter = 100'000;
+    });
+    RawConnection stalled(Server().Port());
+    ASSERT_TRUE(stalled.Send("GET /bundles/stalls.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string line = "server: fault: bundle answer stalled after 100000 of 300000 bytes: /bundles/stalls.bin";
+    ASSERT_TRUE(Within(kWaitMs, [&] { return log.Contains(line); }));
+    bool closed = false;
+    const std::string answer = stalled.ReceiveUntilClosed(300, closed);
+    EXPECT_FALSE(closed) << "the connection stays open";
+    EXPECT_NE(answer.find("Content-Length: 300000\r\n"), std::string::npos);
+    EXPECT_TRUE(BodyOf(answer) == content.substr(0, 100'000)) << BodyOf(answer).size() << " body bytes";
+
+    // Answers no longer than the limit go out whole: the lists beside the bundles.
+    auto list = Http().Get("/bundles/android/list.json");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->body, R"({"bundles":[]})");
+    auto tail = Http().Get("/bundles/stalls.bin", {{"Range", "bytes=250000-"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_TRUE(tail->body == content.substr(250'000));
+    EXPECT_EQ(log.Count(line), 1u);
+
+    // The stalled answer ends at its deadline like any other.
+    clock_.AdvanceSeconds(11);
+    const std::string rest = stalled.ReceiveUntilClosed(kWaitMs, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(rest, "");
 }
 
 }  // namespace
