@@ -2,6 +2,7 @@
 // files, the asynchronous ones answer in a later frame on the main thread,
 // and without an instance they answer "nothing" or fail once.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -14,9 +15,11 @@ using Persist = VelderFixture;
 using Bytes = Velder::Bytes;
 
 // What one asynchronous operation reported: a success (with the loaded
-// content, if any) or a failure reason, and the thread it ran on.
+// content, if any) or a failure reason, and the thread it ran on. Deletes
+// answer on a worker thread: the count is raised last, so the other fields
+// may be read once it is seen.
 struct Outcome {
-    int calls = 0;
+    std::atomic<int> calls{0};
     std::optional<std::string> failure;
     std::string loaded;
     std::thread::id thread;
@@ -32,17 +35,17 @@ struct Outcome {
     }
     std::function<void(const std::string&)> Failed() {
         return [this](const std::string& reason) {
-            ++calls;
             failure = reason;
             thread = std::this_thread::get_id();
+            ++calls;
         };
     }
 
 private:
     void record(std::string content) {
-        ++calls;
         loaded = std::move(content);
         thread = std::this_thread::get_id();
+        ++calls;
     }
 };
 
@@ -68,7 +71,7 @@ TEST_F(Persist, TheSynchronousFormsWorkOnTheFilesOfTheDataDirectory) {
     EXPECT_FALSE(Velder::Persist_IsExist("app", "other"));
 }
 
-TEST_F(Persist, TheAsynchronousFormsAnswerInALaterFrameOnTheMainThread) {
+TEST_F(Persist, AsynchronousReadsAndWritesAnswerInALaterFrameOnTheMainThreadAndDeletesOnAWorker) {
     Start();
     const std::thread::id mainThread = std::this_thread::get_id();
     const std::string japanese = "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF";  // こんにちは
