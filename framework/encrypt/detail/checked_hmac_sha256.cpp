@@ -2,6 +2,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <openssl/crypto.h>
 
@@ -259,8 +260,10 @@ VELDER_SHA_TARGET bool CheckedHmac(std::span<const std::uint8_t> key, std::strin
 
 bool CheckedHmacSha256Available() noexcept {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
-           __builtin_cpu_supports("avx2");
+    // Not every compiler knows "sha" as a feature name: read the CPUID bit.
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 29)) != 0;
+    return sha && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("avx2");
 }
 
 bool CheckedHmacSha256(std::span<const std::uint8_t> key, std::string_view text, Sha256Digest& out) noexcept {
