@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "framework/encrypt/detail/checked_hmac_sha256.h"
 #include "framework/encrypt/detail/hmac_stream.h"
 #include "framework/encrypt/utf8_encoding.h"
 
@@ -56,6 +57,12 @@ Bytes Hmac(HmacDigest digest, std::span<const std::uint8_t> key, std::span<const
 }
 
 Bytes HmacOfText(HmacDigest digest, std::span<const std::uint8_t> key, std::string_view text) {
+    // The common case, well-formed text, checked as it is hashed.
+    static const bool checkedSha256 = CheckedHmacSha256Available();
+    if (digest == HmacDigest::Sha256 && checkedSha256) {
+        Sha256Digest out;
+        if (CheckedHmacSha256(key, text, out)) return Bytes(out.begin(), out.end());
+    }
     // Well-formed text, checked at memory speed, is hashed as it is.
     if (Utf8Encoding::IsWellFormed(text)) return Hmac(digest, key, BytesOf(text));
     if (text.size() < PIECEWISE_FROM) {

@@ -16,8 +16,9 @@ Bytes Hmac(HmacDigest digest, std::span<const std::uint8_t> key, std::span<const
 
 // HMAC of the UTF-8 bytes of `text`, ill-formed sequences read as U+FFFD
 // (see Utf8Encoding). Well-formed text is hashed as it is after one vector
-// check; a long ill-formed text is repaired and hashed piece by piece, so it
-// is never copied whole.
+// check (for SHA-256 on a CPU with SHA instructions, the check runs inside the
+// hash loop); a long ill-formed text is repaired and hashed piece by piece,
+// so it is never copied whole.
 Bytes HmacOfText(HmacDigest digest, std::span<const std::uint8_t> key, std::string_view text);
 
 }  // namespace VelderFramework::Encrypt::detail

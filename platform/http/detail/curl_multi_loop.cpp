@@ -60,7 +60,7 @@ void CurlMultiLoop::Submit(std::shared_ptr<HttpRequest> request) {
         if (!stopping_) {
             incoming_.push_back(request);
             queued = true;
-            needWake = !std::exchange(wakePending_, true);
+            needWake = needsWake();
         }
     }
     if (!queued) {
@@ -76,7 +76,7 @@ void CurlMultiLoop::WakeForAbort() {
     {
         std::lock_guard lock(mutex_);
         abortPending_ = true;
-        needWake = !std::exchange(wakePending_, true);
+        needWake = needsWake();
     }
     if (needWake) curl_multi_wakeup(multi_);
 }
@@ -92,6 +92,7 @@ void CurlMultiLoop::run() {
             incoming.swap(incoming_);
             aborts = std::exchange(abortPending_, false);
             wakePending_ = false;
+            sleeping_ = false;
             stop = stopping_;
         }
         const bool started = !incoming.empty();
@@ -110,10 +111,24 @@ void CurlMultiLoop::run() {
         curl_multi_perform(multi_, &stillRunning);
         collectFinished();
         const bool handedOver = started || completed_.load(std::memory_order_relaxed) != finishedBefore;
-        if (!(handedOver && spinForWork())) curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+        if (!(handedOver && spinForWork()) && prepareToSleep()) {
+            curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+        }
     }
 
     while (!running_.empty()) finishWithError(*running_.begin()->second, kShutDownText);
+}
+
+bool CurlMultiLoop::needsWake() {
+    // A thread that is not asleep looks at the queue before it sleeps.
+    return sleeping_ && !std::exchange(wakePending_, true);
+}
+
+bool CurlMultiLoop::prepareToSleep() {
+    std::lock_guard lock(mutex_);
+    if (!incoming_.empty() || abortPending_ || stopping_) return false;
+    sleeping_ = true;
+    return true;
 }
 
 bool CurlMultiLoop::spinForWork() {

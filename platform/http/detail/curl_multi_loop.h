@@ -19,7 +19,7 @@ class CurlTransfer;
 // The network thread: one libcurl multi handle that drives every transfer.
 //
 // Other threads hand requests over through a locked queue and wake the
-// thread with curl_multi_wakeup; everything else (easy handles, transfers,
+// thread with curl_multi_wakeup when it sleeps; everything else (easy handles, transfers,
 // the connection cache kept in the multi handle) belongs to the network
 // thread alone.
 class CurlMultiLoop : public std::enable_shared_from_this<CurlMultiLoop> {
@@ -45,6 +45,10 @@ private:
     // Looks for socket activity or new work for a moment without sleeping;
     // true when some came.
     bool spinForWork();
+    // Marks the thread asleep unless work is waiting; false when it is.
+    bool prepareToSleep();
+    // Under the lock: whether a hand-over has to wake the thread (once per sleep).
+    bool needsWake();
     void start(std::shared_ptr<HttpRequest> request);
     void abortFlagged();
     void collectFinished();
@@ -61,6 +65,9 @@ private:
     std::mutex mutex_;  // guards the fields up to thread-only below
     std::vector<std::shared_ptr<HttpRequest>> incoming_;
     bool wakePending_ = false;
+    // The thread is in (or about to enter) its sleeping poll: only then does
+    // a hand-over pay for a wake-up.
+    bool sleeping_ = false;
     bool abortPending_ = false;
     bool stopping_ = false;
 

@@ -413,6 +413,33 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
+// The network thread sleeps in a poll of up to a second once it has had
+// nothing to do for a moment; a request or an abort handed over then must
+// wake it. Were a wake-up lost, each round below would wait out that poll.
+TEST_F(HttpClientTest, HandOversWakeASleepingNetworkThread) {
+    server.Respond("GET", "/a", TestResponse::Text(200, "a"));
+    server.Respond("GET", "/held", TestResponse::Held());
+    constexpr int kRounds = 4;
+    const auto letItFallAsleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        letItFallAsleep();
+        auto request = Send(HttpMethod::Get, "/a");
+        ASSERT_TRUE(WaitDone(*request));
+        ASSERT_EQ(request->StatusCode(), 200);
+
+        auto held = Send(HttpMethod::Get, "/held");
+        ASSERT_TRUE(server.WaitForHeld(1));
+        letItFallAsleep();
+        held->Abort();
+        ASSERT_TRUE(WaitDone(*held));
+        ASSERT_EQ(held->ErrorText(), "aborted");
+        ASSERT_TRUE(server.WaitForAbandoned(static_cast<std::size_t>(i + 1)));
+    }
+    // A lost wake-up costs a second per hand-over, 2 * kRounds in all.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kRounds));
+}
+
 TEST_F(HttpClientTest, KeptAliveConnectionsSurviveALullBetweenBursts) {
     constexpr int kBurst = 20;
     server.Respond("GET", "/gate", TestResponse::Held(TestResponse::Text(200, "open")));
