@@ -105,8 +105,8 @@ TEST_F(BundleBuilderTest, WritesTheBundlesAndTheListInTheHostsLayout) {
         auto opened = platform::AssetBundle::Open(file);
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::AssetBundle>>(opened)) << expected[i].first;
     }
-    EXPECT_EQ(json["assetBundles"][0]["dependsBundleNames"], nlohmann::json::array());
-    EXPECT_EQ(json["assetBundles"][1]["dependsBundleNames"], nlohmann::json({"common"}));
+    EXPECT_EQ(json["assetBundles"][0]["dependsBundleNames"], nlohmann::ordered_json::array());
+    EXPECT_EQ(json["assetBundles"][1]["dependsBundleNames"], nlohmann::ordered_json({"common"}));
 
     // The types come from the extensions.
     auto stage = std::get<std::shared_ptr<platform::AssetBundle>>(platform::AssetBundle::Open(Version() / "stage_1"));
