@@ -96,6 +96,11 @@ private:
     // yielded NextFrame or a wait.
     std::vector<FrameTask> running_;
     std::vector<FrameTask> started_;  // started since the last BeginFrame
+    // Next to the list, as the frame loop reads them with it.
+    bool advancing_ = false;
+    // The clock's reading at the start of the frame being advanced, handed
+    // to each task it resumes (see FrameTime).
+    Ticks frameTime_ = 0;
     // Each running (started) task's chain's place in start order, so that a
     // woken task resumes where it would have without parking.
     std::vector<std::uint64_t> runningOrder_;
@@ -110,10 +115,6 @@ private:
     std::shared_ptr<detail::WakeInbox> inbox_;
     std::vector<std::shared_ptr<detail::SignalState>> raised_;  // storage kept between frames
     std::vector<Woken> woken_;
-    bool advancing_ = false;
-    // The clock's reading at the start of the frame being advanced, handed
-    // to each task it resumes (see FrameTime).
-    Ticks frameTime_ = 0;
 };
 
 }  // namespace platform
