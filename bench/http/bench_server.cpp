@@ -3,7 +3,6 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <stdexcept>
 
 namespace http_bench {
@@ -16,20 +15,6 @@ BenchServer::BenchServer(std::size_t threads) : server_(std::make_unique<httplib
 
     server_->Get("/small", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(64, 'x'), "text/plain");
-    });
-    server_->Get("/stream", [this](const httplib::Request&, httplib::Response& response) {
-        streaming_.fetch_add(1);
-        response.set_chunked_content_provider(
-            "text/plain",
-            [this](std::size_t, httplib::DataSink& sink) {
-                if (released_.load()) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return sink.write("0123456789abcdef", 16);
-            },
-            [this](bool) { streaming_.fetch_sub(1); });
     });
 
     int listening = -1;
@@ -47,7 +32,6 @@ BenchServer::BenchServer(std::size_t threads) : server_(std::make_unique<httplib
 }
 
 BenchServer::~BenchServer() {
-    released_.store(true);
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }

@@ -10,6 +10,8 @@
 //      against the same frame advancing 1,000 plain tasks that only yield
 //      NextFrame, and against an empty frame. Frames run 1 ms apart, as a
 //      game's frames run apart, so the step meets caches the way it would.
+//      The streams come from one event-driven server thread, so the load on
+//      the machine is what the client side costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "bench/http/bare_curl_gets.h"
 #include "bench/http/bench_server.h"
 #include "bench/http/main_thread.h"
+#include "bench/http/stream_server.h"
 #include "bench/support/ratio_reporter.h"
 #include "framework/connections/http/http_connection.h"
 #include "framework/settings/backyard_settings.h"
@@ -135,12 +138,12 @@ void ReportSteps(benchmark::State& state, const std::vector<double>& steps) {
     state.counters["max_us"] = Percentile(steps, 1.0) * 1e6;
 }
 
-void BM_FrameStepTransfersInFlight(benchmark::State& state, BenchServer* server) {
+void BM_FrameStepTransfersInFlight(benchmark::State& state, StreamServer* server) {
     for (auto _ : state) {
         MainThread main;
         platform::HttpClient client;
         const HTTPConnection connection(main.clock, client);
-        const std::string url = server->Url("/stream");
+        const std::string url = server->Url();
         int finished = 0;
         server->HoldStreams();
         for (int i = 0; i < kStreams; ++i) {
@@ -163,7 +166,7 @@ void BM_FrameStepTransfersInFlight(benchmark::State& state, BenchServer* server)
 }
 
 // The baseline: the same frame advancing 1,000 tasks that only yield NextFrame.
-void BM_FrameStepPlainTasks(benchmark::State& state, BenchServer* /*no traffic*/) {
+void BM_FrameStepPlainTasks(benchmark::State& state, StreamServer* /*no traffic*/) {
     for (auto _ : state) {
         MainThread main;
         int finished = 0;
@@ -179,7 +182,7 @@ void BM_FrameStepPlainTasks(benchmark::State& state, BenchServer* /*no traffic*/
 }
 
 // A frame with no task at all: the floor under every frame step.
-void BM_FrameStepEmpty(benchmark::State& state, BenchServer* /*no traffic*/) {
+void BM_FrameStepEmpty(benchmark::State& state, StreamServer* /*no traffic*/) {
     for (auto _ : state) {
         MainThread main;
         main.engine.RunFrames(2);
@@ -192,14 +195,14 @@ void BM_FrameStepEmpty(benchmark::State& state, BenchServer* /*no traffic*/) {
 // in flight it shows what the load alone (network thread, server, caches)
 // costs a frame; against BM_FrameStepTransfersInFlight, what the request
 // tasks themselves cost under that load.
-void BM_FrameStepPlainTasksWhileStreaming(benchmark::State& state, BenchServer* server) {
+void BM_FrameStepPlainTasksWhileStreaming(benchmark::State& state, StreamServer* server) {
     for (auto _ : state) {
         MainThread main;
         platform::HttpClient client;
         server->HoldStreams();
         std::vector<std::shared_ptr<platform::HttpRequest>> requests;
         for (int i = 0; i < kStreams; ++i) {
-            requests.push_back(std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, server->Url("/stream")));
+            requests.push_back(std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, server->Url()));
             client.Send(requests.back());
         }
         int finished = 0;
@@ -225,7 +228,7 @@ void BM_FrameStepPlainTasksWhileStreaming(benchmark::State& state, BenchServer* 
 }
 
 // Repetitions interleaved at random with the others; the ratios pair them.
-void Register(BenchServer& server) {
+void Register(BenchServer& server, StreamServer& streams) {
     const auto timed = [&](const char* name, void (*run)(benchmark::State&, BenchServer*), int repetitions,
                            benchmark::TimeUnit unit) {
         return benchmark::RegisterBenchmark(name, run, &server)
@@ -242,10 +245,17 @@ void Register(BenchServer& server) {
     timed("BM_HttpConnectionGetsPaced", BM_HttpConnectionGetsPaced, 1, benchmark::kMillisecond)
         ->Arg(1)
         ->Arg(kMaxInFlight);
-    timed("BM_FrameStepTransfersInFlight", BM_FrameStepTransfersInFlight, 5, benchmark::kMicrosecond);
-    timed("BM_FrameStepPlainTasks", BM_FrameStepPlainTasks, 5, benchmark::kMicrosecond);
-    timed("BM_FrameStepEmpty", BM_FrameStepEmpty, 5, benchmark::kMicrosecond);
-    timed("BM_FrameStepPlainTasksWhileStreaming", BM_FrameStepPlainTasksWhileStreaming, 5, benchmark::kMicrosecond);
+    const auto frames = [&](const char* name, void (*run)(benchmark::State&, StreamServer*)) {
+        benchmark::RegisterBenchmark(name, run, &streams)
+            ->Iterations(1)
+            ->Repetitions(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    };
+    frames("BM_FrameStepTransfersInFlight", BM_FrameStepTransfersInFlight);
+    frames("BM_FrameStepPlainTasks", BM_FrameStepPlainTasks);
+    frames("BM_FrameStepEmpty", BM_FrameStepEmpty);
+    frames("BM_FrameStepPlainTasksWhileStreaming", BM_FrameStepPlainTasksWhileStreaming);
 }
 
 void PrintPaced(const bench_support::RatioReporter& reporter, int inFlight) {
@@ -266,10 +276,11 @@ void PrintPaced(const bench_support::RatioReporter& reporter, int inFlight) {
 int main(int argc, char** argv) {
     if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
 
-    // One server for every benchmark of the run: a thread for each stream and
-    // for each connection of the request benchmarks, with room to spare.
-    http_bench::BenchServer server(http_bench::kStreams + 2 * http_bench::kMaxInFlight + 64);
-    http_bench::Register(server);
+    // One server for every request benchmark of the run: a thread for each
+    // connection, with room to spare; one thread for all the streams.
+    http_bench::BenchServer server(2 * http_bench::kMaxInFlight + 64);
+    http_bench::StreamServer streams;
+    http_bench::Register(server, streams);
 
     bench_support::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -88,6 +88,10 @@ public:
     // transfer ends as a network error "answer too large: more than N bytes"
     // (a download leaves nothing behind).
     void SetMaxResponseBytes(std::size_t bytes) { maxResponseBytes_ = bytes; }
+    // Called once, on the network thread, right after IsDone() turned true
+    // (so a waiter can be woken instead of polling). It must be quick and
+    // must not call back into the client.
+    void SetDoneNotice(std::function<void()> notice) { doneNotice_ = std::move(notice); }
 
     HttpMethod Method() const { return method_; }
     const std::string& Url() const { return url_; }
@@ -131,7 +135,12 @@ private:
     friend class detail::CurlTransfer;
 
     // Called by the network thread once every result is written.
-    void markDone() noexcept { done_.store(true, std::memory_order_release); }
+    void markDone() noexcept {
+        // Taken out first: once the flag is set the request belongs to its reader.
+        const std::function<void()> notice = std::move(doneNotice_);
+        done_.store(true, std::memory_order_release);
+        if (notice) notice();
+    }
     bool abortRequested() const noexcept { return abortRequested_.load(std::memory_order_acquire); }
     void attach(std::weak_ptr<detail::CurlMultiLoop> loop);
     // True only for the first Send of this request.
@@ -148,6 +157,7 @@ private:
     std::optional<std::filesystem::path> partialPath_;
     std::string partialValidator_;
     DownloadObserver downloadObserver_;
+    std::function<void()> doneNotice_;
 
     // Results: written by the network thread before done_.
     int statusCode_ = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/clock/clock.h"
+#include "platform/tasks/frame_signal.h"
 
 #include "platform/tasks/detail/frame_task_promise.h"
 
@@ -24,6 +25,18 @@ struct WaitSeconds {
     double seconds;
 };
 
+// `const FrameTime now = co_yield WaitForSignal{signal, deadline};` — park
+// this task until `signal` is raised or, with a deadline, until the first
+// frame whose time is past it; the task then goes on at the start of that
+// frame (a signal raised during a frame wakes it in the next one), and the
+// expression's value is the frame's time. A parked task costs its runner
+// nothing per frame. The task tests for itself why it woke. Outside a
+// runner (Advance()) the wait is a NextFrame, so the routine polls.
+struct WaitForSignal {
+    const FrameSignal& signal;
+    std::optional<Ticks> deadline;
+};
+
 // The time of the frame that resumed a task after NextFrameWithTime: the
 // runner's clock read once per frame, the same for every task of that frame,
 // so that a task that tests a deadline each frame needs no clock read of its
@@ -40,6 +53,8 @@ using FrameTime = std::optional<Ticks>;
 //   co_yield SomeOtherTask(...);   run that task nested (its first step at
 //                                  once); run me again only after it finished
 //   co_yield WaitSeconds{s};       run me again after s seconds
+//   co_yield WaitForSignal{...};   run me again once a signal is raised or
+//                                  a deadline passed
 // Finishing (`co_return` or falling off the end) ends the task; a finished
 // task is never advanced again and a task cannot be restarted.
 //
@@ -113,7 +128,8 @@ inline FrameTask::StepKind FrameTask::resume() {
 inline FrameTask::StepKind FrameTask::lastStep() {
     auto& promise = handle_.promise();
     switch (promise.Kind()) {
-    case detail::YieldKind::NextFrame: return StepKind::NextFrame;
+    case detail::YieldKind::NextFrame:
+    case detail::YieldKind::Parked: return StepKind::NextFrame;
     case detail::YieldKind::Nested: return StepKind::Nested;
     case detail::YieldKind::Wait: return StepKind::Wait;
     case detail::YieldKind::Finished: return StepKind::Finished;

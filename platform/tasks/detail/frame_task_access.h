@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/clock/clock.h"
 #include "platform/tasks/frame_task.h"
+#include "platform/tasks/detail/signal_state.h"
 
 namespace platform::detail {
 
@@ -44,6 +46,14 @@ struct FrameTaskAccess {
     // (SetFrameTime) before each resume after NextFrame.
     static void MarkInRunner(FrameTask& task) noexcept { task.handle_.promise().MarkInRunner(); }
     static void SetFrameTime(FrameTask& task, Ticks frameTime) noexcept { task.handle_.promise().SetFrameTime(frameTime); }
+
+    // A step that reported NextFrame may have parked the task on a signal
+    // (WaitForSignal); the runner then keeps it aside until it wakes, and
+    // Unpark() makes it an ordinary NextFrame task again.
+    static bool IsParked(const FrameTask& task) noexcept { return task.handle_.promise().Kind() == YieldKind::Parked; }
+    static const WaitForSignal& ParkedOn(const FrameTask& task) noexcept { return task.handle_.promise().ParkedOn(); }
+    static void Unpark(FrameTask& task) noexcept { task.handle_.promise().Unpark(); }
+    static const std::shared_ptr<SignalState>& StateOf(const FrameSignal& signal) noexcept { return signal.state_; }
 };
 
 }  // namespace platform::detail

@@ -16,6 +16,7 @@ class FrameTask;
 struct NextFrame;
 struct NextFrameWithTime;
 struct WaitSeconds;
+struct WaitForSignal;
 
 namespace detail {
 
@@ -24,7 +25,8 @@ struct FrameTaskAccess;
 // What the last step of a frame task handed back to its runner.
 // Finished and Failed are set by the routine's own end, so that one read
 // after a resume tells the runner everything.
-enum class YieldKind : std::uint8_t { Finished, NextFrame, Nested, Wait, Failed };  // the first four in FrameTask::StepKind's order
+// Parked: waiting for a signal or a deadline (a NextFrame outside a runner).
+enum class YieldKind : std::uint8_t { Finished, NextFrame, Nested, Wait, Failed, Parked };  // the first four in FrameTask::StepKind's order
 
 // Kept small (the frame loop touches every running task's frame each frame):
 // the kind of the last step selects which one of the frame's time, the wait,
@@ -77,6 +79,13 @@ public:
         return {this};
     }
     std::suspend_always yield_value(WaitSeconds wait) noexcept;
+    // The yielded wait lives in the frame until the task resumes (it is a
+    // temporary of the suspended co_yield expression); the runner reads it there.
+    NextFrameAwaiter yield_value(const WaitForSignal& wait) noexcept {
+        kind_ = YieldKind::Parked;
+        parkedOn_ = &wait;
+        return {this};
+    }
     NestedAwaiter yield_value(FrameTask&& nested) noexcept;
 
     void return_void() noexcept { kind_ = YieldKind::Finished; }
@@ -87,6 +96,9 @@ public:
     }
 
     YieldKind Kind() const noexcept { return kind_; }
+    const WaitForSignal& ParkedOn() const noexcept { return *parkedOn_; }
+    // The runner resumes a parked task as if it had yielded NextFrame.
+    void Unpark() noexcept { kind_ = YieldKind::NextFrame; }
     double WaitSecondsValue() const noexcept { return waitSeconds_; }
     std::coroutine_handle<FrameTaskPromise> TakeNested() noexcept { return std::exchange(nested_, {}); }
     std::exception_ptr TakeException() noexcept { return std::exchange(*exception(), nullptr); }
@@ -116,6 +128,7 @@ private:
         double waitSeconds_ = 0.0;                  // kind_ Wait, as yielded
         std::int64_t resumeAt_;                     // kind_ Wait, once the runner took it
         std::coroutine_handle<FrameTaskPromise> nested_;  // kind_ Nested, until taken
+        const WaitForSignal* parkedOn_;             // kind_ Parked
         alignas(std::exception_ptr) unsigned char exception_[sizeof(std::exception_ptr)];  // kind_ Failed
     };
     // Owned, so a parent's frame outlives its nested task's: a chain is

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -370,6 +371,48 @@ TEST_F(HttpClientTest, CompletedCountMovesOnceForEveryFinishedRequest) {
     EXPECT_EQ(waitCount(3), 3u);
     client.Send(aborted);  // sent twice runs once, and counts once
     EXPECT_EQ(client.CompletedCount(), 3u);
+}
+
+// The done notice wakes a waiter instead of polling: it comes once per
+// request, on every outcome, and only once the request reads as done.
+TEST_F(HttpClientTest, DoneNoticeComesOnceAfterTheFlagOnEveryOutcome) {
+    server.Respond("GET", "/ok", TestResponse::Text(200, "fine"));
+    server.Respond("GET", "/held", TestResponse::Held());
+    struct Notices {
+        std::atomic<int> count{0};
+        std::atomic<bool> sawDone{true};
+    };
+    const auto watched = [](std::shared_ptr<HttpRequest> request, Notices& notices) {
+        HttpRequest* raw = request.get();
+        request->SetDoneNotice([raw, &notices] {
+            if (!raw->IsDone()) notices.sawDone.store(false);
+            notices.count.fetch_add(1);
+        });
+        return request;
+    };
+    Notices answered, refused, abortedRunning, abortedUnsent, badField;
+    auto ok = watched(std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/ok")), answered);
+    auto closed = watched(std::make_shared<HttpRequest>(
+                              HttpMethod::Get, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"),
+                          refused);
+    auto held = watched(std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/held")), abortedRunning);
+    auto unsent = watched(std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/never")), abortedUnsent);
+    unsent->Abort();
+    auto bad = watched(std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/never")), badField);
+    bad->AddHeader("Bad Name", "x");
+    for (const auto& request : {ok, closed, held, unsent, bad}) client.Send(request);
+    ASSERT_TRUE(server.WaitForHeld(1));
+    held->Abort();
+    for (const auto& request : {ok, closed, held, unsent, bad}) ASSERT_TRUE(WaitDone(*request));
+    client.Send(unsent);  // sent twice runs once, and tells once
+    for (Notices* notices : {&answered, &refused, &abortedRunning, &abortedUnsent, &badField}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (notices->count.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    for (Notices* notices : {&answered, &refused, &abortedRunning, &abortedUnsent, &badField}) {
+        EXPECT_EQ(notices->count.load(), 1);
+        EXPECT_TRUE(notices->sawDone.load());
+    }
 }
 
 TEST_F(HttpClientTest, TransferTimeOutEndsAsNetworkError) {

@@ -112,23 +112,21 @@ platform::FrameTask RunRequestJob(const platform::Clock* clock, platform::HttpCl
     const bool hasTimeout = job->spec.timeoutSec > 0;
 
     const std::shared_ptr<platform::HttpRequest> request = BuildRequest(job->spec);
+    // The runner keeps the task parked, untouched by the frames, until the
+    // network thread raises this or the limit passes.
+    const platform::FrameSignal answered;
+    request->SetDoneNotice([answered] { answered.Raise(); });
+    const std::optional<platform::Ticks> deadline =
+        hasTimeout ? std::optional<platform::Ticks>(limitTick) : std::nullopt;
     RequestLease lease(request);
-    // Only a finish on the client can have finished this request, so its
-    // done flag is read only when the client's count moved: a frame with a
-    // thousand transfers streaming touches no request object. Read before
-    // Send, so that this request's own finish always moves it.
-    std::uint64_t seenCompleted = client->CompletedCount();
     client->Send(request);
 
-    for (;;) {
-        const std::uint64_t completed = client->CompletedCount();
-        if (completed != seenCompleted) {
-            seenCompleted = completed;
-            if (request->IsDone()) break;
-        }
+    // Woken by the answer (its done flag is set before the signal) or by the
+    // limit; outside a runner, once per step.
+    while (!request->IsDone()) {
         // The frame's time, read once by the runner for every task of the
-        // frame, spares a clock read per request per frame.
-        const platform::FrameTime frameTime = co_yield platform::NextFrameWithTime{};
+        // frame, spares a clock read per request.
+        const platform::FrameTime frameTime = co_yield platform::WaitForSignal{answered, deadline};
         if (hasTimeout && limitTick < (frameTime ? *frameTime : clock->UtcNow())) {
             lease.Release();
             ReportTimeout(*job);
