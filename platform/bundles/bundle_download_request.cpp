@@ -11,6 +11,13 @@ namespace detail {
 
 struct BundleDownloadState {
     std::atomic<bool> done{false};
+    // Set before Send on the main thread; called by whoever ends a step.
+    std::function<void()> progressNotice;
+
+    void EndStep() {
+        done.store(true, std::memory_order_release);
+        if (progressNotice) progressNotice();
+    }
 
     // The CRC of the kept bytes (their count and value), worked out on the
     // worker before the transfer starts, so the network thread does not read them.
@@ -146,6 +153,10 @@ void BundleDownloadRequest::AddHeader(std::string name, std::string value) {
 
 void BundleDownloadRequest::SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
+void BundleDownloadRequest::SetProgressNotice(std::function<void()> notice) {
+    if (phase_ == Phase::Created) shared_->progressNotice = std::move(notice);
+}
+
 void BundleDownloadRequest::Send() {
     if (phase_ != Phase::Created) return;
     phase_ = Phase::WaitingForCache;
@@ -179,7 +190,7 @@ void BundleDownloadRequest::start() {
             shared->headers = HttpHeaderMap{};
             if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared->bundle = *bundle;
             else shared->openFailure = std::get<AssetBundle::OpenFailure>(opened).reason;
-            shared->done.store(true, std::memory_order_release);
+            shared->EndStep();
         };
         cache_->Workers().Post(std::move(job));
         return;
@@ -244,6 +255,7 @@ void BundleDownloadRequest::startTransfer() {
         return true;
     };
     http_->SetDownloadObserver(std::move(observer));
+    if (shared_->progressNotice) http_->SetDoneNotice(shared_->progressNotice);
     phase_ = Phase::Transferring;
     // Without kept bytes (the common case) the transfer starts at once; only
     // a stat on this thread, so a worker busy with a slow disk never delays it.
@@ -284,7 +296,7 @@ bool BundleDownloadRequest::IsDone() {
         const std::uint32_t expected = crc_;
         cache_->Workers().Post([shared, http, cache, paths, url, hash, expected] {
             CheckDownload(*shared, *http, *cache, paths, url, hash, expected);
-            shared->done.store(true, std::memory_order_release);
+            shared->EndStep();
         });
         return false;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +40,10 @@ struct BundleDownloadState;
 // cache as it was.
 //
 // Set up, Send, Abort and IsDone are for one thread (the main thread); IsDone
-// drives the request and is polled once per frame. The cache, the client and
-// the cache's worker pool must outlive the request.
+// drives the request. A caller may poll it once per frame, or sleep between
+// the request's steps: the progress notice says when one has ended (while
+// AwaitsProgressNotice()), and IsDone() then moves the request on. The cache,
+// the client and the cache's worker pool must outlive the request.
 class BundleDownloadRequest {
 public:
     BundleDownloadRequest(BundleStorageCache& cache, HttpClient& client, std::string url, VersionHash hash,
@@ -51,12 +54,20 @@ public:
 
     void AddHeader(std::string name, std::string value);
     void SetTimeout(std::chrono::milliseconds timeout);
+    // Called on the network thread or a worker, once for each step that ends
+    // (the transfer, the check of its bytes, the opening of a cached copy),
+    // after what it ends is visible to IsDone(). Set before Send().
+    void SetProgressNotice(std::function<void()> notice);
 
     void Send();
     // Ends the request as a network error ("aborted") unless it is done; the
     // bytes received so far are kept for the next request.
     void Abort();
     bool IsDone();
+    // True while the request waits for a step that ends with the progress
+    // notice; false before Send(), while the cache is still loading (poll
+    // then) and once done.
+    bool AwaitsProgressNotice() const { return phase_ == Phase::Transferring || phase_ == Phase::Checking; }
 
     // Bytes of the bundle written so far, kept bytes of an earlier run
     // included (0 for a bundle taken from the cache); any time, for progress.

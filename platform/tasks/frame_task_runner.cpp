@@ -150,6 +150,10 @@ void FrameTaskRunner::unpark(std::size_t slot) {
     --parkedCount_;
 }
 
+bool FrameTaskRunner::parkedDue() const noexcept {
+    return inbox_->Any() || (!deadlines_.empty() && deadlines_.front().at < clock_->UtcNow());
+}
+
 void FrameTaskRunner::wakeParked() {
     woken_.clear();
     if (inbox_->Any()) {

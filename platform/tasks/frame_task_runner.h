@@ -43,6 +43,10 @@ public:
     void BeginFrame();
     void AdvanceFrame();
     void RunFrame() {
+        // A runner whose tasks are all parked, none of them due, has nothing
+        // to do in this frame: a few loads instead of a frame (a preload's
+        // slots mostly wait for their downloads).
+        if (running_.empty() && started_.empty() && parkedCount_ != 0 && !parkedDue()) return;
         BeginFrame();
         AdvanceFrame();
     }
@@ -88,6 +92,9 @@ private:
     void dropEnded();
     void dropParked() noexcept;
     static void logFailure(const std::exception_ptr& failure);
+    // True when a parked task's signal was raised or its deadline may have
+    // passed (a lingering deadline of a woken task answers true too).
+    bool parkedDue() const noexcept;
 
     const Clock* clock_;
     // The innermost task of each chain, in start order; a nested task owns

@@ -7,6 +7,7 @@
 #include "framework/asset_bundles/list/asset_bundles_settings.h"
 #include "framework/asset_bundles/loader/asset_bundle_loading_constraint.h"
 #include "framework/asset_bundles/loader/basic_delegates.h"
+#include "framework/asset_bundles/loader/detail/step_wake.h"
 #include "framework/asset_bundles/loader/side_by_side.h"
 #include "platform/bundles/bundle_download_request.h"
 #include "platform/device/guid.h"
@@ -284,15 +285,26 @@ platform::FrameTask AssetBundleLoader::DownloadAssetBundle(std::string bundleNam
     auto request = std::make_unique<platform::BundleDownloadRequest>(services.cache, services.http, url, hash, crc);
     if (requestHeader)
         for (const auto& [name, value] : *requestHeader) request->AddHeader(name, value);
+    // Between the request's steps the routine is parked: a frame of many
+    // downloads in flight does not resume them until a step has ended or the
+    // deadline passed.
+    auto wake = std::make_shared<detail::StepWake>();
+    request->SetProgressNotice([wake] { wake->Raise(); });
     request->Send();
-    while (!request->IsDone()) {
-        if (deadline && services.clock.UtcNow() > *deadline) {
+    platform::FrameTime now;  // the frame's time, once a runner gave one
+    for (;;) {
+        const platform::FrameSignal& stepEnded = wake->Arm();
+        if (request->IsDone()) break;
+        if (deadline && (now ? *now : services.clock.UtcNow()) > *deadline) {
             request->Abort();
             request.reset();
             failed(connectionId, 408, "timeout to download bundle:" + bundleName, platform::HttpHeaderMap{});
             co_return;
         }
-        co_yield platform::NextFrame{};
+        if (request->AwaitsProgressNotice())
+            now = co_yield platform::WaitForSignal{stepEnded, deadline};
+        else
+            now = co_yield platform::NextFrameWithTime{};  // the cache is still loading
     }
     int code = request->StatusCode();
     ResponseHeaders headers = request->ResponseHeaders();

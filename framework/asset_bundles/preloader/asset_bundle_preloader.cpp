@@ -13,13 +13,14 @@ namespace VelderFramework {
 
 namespace {
 
-// The slots' runners read the time once per frame each; this clock is read
-// once per preload frame for all of them (a frame of a run that downloads
+// The slots' runners read the time once per frame each; this clock holds
+// one reading per preload frame for all of them, the frame's own time where
+// the runner of the preload gives one (a frame of a run that downloads
 // mostly just looks at its slots).
 class FrameClock : public platform::Clock {
 public:
     explicit FrameClock(const platform::Clock& source) : source_(&source), utc_(source.UtcNow()) {}
-    void Tick() { utc_ = source_->UtcNow(); }
+    void Tick(const platform::FrameTime& frameTime) { utc_ = frameTime ? *frameTime : source_->UtcNow(); }
     platform::Ticks UtcNow() const override { return utc_; }
     platform::Ticks LocalNow() const override { return source_->LocalNow(); }
 
@@ -182,8 +183,9 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
     std::vector<std::unique_ptr<Slot>> slots;
     for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(frameClock));
 
+    platform::FrameTime frameTime;  // this frame's time, once a runner gave one
     while (true) {
-        frameClock.Tick();
+        frameClock.Tick(frameTime);
         for (auto& slot : slots) {
             if (slot->Empty() && !queue.empty()) {
                 slot->waiting = std::move(queue.front());
@@ -201,7 +203,7 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
             running = running || slot->runner.RunningCount() != 0;
         }
         if (!running && queue.empty()) break;
-        co_yield platform::NextFrame{};
+        frameTime = co_yield platform::NextFrameWithTime{};
     }
     done();
 }

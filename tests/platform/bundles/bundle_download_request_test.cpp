@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -76,6 +79,67 @@ TEST_F(BundleDownloadRequestTest, DownloadsChecksAndCachesThenOpensFromTheCacheW
     auto other = Fetch(crc, '2');
     EXPECT_EQ(server.ReceivedCount(), 2u);
     EXPECT_TRUE(Cached('2'));
+}
+
+// Counts progress notices from any thread, so a test can wait for the next.
+class NoticeCounter {
+public:
+    std::function<void()> Notice() {
+        return [this] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    // False when the n-th notice did not come within a few seconds.
+    bool WaitFor(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; });
+    }
+    int Count() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// A caller that sleeps between steps: IsDone() only after each notice, and
+// it must then be able to go on, whatever the outcome.
+TEST_F(BundleDownloadRequestTest, EachStepEndsWithOneNoticeAfterWhichIsDoneGoesOn) {
+    Serve(std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), "\"v1\"", "", std::nullopt}));
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        char version;
+        int steps;  // transfer and check, or the cached copy's opening alone
+        bool bundle;
+    };
+    const std::vector<Case> cases{
+        {"fetched", [] {}, '1', 2, true},
+        {"from the cache", [] {}, '1', 1, true},
+        {"cut off", [&] { server.Respond("GET", "/b", TestResponse::CloseWithoutAnswer()); }, '2', 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        NoticeCounter notices;
+        BundleDownloadRequest request(*cache, client, server.Url("/b"), bundle_test::Hash(c.version), crc);
+        request.SetProgressNotice(notices.Notice());
+        EXPECT_FALSE(request.AwaitsProgressNotice()) << "nothing to wait for before Send";
+        request.Send();
+        for (int step = 1; step <= c.steps; ++step) {
+            ASSERT_TRUE(request.AwaitsProgressNotice());
+            ASSERT_TRUE(notices.WaitFor(step)) << "step " << step;
+            EXPECT_EQ(request.IsDone(), step == c.steps) << "step " << step;
+        }
+        EXPECT_FALSE(request.AwaitsProgressNotice());
+        EXPECT_EQ(notices.Count(), c.steps) << "one notice a step";
+        EXPECT_EQ(static_cast<bool>(request.OpenedBundle()), c.bundle);
+    }
 }
 
 TEST_F(BundleDownloadRequestTest, CrcMismatchAndDamagedArchivesLeaveNothingInTheCache) {
