@@ -30,6 +30,9 @@ void FrameTaskRunner::Start(FrameTask task) {
 
 void FrameTaskRunner::AdvanceFrame() {
     if (advancing_) return;  // a task step must not re-enter the frame
+    // Every task parked, none of them due: nothing to do in this frame but
+    // a few loads (a preload's slots mostly wait for their downloads).
+    if (running_.empty() && parkedCount_ != 0 && !parkedDue()) return;
     advancing_ = true;
     // One reading for the whole frame: what waits and deadlines are measured against.
     if (!running_.empty() || parkedCount_ != 0) frameTime_ = clock_->UtcNow();
@@ -149,6 +152,13 @@ void FrameTaskRunner::unpark(std::size_t slot) {
     freeSlots_.push_back(slot);
     --parkedCount_;
 }
+
+std::optional<Ticks> FrameTaskRunner::EarliestDeadline() const noexcept {
+    if (deadlines_.empty()) return std::nullopt;
+    return deadlines_.front().at;
+}
+
+void FrameTaskRunner::SetWakeNotice(std::function<void()> notice) { inbox_->SetNotice(std::move(notice)); }
 
 bool FrameTaskRunner::parkedDue() const noexcept {
     return inbox_->Any() || (!deadlines_.empty() && deadlines_.front().at < clock_->UtcNow());

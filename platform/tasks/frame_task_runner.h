@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -43,14 +45,22 @@ public:
     void BeginFrame();
     void AdvanceFrame();
     void RunFrame() {
-        // A runner whose tasks are all parked, none of them due, has nothing
-        // to do in this frame: a few loads instead of a frame (a preload's
-        // slots mostly wait for their downloads).
-        if (running_.empty() && started_.empty() && parkedCount_ != 0 && !parkedDue()) return;
         BeginFrame();
         AdvanceFrame();
     }
     void StopAll();
+
+    // For a runner run from another task's frames (a task that drives
+    // runners of its own and wants to park while they all wait):
+    // True when the next frame would resume nothing: no task running or
+    // started, and no parked one woken or past its deadline.
+    bool HasNothingDue() const noexcept { return running_.empty() && started_.empty() && !parkedDue(); }
+    // The earliest deadline of the parked tasks (possibly one of a task
+    // woken already: waking then is early, never late); empty without one.
+    std::optional<Ticks> EarliestDeadline() const noexcept;
+    // Called on any thread when a parked task's signal is raised; set before
+    // any task parks.
+    void SetWakeNotice(std::function<void()> notice);
 
     std::size_t RunningCount() const { return running_.size() + started_.size() + parkedCount_; }
 

@@ -5,6 +5,7 @@
 
 #include "framework/asset_bundles/list/asset_bundles_settings.h"
 #include "framework/asset_bundles/loader/basic_delegates.h"
+#include "framework/asset_bundles/loader/detail/step_wake.h"
 #include "framework/asset_bundles/loader/text_download.h"
 #include "platform/device/guid.h"
 #include "platform/tasks/frame_task_runner.h"
@@ -37,6 +38,25 @@ struct Slot {
     platform::FrameTask waiting;
     bool Empty() const { return waiting.IsEmpty() && runner.RunningCount() == 0; }
 };
+
+// True when the next frame would do nothing for any slot: none to refill
+// and every routine parked, none woken or due.
+bool AllSlotsWait(const std::vector<std::unique_ptr<Slot>>& slots, bool queueEmpty) {
+    for (const auto& slot : slots) {
+        if (!slot->waiting.IsEmpty() || !slot->runner.HasNothingDue()) return false;
+        if (!queueEmpty && slot->runner.RunningCount() == 0) return false;
+    }
+    return true;
+}
+
+std::optional<platform::Ticks> EarliestDeadline(const std::vector<std::unique_ptr<Slot>>& slots) {
+    std::optional<platform::Ticks> earliest;
+    for (const auto& slot : slots) {
+        const auto deadline = slot->runner.EarliestDeadline();
+        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+    }
+    return earliest;
+}
 
 std::string FitText(std::size_t count, std::int64_t bytes, std::uint64_t free) {
     return "not enough storage space to preload " + std::to_string(count) + " bundles: " + std::to_string(bytes) +
@@ -182,6 +202,9 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
     FrameClock frameClock(*clock);
     std::vector<std::unique_ptr<Slot>> slots;
     for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(frameClock));
+    // Raised by any slot's parked routine when its signal comes.
+    const auto slotWoken = std::make_shared<detail::StepWake>();
+    for (auto& slot : slots) slot->runner.SetWakeNotice([slotWoken] { slotWoken->Raise(); });
 
     platform::FrameTime frameTime;  // this frame's time, once a runner gave one
     while (true) {
@@ -203,7 +226,15 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
             running = running || slot->runner.RunningCount() != 0;
         }
         if (!running && queue.empty()) break;
-        frameTime = co_yield platform::NextFrameWithTime{};
+        // While every slot waits, so does the run, untouched by the frames:
+        // it wakes in the frame in which a slot's routine is woken (its
+        // signal, or the earliest deadline), the frame the slot would have
+        // resumed it in.
+        const platform::FrameSignal& woken = slotWoken->Arm();
+        if (AllSlotsWait(slots, queue.empty()))
+            frameTime = co_yield platform::WaitForSignal{woken, EarliestDeadline(slots)};
+        else
+            frameTime = co_yield platform::NextFrameWithTime{};
     }
     done();
 }

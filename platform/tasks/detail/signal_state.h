@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -16,10 +17,16 @@ class SignalState;
 class WakeInbox {
 public:
     void Post(std::shared_ptr<SignalState> signal) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        raised_.push_back(std::move(signal));
-        any_.store(true, std::memory_order_release);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            raised_.push_back(std::move(signal));
+            any_.store(true, std::memory_order_release);
+        }
+        if (notice_) notice_();
     }
+    // Set on the runner's thread before any task parks; called by Post on
+    // the poster's thread after the signal is in.
+    void SetNotice(std::function<void()> notice) { notice_ = std::move(notice); }
     // One load per frame while nothing was posted.
     bool Any() const noexcept { return any_.load(std::memory_order_acquire); }
     // Hands the posted signals over, keeping `into`'s storage for the next frame.
@@ -34,6 +41,7 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<SignalState>> raised_;
     std::atomic<bool> any_{false};
+    std::function<void()> notice_;
 };
 
 // The state a FrameSignal's copies share: raised or not, and while a task is

@@ -244,4 +244,70 @@ TEST_F(SignalWait, ReusedSlotsKeepTheirOwnDeadlines) {
     EXPECT_EQ(Frame(), Trace{"slow:deadline"});
 }
 
+// What a task that drives a runner of its own reads to park while all of
+// that runner's tasks wait.
+TEST_F(SignalWait, ARunnerTellsWhetherAnythingIsDueAndItsEarliestDeadline) {
+    EXPECT_TRUE(runner.HasNothingDue()) << "an empty runner";
+    EXPECT_EQ(runner.EarliestDeadline(), std::nullopt);
+
+    runner.Start(Steps(trace, "s", 1));
+    EXPECT_FALSE(runner.HasNothingDue()) << "a started task steps in the next frame";
+    Frame();
+    Frame();
+
+    FrameSignal early, late, none;
+    runner.Start(WaitsOnce(trace, "late", late, In(5.0)));
+    runner.Start(WaitsOnce(trace, "early", early, In(2.0)));
+    runner.Start(WaitsOnce(trace, "none", none, std::nullopt));
+    EXPECT_TRUE(runner.HasNothingDue()) << "all parked, none due";
+    EXPECT_EQ(runner.EarliestDeadline(), In(2.0));
+
+    none.Raise();
+    EXPECT_FALSE(runner.HasNothingDue()) << "a raised signal is due";
+    EXPECT_EQ(Frame(), Trace{"none:signal"});
+    EXPECT_TRUE(runner.HasNothingDue());
+
+    clock.AdvanceSeconds(2.5);
+    EXPECT_FALSE(runner.HasNothingDue()) << "a deadline passed";
+    EXPECT_EQ(Frame(), Trace{"early:deadline"});
+    EXPECT_EQ(runner.EarliestDeadline(), In(2.5)) << "the late one's, 5 s after the start";
+}
+
+// The pattern of a run that drives one runner per download slot: it parks
+// on the runners' wake notice and their earliest deadline, and a slot's
+// task still resumes in the frame after its signal, as if the run had
+// stepped every frame.
+TEST_F(SignalWait, ATaskParkedOnItsRunnersWakeNoticeResumesThemInTheSameFrame) {
+    platform::FrameTaskRunner inner{clock};
+    std::atomic<int> notices{0};
+    FrameSignal innerWoken;  // one-shot: enough for the single wake below
+    inner.SetWakeNotice([&] {
+        ++notices;
+        innerWoken.Raise();
+    });
+    int outerSteps = 0;
+    auto drives = [&]() -> FrameTask {
+        while (inner.RunningCount() != 0) {
+            ++outerSteps;
+            inner.RunFrame();
+            if (inner.RunningCount() == 0) break;
+            if (inner.HasNothingDue())
+                co_yield WaitForSignal{innerWoken, inner.EarliestDeadline()};
+            else
+                co_yield NextFrame{};
+        }
+    };
+    FrameSignal download;
+    inner.Start(WaitsOnce(trace, "slot", download, std::nullopt));
+    runner.Start(drives());
+    const int stepsWhenParked = outerSteps;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Frame(), Trace{});
+    EXPECT_EQ(outerSteps, stepsWhenParked) << "parked: no frame resumed the driving task";
+
+    std::thread([&] { download.Raise(); }).join();
+    EXPECT_EQ(notices.load(), 1);
+    EXPECT_EQ(Frame(), Trace{"slot:signal"}) << "woken and resumed in the next frame";
+    EXPECT_EQ(runner.RunningCount(), 0u);
+}
+
 }  // namespace
