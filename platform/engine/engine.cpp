@@ -54,6 +54,7 @@ bool Engine::LoadScene(const std::string& name) {
 void Engine::PostNativeEvent(std::string objectName, std::string param) {
     std::lock_guard lock(eventsMutex_);
     events_.emplace_back(std::move(objectName), std::move(param));
+    eventsPosted_.store(true, std::memory_order_release);
 }
 
 void Engine::RunFrame() {
@@ -95,10 +96,13 @@ void Engine::RunFrame() {
 }
 
 void Engine::deliverNativeEvents() {
+    // Most frames have none: one load instead of a lock.
+    if (!eventsPosted_.load(std::memory_order_acquire)) return;
     std::vector<std::pair<std::string, std::string>> events;
     {
         std::lock_guard lock(eventsMutex_);
         events.swap(events_);
+        eventsPosted_.store(false, std::memory_order_relaxed);
     }
     for (auto& [name, param] : events) {
         SceneObject* object = FindObject(name);

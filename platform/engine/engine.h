@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,6 +84,7 @@ private:
 
     std::mutex eventsMutex_;
     std::vector<std::pair<std::string, std::string>> events_;
+    std::atomic<bool> eventsPosted_{false};  // events_ is not empty
 };
 
 }  // namespace platform

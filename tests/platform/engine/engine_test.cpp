@@ -1,6 +1,7 @@
 #include "platform/engine/engine.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,27 @@ TEST_F(EngineTest, NativeEventsPostedFromAnyThreadArriveAtTheNextFrame) {
     EXPECT_EQ(trace, Trace{});
     engine.RunFrame();
     EXPECT_EQ(trace, (Trace{"target.event URLScheme:x", "target.start", "target.update"}));
+}
+
+// Frames running while another thread posts: each event arrives once, in
+// the order posted, with no frame skipping one (run under TSan too).
+TEST_F(EngineTest, NativeEventsPostedDuringFramesArriveOnceAndInOrder) {
+    struct Collector final : platform::Component {
+        Collector(platform::SceneObject& owner, std::vector<std::string>& got) : Component(owner), got_(&got) {}
+        void OnNativeEvent(std::string_view param) override { got_->emplace_back(param); }
+        std::vector<std::string>* got_;
+    };
+    std::vector<std::string> got;
+    engine.CreateObject("target").AddComponent<Collector>(got);
+    constexpr int kEvents = 2000;
+    std::thread poster([this] {
+        for (int i = 0; i < kEvents; ++i) engine.PostNativeEvent("target", std::to_string(i));
+    });
+    for (int frame = 0; frame < 1'000'000 && got.size() < kEvents; ++frame) engine.RunFrame();
+    poster.join();
+    engine.RunFrame();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kEvents));
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], std::to_string(i));
 }
 
 }  // namespace
