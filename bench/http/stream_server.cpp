@@ -116,8 +116,9 @@ void StreamServer::run() {
     auto nextTick = std::chrono::steady_clock::now() + kTick;
     long tick = 0;
     while (!stop_.load()) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            nextTick - std::chrono::steady_clock::now());
+        // Rounded up: a wait cut down to 0 ms would spin a whole core until
+        // the tick, beside every other benchmark of the run.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - std::chrono::steady_clock::now());
         const int ready = ::epoll_wait(poll, events, 256, static_cast<int>(std::max<long>(0, wait.count())));
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
