@@ -518,6 +518,9 @@ private:
     HttpResponseHandlingDelegate frameworkResponseHandling();
     AssetBundleLoader& ensureLoader();
     void installAssetBundleHandlers();
+    // Why `list` cannot be handed to the loader (its identity has no download
+    // base URL: the runtime manifest does not name it); absent when it can.
+    std::optional<std::string> unusableListReason(const AssetBundleList& list);
 
     platform::FrameTask bootTask();
     void onBootContinuation(bool isFirstBoot);

@@ -205,6 +205,15 @@ void Velder::ReadyLoaderAndPreloader(const AssetBundleList& list) {
     }
 }
 
+std::optional<std::string> Velder::unusableListReason(const AssetBundleList& list) {
+    try {
+        OnAssetBundleDownloadUrlRequired(list.identity);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+}
+
 void Velder::protectHeldBundles() { BundleCache().SetProtected(_assetBundleLoader->HeldBundleKeys()); }
 
 std::vector<std::string> Velder::LoadAppUsingAssetBundleListIdentities() {
@@ -340,6 +349,7 @@ void Velder::AssetBundle_DownloadAssetBundleListFromUrlManually(const std::strin
 void Velder::Internal_AssetBundle_DownloadAssetBundleListFromUrl(std::vector<std::string> listUrls,
                                                                  ListDownloadSucceeded downloadSucceeded,
                                                                  ListDownloadFailed downloadFailed, double timeoutSec) {
+    const AssetBundleFeatState before = assetBundleFeatState;
     assetBundleFeatState = AssetBundleFeatState::ListDownoading;
     // A manifest that names no list has nothing to wait for.
     if (listUrls.empty()) {
@@ -350,11 +360,25 @@ void Velder::Internal_AssetBundle_DownloadAssetBundleListFromUrl(std::vector<std
         bool failed = false;
         std::size_t expected = 0;
         std::vector<std::string> finished;
+        AssetBundleFeatState before = AssetBundleFeatState::None;
     };
     auto shared = std::make_shared<Shared>();
     shared->expected = listUrls.size();
+    shared->before = before;
     for (const std::string& url : listUrls) {
         auto done = [this, shared, downloadSucceeded, downloadFailed](const std::string&, const AssetBundleList& newList) {
+            // A list the loader could not take (the runtime manifest does not
+            // name it) changes nothing: not stored, not handed over, and the
+            // feature is back in the state the download found it in, so a
+            // later download fetches again and later updates still switch.
+            if (auto refusal = unusableListReason(newList)) {
+                platform::Log::Error("downloaded AssetBundleList:" + newList.identity + " refused. " + *refusal);
+                if (shared->failed) return;
+                shared->failed = true;
+                assetBundleFeatState = shared->before;
+                return downloadFailed({ListDownloadError::NotCointainedInRuntimeManifestOrOther, 0}, *refusal,
+                                      VelderStatus{});
+            }
             if (!StoreAssetBundleListToStorage(newList)) {
                 if (shared->failed) return;
                 shared->failed = true;
@@ -370,6 +394,7 @@ void Velder::Internal_AssetBundle_DownloadAssetBundleListFromUrl(std::vector<std
             } catch (const std::exception& error) {
                 // After a reported failure the state stays None and nothing more is reported.
                 if (shared->failed) return platform::Log::Error(error.what());
+                shared->failed = true;
                 assetBundleFeatState = AssetBundleFeatState::Ready;
                 return downloadFailed({ListDownloadError::NotCointainedInRuntimeManifestOrOther, 0}, error.what(),
                                       VelderStatus{});
@@ -448,6 +473,12 @@ platform::FrameTask Velder::CustomEndCor(std::string url) {
 }
 
 platform::FrameTask Velder::OnUpdatingListReceived(AssetBundleList newList) {
+    // The host answered a list the loader cannot take: like a failed
+    // download, it is not offered, stored or handed over.
+    if (auto refusal = unusableListReason(newList)) {
+        platform::Log::Error("announced AssetBundleList answer:" + newList.identity + " refused. " + *refusal);
+        co_return;
+    }
     enum class Answer { None, Proceed, Cancel };
     auto answer = std::make_shared<Answer>(Answer::None);
     const CurrentUsingBundleCondition condition = GetCurrentAssetBundleUsingCondition(newList);

@@ -27,26 +27,6 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
-// Publishes one list of one bundle "<identity>_bundle" in the hosts' layout.
-void PublishList(testing_support::TestHttpServer& server, const std::string& identity, const std::string& version,
-                 const std::string& greeting) {
-    platform::BundleArchiveWriter writer;
-    writer.AddText(identity + "_greeting", greeting);
-    writer.AddScene(identity + "_stage", platform::SceneDescription{{"Ground", "Player"}});
-    const auto bytes = writer.Build();
-    const std::string folder = "/assetbundles/" + identity + "/Android/" + version + "/";
-    const std::string bundle = identity + "_bundle";
-    server.Respond("GET", folder + bundle, TestResponse::Text(200, std::string(bytes.begin(), bytes.end())));
-    const std::string hash = std::string(31, '0') + (version == "1.0.0" ? "1" : "2");
-    server.Respond("GET", folder + identity + ".json",
-                   TestResponse::Text(200, R"({"identity":")" + identity + R"(","target":"android","version":")" +
-                                               version + R"(","assetBundles":[{"bundleName":")" + bundle +
-                                               R"(","assetNames":[")" + identity + R"(_greeting",")" + identity +
-                                               R"(_stage"],"dependsBundleNames":[],"crc":)" +
-                                               std::to_string(platform::BundleCrc::Of(bytes)) + R"(,"hash":")" +
-                                               hash + R"(","size":)" + std::to_string(bytes.size()) + "}]}"));
-}
-
 }  // namespace
 
 DriverRun RunDriver(const testing_support::ScratchDir& dir, const std::vector<std::string>& arguments,
@@ -65,6 +45,29 @@ DriverRun RunDriver(const testing_support::ScratchDir& dir, const std::vector<st
     run.output = ReadFile(out);
     run.errors = ReadFile(err);
     return run;
+}
+
+void PublishList(testing_support::TestHttpServer& server, const std::string& identity, const std::string& version,
+                 const std::string& greeting, const ListEntry& entry) {
+    platform::BundleArchiveWriter writer;
+    writer.AddText(identity + "_greeting", greeting);
+    writer.AddScene(identity + "_stage", platform::SceneDescription{{"Ground", "Player"}});
+    const auto bytes = writer.Build();
+    const std::string folder = "/assetbundles/" + identity + "/Android/" + version + "/";
+    const std::string bundle = identity + "_bundle";
+    server.Respond("GET", folder + bundle, TestResponse::Text(200, std::string(bytes.begin(), bytes.end())));
+    const std::string hash = entry.hash ? *entry.hash : std::string(31, '0') + (version == "1.0.0" ? "1" : "2");
+    std::string depends;
+    for (const auto& name : entry.depends) depends += (depends.empty() ? "\"" : ",\"") + name + "\"";
+    const std::int64_t size = entry.size ? *entry.size : static_cast<std::int64_t>(bytes.size());
+    server.Respond("GET", folder + identity + ".json",
+                   TestResponse::Text(200, R"({"identity":")" + (entry.identity ? *entry.identity : identity) +
+                                               R"(","target":"android","version":")" + version +
+                                               R"(","assetBundles":[{"bundleName":")" + bundle +
+                                               R"(","assetNames":[")" + identity + R"(_greeting",")" + identity +
+                                               R"(_stage"],"dependsBundleNames":[)" + depends + R"(],"crc":)" +
+                                               std::to_string(platform::BundleCrc::Of(bytes)) + R"(,"hash":")" +
+                                               hash + R"(","size":)" + std::to_string(size) + "}]}"));
 }
 
 void ScriptGameServer(testing_support::TestHttpServer& server) {

@@ -437,5 +437,110 @@ TEST_F(AssetBundles, PreloadGuardFailuresGoToThePreloadListFailureAfterTheCallRe
     EXPECT_EQ(HostRequests(), 0u);
 }
 
+// A host that answers a list URL with a list of an identity the runtime
+// manifest does not name: the download fails, and nothing of it stays.
+class ListsOfOtherIdentities : public AssetBundles {
+protected:
+    // The answer at `identity`'s list URL of 1.0.0: a list named "stranger".
+    void AnswerStrangerAt(const std::string& identity) {
+        const AssetBundleList stranger("stranger", "android", "1.0.0",
+                                       {AssetBundleInfo{"stranger_b", {"stranger_text"}, {}, 1, std::string(32, 'f'), 9}});
+        server.Respond("GET", Folder(identity, "1.0.0") + identity + ".json",
+                       TestResponse::Text(200, VelderFramework::ToJson(stranger)));
+    }
+    void DownloadManually(const std::string& path) {
+        Velder::AssetBundle_DownloadAssetBundleListFromUrlManually(
+            server.Url(path), [this](ListDownloadResult result) { results.push_back(result); },
+            [this](ListDownloadErrorAndCode error, const std::string& reason, VelderStatus) {
+                listFailures.push_back({error, reason});
+            });
+    }
+    void ExpectStrangerRefused() {
+        ASSERT_EQ(listFailures.size(), 1u);
+        EXPECT_EQ(listFailures[0].error, (ListDownloadErrorAndCode{ListDownloadError::NotCointainedInRuntimeManifestOrOther, 0}));
+        EXPECT_NE(listFailures[0].reason.find("failed to detect bundle info from runtime manifest. requested "
+                                              "listIdentity:stranger is not contained in runtime manifest."),
+                  std::string::npos)
+            << listFailures[0].reason;
+        EXPECT_FALSE(std::filesystem::exists(DataDir() / "assetbundles" / "stranger"));
+        if (auto* loader = Velder::velder->Loader()) {
+            EXPECT_FALSE(loader->HasAssetBundleList("stranger"));
+        }
+    }
+    // Announces main_assets 1.0.1 and answers whether the switch reached the application.
+    bool SwitchesToAnnouncedVersion() {
+        Publish("main_assets", "1.0.1", "main v2");
+        bool updated = false;
+        Velder::Debug_SetOnOverridePoint_OnAssetBundleListUpdated(
+            [&](CurrentUsingBundleCondition, std::function<void()> ready) {
+                updated = true;
+                ready();
+            });
+        Announce("main_assets:1.0.1");
+        RunUntil([&] { return updated; });
+        return updated && ManifestVersion("main_assets") == "1.0.1";
+    }
+};
+
+TEST_F(ListsOfOtherIdentities, AnInitialDownloadThatGetsOneFailsAndTheNextDownloadFetchesAgain) {
+    AnswerStrangerAt("main_assets");
+    Publish("sub_assets", "1.0.0", "s");
+    Publish("scenes", "1.0.0", "c");
+    StartLoggedOn();
+    DownloadLists();
+    ASSERT_TRUE(RunUntil([&] { return !listFailures.empty(); }));
+    for (int i = 0; i < 5; ++i) Frame();
+    ASSERT_NO_FATAL_FAILURE(ExpectStrangerRefused());
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(Velder::Debug_AssetBundle_FeatureState(), AssetBundlesFeatureState::None);
+
+    // The host mends the list: the next download fetches and the feature is Ready.
+    Publish("main_assets", "1.0.0", "main v1");
+    const auto requests = HostRequests();
+    DownloadLists();
+    ASSERT_TRUE(RunUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results, std::vector<ListDownloadResult>{ListDownloadResult::ListDownloaded});
+    EXPECT_GT(HostRequests(), requests);
+    EXPECT_EQ(Velder::Debug_AssetBundle_FeatureState(), AssetBundlesFeatureState::Ready);
+    ASSERT_TRUE(LoadText("main_assets_text"));
+    EXPECT_TRUE(SwitchesToAnnouncedVersion());
+}
+
+TEST_F(ListsOfOtherIdentities, AManualDownloadWhileReadyKeepsTheFeatureReadyAndLaterSwitchesWork) {
+    BootReady();
+    AssetBundleList stranger("stranger", "android", "1", {AssetBundleInfo{"x_b", {"x"}, {}, 1, std::string(32, 'f'), 9}});
+    server.Respond("GET", "/elsewhere/stranger.json", TestResponse::Text(200, VelderFramework::ToJson(stranger)));
+    DownloadManually("/elsewhere/stranger.json");
+    ASSERT_TRUE(RunUntil([&] { return !listFailures.empty(); }));
+    ASSERT_NO_FATAL_FAILURE(ExpectStrangerRefused());
+    EXPECT_EQ(Velder::Debug_AssetBundle_FeatureState(), AssetBundlesFeatureState::Ready);
+    EXPECT_EQ(Velder::AssetBundle_AssetBundleLists().size(), 3u);
+    EXPECT_TRUE(SwitchesToAnnouncedVersion());
+}
+
+TEST_F(ListsOfOtherIdentities, AnAnnouncedListAnsweredWithOneIsNeitherOfferedNorStored) {
+    BootReady();
+    AssetBundleList stranger("stranger", "android", "1.0.1",
+                             {AssetBundleInfo{"x_b", {"x"}, {}, 1, std::string(32, 'f'), 9}});
+    server.Respond("GET", Folder("main_assets", "1.0.1") + "main_assets.json",
+                   TestResponse::Text(200, VelderFramework::ToJson(stranger)));
+    bool asked = false;
+    Velder::Debug_SetOverridePoint_ShouldUpdateToNewAssetBundleList(
+        [&](CurrentUsingBundleCondition, std::function<void()> proceed, std::function<void()>) {
+            asked = true;
+            proceed();
+        });
+    Announce("main_assets:1.0.1");
+    ASSERT_TRUE(RunUntil([&] {
+        return HostRequests() > 0 && Velder::velder->NewListState() == VelderFramework::NewListDownloaderState::Ready;
+    }));
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "assetbundles" / "stranger"));
+    EXPECT_FALSE(Velder::velder->Loader()->HasAssetBundleList("stranger"));
+    EXPECT_EQ(ManifestVersion("main_assets"), "1.0.0");
+    EXPECT_TRUE(SwitchesToAnnouncedVersion());
+    EXPECT_TRUE(asked);
+}
+
 }  // namespace
 }  // namespace velder_testing

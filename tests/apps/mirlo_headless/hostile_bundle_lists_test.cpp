@@ -1,0 +1,96 @@
+// The driver's bundles lines on a list host that serves lists of its own
+// making: a list of another identity, hashes that are no version hash,
+// dependencies no list knows, and sizes past what 64 bits hold.
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/apps/mirlo_headless/driver_process.h"
+
+namespace {
+
+using driver_testing::DriverRun;
+using driver_testing::ListEntry;
+using driver_testing::PublishList;
+
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
+    std::istringstream in(output);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+ListEntry Entry(const std::function<void(ListEntry&)>& change) {
+    ListEntry entry;
+    change(entry);
+    return entry;
+}
+
+// The game server of the driver tests with its lists at /assetbundles, which
+// each test then changes.
+class HostileBundleLists : public testing::Test {
+protected:
+    HostileBundleLists() { driver_testing::ScriptGameServer(server); }
+
+    DriverRun Run(const std::string& script) {
+        return driver_testing::RunDriver(dir,
+                                         {"--server", server.Url("/tq_mirlo/"), "--bundles", server.Url("/assetbundles"),
+                                          "--fps", "240"},
+                                         "frames 2\nwait 5 scene Top\n" + script);
+    }
+    std::size_t Requests(const std::string& path) const {
+        std::size_t count = 0;
+        for (const auto& request : server.Received()) count += request.path == path ? 1 : 0;
+        return count;
+    }
+    bool AnyStoredFileNamed(const std::string& name) const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "data"))
+            if (entry.path().filename() == name) return true;
+        return false;
+    }
+
+    testing_support::TestHttpServer server;
+    testing_support::ScratchDir dir;
+};
+
+TEST_F(HostileBundleLists, AListOfAnIdentityTheManifestDoesNotNameChangesNothing) {
+    PublishList(server, "elsewhere", "1.0.0", "not ours", Entry([](ListEntry& e) { e.identity = "stranger"; }));
+    const std::string strangerUrl = server.Url("/assetbundles/elsewhere/Android/1.0.0/elsewhere.json");
+    const DriverRun run = Run("bundles download " + strangerUrl +
+                              "\n"
+                              "wait 5 bundles lists-failed\n"
+                              "bundles state\n"
+                              "wait 1 bundles memory\n"
+                              "bundles download\n"
+                              "wait 5 bundles lists ListDownloaded\n"
+                              "bundles load main_assets_greeting\n"
+                              "wait 5 bundles loaded main_assets_greeting\n"
+                              "info native_app/na_notice_new.php\n"
+                              "wait 5 bundles updated\n"
+                              "bundles state\n"
+                              "wait 1 bundles memory\n");
+    EXPECT_EQ(run.status, 0) << run.errors << run.output;
+    const std::string& out = run.output;
+    EXPECT_EQ(LinesStartingWith(out, "bundles lists-failed "),
+              std::vector<std::string>{"bundles lists-failed NotCointainedInRuntimeManifestOrOther 0 failed to detect "
+                                       "bundle info from runtime manifest. requested listIdentity:stranger is not "
+                                       "contained in runtime manifest."})
+        << out;
+    // As if it never came: not ready, so the next download fetches, and the
+    // announced version still reaches the loader.
+    EXPECT_EQ(LinesStartingWith(out, "bundles state "),
+              (std::vector<std::string>{"bundles state None", "bundles state Ready"}))
+        << out;
+    EXPECT_EQ(LinesStartingWith(out, "bundles lists "), std::vector<std::string>{"bundles lists ListDownloaded"}) << out;
+    EXPECT_EQ(LinesStartingWith(out, "bundles updated "), std::vector<std::string>{"bundles updated AlreadyUpdated"})
+        << out;
+    const auto lists = LinesStartingWith(out, "bundles list main_assets ");
+    ASSERT_EQ(lists.size(), 2u) << out;
+    EXPECT_EQ(lists.back(), "bundles list main_assets 1.0.1");
+    EXPECT_FALSE(AnyStoredFileNamed("stranger"));
+}
+
+}  // namespace
