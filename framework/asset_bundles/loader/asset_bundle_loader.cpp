@@ -73,7 +73,7 @@ platform::FrameTask AssetBundleLoader::Prepare(std::string bundleName, std::stri
                                                std::shared_ptr<Prepared> prepared) {
     auto waitCache = waitForStorageCache();
     co_yield std::move(waitCache);
-    const AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
+    const AssetBundleInfo info = AssetBundleInfoFromBundleName(bundleName);
     if (AssetBundleInfo::IsEmpty(info)) {
         loadFailed(name, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(bundleName), VelderStatus{});
         co_return;
@@ -112,7 +112,7 @@ std::vector<platform::FrameTask> AssetBundleLoader::dependencyLoads(const AssetB
                                    dependencyNames->end())
             continue;
         if (IsAssetBundleCachedOnMemory(dependency)) continue;
-        const AssetBundleInfo dependencyInfo = bundleListStorage.AssetBundleInfoFromBundleName(dependency);
+        const AssetBundleInfo dependencyInfo = AssetBundleInfoFromBundleName(dependency);
         if (AssetBundleInfo::IsEmpty(dependencyInfo)) continue;
         // A child never ends its parent: its failure is only recorded.
         LoadFailed record = [errors, dependency](const std::string&, AssetBundleLoadError error,
@@ -177,7 +177,7 @@ std::optional<AssetBundleInfo> AssetBundleLoader::entryOfAsset(const std::string
         loadFailed(assetName, AssetBundleLoadError::NotContained, notContainedText(assetName), VelderStatus{});
         return std::nullopt;
     }
-    AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(found->second);
+    AssetBundleInfo info = AssetBundleInfoFromBundleName(found->second);
     if (AssetBundleInfo::IsEmpty(info)) {
         loadFailed(assetName, AssetBundleLoadError::NoAssetBundleFoundInList, noBundleText(found->second),
                    VelderStatus{});
@@ -485,6 +485,11 @@ platform::FrameTask AssetBundleLoader::LoadSceneAssetBundleOnMemory(std::string 
 
 void AssetBundleLoader::UpdateAssetBundleList(const AssetBundleList& newList) {
     assetNamesAndAssetBundleNamesDict = bundleListStorage.Update(newList);
+    for (const AssetBundleInfo& info : newList.assetBundles)
+        if (!AssetBundleInfo::IsEmpty(info) && !platform::VersionHash::Parse(info.hash))
+            platform::Log::Warning("AssetBundleList:" + newList.identity + " ver:" + newList.version +
+                                   " bundleName:" + info.bundleName +
+                                   " has a hash that is not a version hash; the bundle cannot be loaded.");
 }
 
 const AssetBundleList& AssetBundleLoader::GetAssetBundleListByIdentity(const std::string& identity) const {
@@ -492,13 +497,17 @@ const AssetBundleList& AssetBundleLoader::GetAssetBundleListByIdentity(const std
 }
 
 AssetBundleInfo AssetBundleLoader::AssetBundleInfoFromBundleName(const std::string& bundleName) const {
-    return bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
+    AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
+    // Without its version hash a bundle has no cache key of its own: every
+    // such entry would share one, and another bundle's copy would be served.
+    if (!platform::VersionHash::Parse(info.hash)) return AssetBundleInfo{};
+    return info;
 }
 
 AssetBundleInfo AssetBundleLoader::AssetBundleInfoOfAsset(const std::string& assetName) const {
     const auto found = assetNamesAndAssetBundleNamesDict.find(assetName);
     if (found == assetNamesAndAssetBundleNamesDict.end()) return AssetBundleInfo{};
-    return bundleListStorage.AssetBundleInfoFromBundleName(found->second);
+    return AssetBundleInfoFromBundleName(found->second);
 }
 
 std::vector<std::string> AssetBundleLoader::GetWholeBundleNames() const { return bundleListStorage.WholeBundleNames(); }
@@ -531,7 +540,7 @@ bool AssetBundleLoader::IsAssetBundleCachedOnMemory(const std::string& bundleNam
 }
 
 bool AssetBundleLoader::IsAssetBundleCachedOnStorage(const std::string& bundleName) const {
-    const AssetBundleInfo info = bundleListStorage.AssetBundleInfoFromBundleName(bundleName);
+    const AssetBundleInfo info = AssetBundleInfoFromBundleName(bundleName);
     if (AssetBundleInfo::IsEmpty(info)) return false;
     return services.cache.IsCached(GetAssetBundleDownloadUrl(bundleName), ParseHash(info.hash));
 }

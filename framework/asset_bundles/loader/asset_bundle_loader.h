@@ -134,9 +134,13 @@ public:
     // ---- immediate operations ----
 
     // May throw when the URL supplier fails for a held list (see AssetBundleListStorage::Update).
+    // Warns about every entry of `newList` whose hash is not a version hash.
     void UpdateAssetBundleList(const AssetBundleList& newList);
     bool HasAssetBundleList(const std::string& identity) const { return bundleListStorage.HasList(identity); }
     const AssetBundleList& GetAssetBundleListByIdentity(const std::string& identity) const;
+    // The held entry of the bundle (first non-empty one, lists in order); the
+    // empty entry when there is none or its hash is not a version hash (such
+    // a bundle cannot be loaded, preloaded or found in the storage cache).
     AssetBundleInfo AssetBundleInfoFromBundleName(const std::string& bundleName) const;
     AssetBundleInfo AssetBundleInfoOfAsset(const std::string& assetName) const;
     std::vector<std::string> GetWholeBundleNames() const;
@@ -162,7 +166,8 @@ public:
     platform::BundleStorageCache& StorageCache() const { return services.cache; }
 
     // The version hash of a list entry; an unreadable text gives the all-zero
-    // hash, which no download of a real bundle is stored under.
+    // hash. Entries with such a text are never handed out by the lookups
+    // above, so no load or cache query uses it for them.
     static platform::VersionHash ParseHash(const std::string& text);
 
     template <class T>

@@ -93,4 +93,27 @@ TEST_F(HostileBundleLists, AListOfAnIdentityTheManifestDoesNotNameChangesNothing
     EXPECT_FALSE(AnyStoredFileNamed("stranger"));
 }
 
+TEST_F(HostileBundleLists, ABundleWhoseHashIsNoVersionHashIsNeverLoadedAndTheOthersAre) {
+    PublishList(server, "main_assets", "1.0.0", "hello from the bundle", Entry([](ListEntry& e) { e.hash = "not-a-version-hash"; }));
+    const DriverRun run = Run("bundles download\n"
+                              "wait 5 bundles lists ListDownloaded\n"
+                              "bundles load main_assets_greeting\n"
+                              "wait 5 bundles load-failed main_assets_greeting\n"
+                              "bundles load sub_assets_greeting\n"
+                              "wait 5 bundles loaded sub_assets_greeting\n");
+    EXPECT_EQ(run.status, 0) << run.errors << run.output;
+    const std::string& out = run.output;
+    EXPECT_EQ(LinesStartingWith(out, "bundles load-failed "),
+              std::vector<std::string>{"bundles load-failed main_assets_greeting NoAssetBundleFoundInList no "
+                                       "assetBundle found:main_assets_bundle in list."})
+        << out;
+    EXPECT_NE(out.find("AssetBundleList:main_assets ver:1.0.0 bundleName:main_assets_bundle has a hash that is not a "
+                       "version hash; the bundle cannot be loaded."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(LinesStartingWith(out, "bundles loaded "),
+              std::vector<std::string>{"bundles loaded sub_assets_greeting platform.TextAsset sub"});
+    EXPECT_EQ(Requests("/assetbundles/main_assets/Android/1.0.0/main_assets_bundle"), 0u);
+}
+
 }  // namespace

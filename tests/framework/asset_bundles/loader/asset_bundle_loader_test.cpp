@@ -195,6 +195,60 @@ TEST_F(LoaderTest, FailuresReportTheirErrorAndText) {
     EXPECT_FALSE(cache.IsCached(server.Url("/main/badcrc"), AssetBundleLoader::ParseHash(badCrc.hash)));
 }
 
+TEST_F(LoaderTest, ABundleWhoseHashIsNotAVersionHashIsNeverLoadedSoNeverServedForAnother) {
+    // Each text once as the hash of the list in use, then replaced by the next
+    // text (another bundle behind the same URL): none may take what the other left.
+    const char* texts_[] = {"", "not-a-hash", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "gggggggggggggggggggggggggggggggg"};
+    const auto good = Publish("good", {"goodAsset"}, "fine", 'b');
+    int round = 0;
+    for (const char* text : texts_) {
+        SCOPED_TRACE(std::string("hash \"") + text + "\"");
+        failures.clear();
+        log.Clear();
+        auto bad = Publish("b1", {"greeting"}, "round " + std::to_string(++round));
+        bad.hash = text;
+        Use({bad, good});
+        EXPECT_TRUE(log.ContainsSubstring("AssetBundleList:main ver:1 bundleName:b1 has a hash that is not a version "
+                                          "hash; the bundle cannot be loaded."));
+        EXPECT_TRUE(AssetBundleInfo::IsEmpty(loader.AssetBundleInfoFromBundleName("b1")));
+        EXPECT_TRUE(AssetBundleInfo::IsEmpty(loader.AssetBundleInfoOfAsset("greeting")));
+        EXPECT_FALSE(loader.IsAssetBundleCachedOnStorage("b1"));
+        runner.Start(loader.LoadAsset<platform::TextAsset>("greeting", Text(), Record()));
+        runner.Start(loader.LoadAssetBundleThenNotUse("b1", bad.crc, AssetBundleLoader::ParseHash(bad.hash), false,
+                                                      [](const std::string&) { FAIL(); }, Record(), std::nullopt));
+        ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+        ASSERT_EQ(failures.size(), 2u);
+        for (const auto& failure : failures) {
+            EXPECT_EQ(failure.error, AssetBundleLoadError::NoAssetBundleFoundInList);
+            EXPECT_EQ(failure.reason, "no assetBundle found:b1 in list.");
+        }
+    }
+    EXPECT_TRUE(texts.empty());
+    EXPECT_EQ(Requests("b1"), 0u);
+    EXPECT_TRUE(loader.OnMemoryBundleNames().empty());
+    EXPECT_EQ(cache.EntryCount(), 0u);
+
+    // The rest of the list is unharmed.
+    bool fetched = false;
+    runner.Start(loader.LoadAssetBundleThenNotUse("good", good.crc, AssetBundleLoader::ParseHash(good.hash), false,
+                                                  [&](const std::string&) { fetched = true; }, Record(), std::nullopt));
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_TRUE(fetched);
+    EXPECT_TRUE(loader.IsAssetBundleCachedOnStorage("good"));
+}
+
+TEST_F(LoaderTest, ADependencyWhoseHashIsNotAVersionHashIsSkippedLikeAnEmptyOne) {
+    auto dependency = Publish("dep", {"depAsset"}, "dep");
+    dependency.hash = "zz";
+    Use({Publish("top", {"greeting"}, "top", 'a', {"dep"}), dependency});
+    runner.Start(loader.LoadAsset<platform::TextAsset>("greeting", Text(), Record()));
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(texts, std::vector<std::string>{"top"});
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(Requests("dep"), 0u);
+}
+
 TEST_F(LoaderTest, ADependencyFailureListsEveryFailedDependencyInTheOrderTheyFailed) {
     auto first = AssetBundleInfo{"dep1", {"d1"}, {}, 1, std::string(32, 'd'), 10};
     auto second = AssetBundleInfo{"dep2", {"d2"}, {}, 1, std::string(32, 'e'), 10};
