@@ -158,7 +158,9 @@ TEST_F(AssetBundlesResumeEndToEnd, APreloadCutOffByTheServersEndContinuesTheBund
     ASSERT_NO_FATAL_FAILURE(RestartServerWithoutStalls());
     ASSERT_FALSE(Await("bundles preload-bundle-failed main_assets_bundle ").empty());
     ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json").empty());
-    EXPECT_EQ(ShellCount("bundles preload-progress"), 0u) << ShellContext();
+    // The failed bundle does not advance the progress; the run's end takes it to 1.
+    EXPECT_EQ(ShellCount("bundles preload-progress"), 1u) << ShellContext();
+    EXPECT_EQ(ShellCount("bundles preload-progress 1.000"), 1u) << ShellContext();
 
     // Back: the next preload asks only for the bytes after those it kept.
     const std::size_t failuresBefore = ShellCount("preload-bundle-failed");

@@ -138,7 +138,9 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
         co_return;
     }
 
-    // Expand: each known name, then its direct dependencies; first occurrences kept.
+    // Expand: each known name, then its direct dependencies; first occurrences
+    // kept. A dependency without a usable entry is left out, as bundle loads
+    // leave it out: it could only fail, and the run would count it.
     const auto whole = loader->GetWholeBundleNames();
     std::vector<std::string> expanded;
     auto add = [&expanded](const std::string& name) {
@@ -147,7 +149,8 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
     for (const auto& name : preloadList->bundleNames) {
         if (std::find(whole.begin(), whole.end(), name) == whole.end()) continue;
         add(name);
-        for (const auto& dependency : loader->AssetBundleInfoFromBundleName(name).dependsBundleNames) add(dependency);
+        for (const auto& dependency : loader->AssetBundleInfoFromBundleName(name).dependsBundleNames)
+            if (!AssetBundleInfo::IsEmpty(loader->AssetBundleInfoFromBundleName(dependency))) add(dependency);
     }
 
     // Filter: neither on storage nor open in memory.
@@ -236,6 +239,11 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
         else
             frameTime = co_yield platform::NextFrameWithTime{};
     }
+    // Every bundle was fetched or failed: the run is complete, also when
+    // failures kept the successes' fraction below 1 or there was nothing to fetch.
+    if (progress && (counts->totalLoadingFrameTasksCount == 0 ||
+                     counts->currentDownloadCount != counts->totalLoadingFrameTasksCount))
+        progress(1.0);
     done();
 }
 

@@ -33,6 +33,9 @@ public:
     using Proceed = std::function<void()>;
     using OnBeforePreloading =
         std::function<void(const std::vector<std::string>& willLoadBundleNames, Proceed proceed, Proceed cancel)>;
+    // After each bundle fetched: the fraction of the run's bundles fetched so
+    // far. A run that was not cancelled ends with 1 before done(), also when
+    // bundles failed (they do not advance it) or it had nothing to fetch.
     using Progress = std::function<void(double fraction)>;
     // Bytes of the bundles fetched so far and of all the run fetches (their
     // sizes from the lists), after each bundle that arrived.

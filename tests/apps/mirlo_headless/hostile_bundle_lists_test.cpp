@@ -116,4 +116,26 @@ TEST_F(HostileBundleLists, ABundleWhoseHashIsNoVersionHashIsNeverLoadedAndTheOth
     EXPECT_EQ(Requests("/assetbundles/main_assets/Android/1.0.0/main_assets_bundle"), 0u);
 }
 
+TEST_F(HostileBundleLists, APreloadWithAnUnknownDependencyAndAFailingBundleEndsAtOne) {
+    PublishList(server, "main_assets", "1.0.0", "hello from the bundle", Entry([](ListEntry& e) { e.depends = {"ghost_bundle"}; }));
+    server.Respond("GET", "/assetbundles/sub_assets/Android/1.0.0/sub_assets_bundle",
+                   testing_support::TestResponse::Text(404, "gone"));
+    const DriverRun run = Run("bundles download\n"
+                              "wait 5 bundles lists ListDownloaded\n"
+                              "bundles preload list main_assets_bundle sub_assets_bundle\n"
+                              "wait 5 bundles preloaded list\n");
+    EXPECT_EQ(run.status, 0) << run.errors << run.output;
+    const std::string& out = run.output;
+    EXPECT_EQ(LinesStartingWith(out, "bundles preload-will"),
+              std::vector<std::string>{"bundles preload-will main_assets_bundle sub_assets_bundle"})
+        << out;
+    const auto failed = LinesStartingWith(out, "bundles preload-bundle-failed ");
+    ASSERT_EQ(failed.size(), 1u) << out;
+    EXPECT_EQ(failed[0].rfind("bundles preload-bundle-failed sub_assets_bundle DownloadFailed ", 0), 0u) << failed[0];
+    EXPECT_EQ(LinesStartingWith(out, "bundles preload-progress "),
+              (std::vector<std::string>{"bundles preload-progress 0.500", "bundles preload-progress 1.000"}))
+        << out;
+    EXPECT_LT(out.find("bundles preload-progress 1.000"), out.find("bundles preloaded list"));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -155,6 +156,8 @@ TEST_F(PreloaderTest, WhenEverythingIsCachedTheAnswerIsAnEmptyListAndDoneComesWi
     EXPECT_TRUE(asked[1].empty());
     EXPECT_EQ(doneCount, 2);
     EXPECT_EQ(server.ReceivedCount(), requests);
+    // Nothing to fetch is a complete run too.
+    EXPECT_EQ(fractions, (std::vector<double>{0.5, 1.0, 1.0}));
 }
 
 TEST_F(PreloaderTest, ACancelEndsTheRunWithDoneAndNothingFetched) {
@@ -187,7 +190,8 @@ TEST_F(PreloaderTest, ProgressFollowsEachSuccessAndFailuresDoNotAdvanceIt) {
     Use({Publish("a"), missing, Publish("b"), Publish("c")});
     runner.Start(Run(PreloadList("p", {"a", "missing", "b", "c"})));
     ASSERT_TRUE(RunUntil([&] { return Settled(); }));
-    const std::vector<double> expected{1 * 100.0 / 4 * 0.01, 2 * 100.0 / 4 * 0.01, 3 * 100.0 / 4 * 0.01};
+    // The failure does not count; the run still ends complete.
+    const std::vector<double> expected{1 * 100.0 / 4 * 0.01, 2 * 100.0 / 4 * 0.01, 3 * 100.0 / 4 * 0.01, 1.0};
     EXPECT_EQ(fractions, expected);
     ASSERT_EQ(bundleFailures.size(), 1u);
     EXPECT_EQ(bundleFailures[0].first, "missing");
@@ -196,6 +200,52 @@ TEST_F(PreloaderTest, ProgressFollowsEachSuccessAndFailuresDoNotAdvanceIt) {
     const std::int64_t total = loader.GetAssetBundlesWeight({"a", "missing", "b", "c"});
     EXPECT_EQ(byteReports.back().second, total);
     EXPECT_EQ(byteReports.back().first, total - missing.size);
+}
+
+// Whatever the lists name, a run that was not cancelled offers only what it
+// can fetch, ends with every bundle fetched or failed, and its progress at 1.
+TEST_F(PreloaderTest, EveryRunEndsCompleteWhateverItsListsName) {
+    auto empty = Publish("empty");
+    empty.size = 0;
+    auto unhashed = Publish("unhashed");
+    unhashed.hash = "not-a-version-hash";
+    auto gone = Publish("gone");
+    server.Respond("GET", "/main/gone", TestResponse::Text(404, "no"));
+    Use({Publish("a", {"ghost"}), Publish("b", {"empty", "unhashed", "c"}), Publish("c"), empty, unhashed, gone});
+    using Failed = std::pair<std::string, AssetBundleLoadError>;
+    const struct {
+        std::vector<std::string> named;
+        std::vector<std::string> offered;
+        std::vector<Failed> failed;  // in name order
+    } cases[] = {
+        // A dependency no list knows, or whose entry cannot be loaded, is not offered.
+        {{"a"}, {"a"}, {}},
+        {{"b"}, {"b", "c"}, {}},
+        // Named bundles that cannot be loaded or fetched fail, and the run ends.
+        {{"unhashed", "gone", "empty"},
+         {"unhashed", "gone", "empty"},
+         {{"empty", AssetBundleLoadError::NoAssetBundleFoundInList},
+          {"gone", AssetBundleLoadError::DownloadFailed},
+          {"unhashed", AssetBundleLoadError::NoAssetBundleFoundInList}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.named));
+        asked.clear();
+        fractions.clear();
+        bundleFailures.clear();
+        doneCount = 0;
+        runner.Start(Run(PreloadList("p", c.named), 2));
+        ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+        EXPECT_EQ(asked, std::vector<std::vector<std::string>>{c.offered});
+        auto failed = bundleFailures;
+        std::sort(failed.begin(), failed.end());
+        EXPECT_EQ(failed, c.failed);
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_EQ(doneCount, 1);
+    }
+    EXPECT_EQ(Requests("ghost"), 0u);
+    EXPECT_EQ(Requests("unhashed"), 0u);
 }
 
 TEST_F(PreloaderTest, ThreeBundlesReportAThirdTwoThirdsAndOne) {
