@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -268,6 +269,8 @@ bool BundleStorageCache::Fits(std::span<const std::int64_t> sizes) const {
     std::uint64_t total = 0;
     for (const std::int64_t size : sizes) {
         if (size < 0) continue;
+        // A total that 64 bits cannot hold fits nowhere.
+        if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::uint64_t>::max() - total) return false;
         total += static_cast<std::uint64_t>(size);
     }
     return total <= FreeSpace();

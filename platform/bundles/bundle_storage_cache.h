@@ -79,7 +79,8 @@ public:
 
     // Free bytes where the cache lives, through the seam of the options.
     std::uint64_t FreeSpace() const;
-    // Whether bundles of these sizes fit in the free space, together.
+    // Whether bundles of these sizes fit in the free space, together
+    // (negative sizes count as 0; a total past 64 bits does not fit).
     bool Fits(std::span<const std::int64_t> sizes) const;
     std::uint64_t TotalSize() const;
     std::uint64_t SizeLimit() const;

@@ -1,6 +1,7 @@
 #include "framework/asset_bundles/list/asset_bundle_list_storage.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace VelderFramework {
@@ -55,11 +56,17 @@ std::vector<std::string> AssetBundleListStorage::WholeBundleNames() const {
 }
 
 std::int64_t AssetBundleListStorage::AssetBundleWeightFromBundleNames(const std::vector<std::string>& bundleNames) const {
+    // Sizes come from the host: a sum past either end of 64 bits stays at that end.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
     std::int64_t weight = 0;
     for (const auto& entry : storage)
         for (const AssetBundleInfo& info : entry.second.assetBundles)
-            if (std::find(bundleNames.begin(), bundleNames.end(), info.bundleName) != bundleNames.end())
-                weight += info.size;
+            if (std::find(bundleNames.begin(), bundleNames.end(), info.bundleName) != bundleNames.end()) {
+                if (info.size > 0 && weight > most - info.size) weight = most;
+                else if (info.size < 0 && weight < least - info.size) weight = least;
+                else weight += info.size;
+            }
     return weight;
 }
 

@@ -33,6 +33,9 @@ public:
     // The first non-empty entry of that name, lists in order; else the empty entry.
     AssetBundleInfo AssetBundleInfoFromBundleName(const std::string& bundleName) const;
     std::vector<std::string> WholeBundleNames() const;
+    // The sum of the sizes of every entry named in `bundleNames` (a bundle in
+    // two lists counts twice); a sum that 64 bits cannot hold stays at the
+    // largest (or smallest) value instead of wrapping.
     std::int64_t AssetBundleWeightFromBundleNames(const std::vector<std::string>& bundleNames) const;
     // Base URL + bundle name; throws std::out_of_range for a name without a URL entry.
     std::string GetAssetBundleUrl(const std::string& bundleName) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 
 #include "framework/asset_bundles/list/asset_bundles_settings.h"
 #include "framework/asset_bundles/loader/basic_delegates.h"
@@ -58,9 +59,12 @@ std::optional<platform::Ticks> EarliestDeadline(const std::vector<std::unique_pt
     return earliest;
 }
 
-std::string FitText(std::size_t count, std::int64_t bytes, std::uint64_t free) {
-    return "not enough storage space to preload " + std::to_string(count) + " bundles: " + std::to_string(bytes) +
-           " bytes needed, " + std::to_string(free) + " bytes free. unable to start preload.";
+// `bytes` absent: more than a signed 64-bit count holds.
+std::string FitText(std::size_t count, std::optional<std::int64_t> bytes, std::uint64_t free) {
+    const std::string needed =
+        bytes ? std::to_string(*bytes) : "more than " + std::to_string(std::numeric_limits<std::int64_t>::max());
+    return "not enough storage space to preload " + std::to_string(count) + " bundles: " + needed + " bytes needed, " +
+           std::to_string(free) + " bytes free. unable to start preload.";
 }
 
 }  // namespace
@@ -156,19 +160,23 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
     // Filter: neither on storage nor open in memory.
     std::vector<std::string> kept;
     std::vector<std::int64_t> sizes;
-    std::int64_t bytesTotal = 0;
+    // Listed sizes come from the host: a total past what 64 bits hold is
+    // absent, and such a run does not fit.
+    std::optional<std::int64_t> listedTotal = 0;
     for (const auto& name : expanded) {
         if (loader->IsAssetBundleCachedOnStorage(name) || loader->IsAssetBundleCachedOnMemory(name)) continue;
         kept.push_back(name);
         sizes.push_back(std::max<std::int64_t>(0, loader->AssetBundleInfoFromBundleName(name).size));
-        bytesTotal += sizes.back();
+        if (listedTotal && sizes.back() > std::numeric_limits<std::int64_t>::max() - *listedTotal) listedTotal.reset();
+        else if (listedTotal) *listedTotal += sizes.back();
     }
 
     // What the run would fetch must fit, or nothing is fetched.
-    if (!kept.empty() && !loader->StorageCache().Fits(sizes)) {
-        preloadFailed(-1, FitText(kept.size(), bytesTotal, loader->StorageCache().FreeSpace()), VelderStatus{});
+    if (!kept.empty() && (!listedTotal || !loader->StorageCache().Fits(sizes))) {
+        preloadFailed(-1, FitText(kept.size(), listedTotal, loader->StorageCache().FreeSpace()), VelderStatus{});
         co_return;
     }
+    const std::int64_t bytesTotal = listedTotal.value_or(0);
 
     auto go = std::make_shared<bool>(false);
     auto ask = shouldContinuePreloading(kept, std::move(onBeforePreloading), go);

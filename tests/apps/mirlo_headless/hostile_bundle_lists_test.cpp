@@ -138,4 +138,25 @@ TEST_F(HostileBundleLists, APreloadWithAnUnknownDependencyAndAFailingBundleEndsA
     EXPECT_LT(out.find("bundles preload-progress 1.000"), out.find("bundles preloaded list"));
 }
 
+TEST_F(HostileBundleLists, ListedSizesWhoseTotalPassesSixtyFourBitsDoNotFit) {
+    for (const char* identity : {"main_assets", "sub_assets", "scenes"})
+        PublishList(server, identity, "1.0.0", identity, Entry([](ListEntry& e) { e.size = std::int64_t{1} << 62; }));
+    const DriverRun run = Run("bundles download\n"
+                              "wait 5 bundles lists ListDownloaded\n"
+                              "bundles preload list main_assets_bundle sub_assets_bundle scenes_bundle\n"
+                              "wait 5 bundles preload-failed\n");
+    EXPECT_EQ(run.status, 0) << run.errors << run.output;
+    const auto failed = LinesStartingWith(run.output, "bundles preload-failed ");
+    ASSERT_EQ(failed.size(), 1u) << run.output;
+    EXPECT_EQ(failed[0].rfind("bundles preload-failed -1 not enough storage space to preload 3 bundles: more than "
+                              "9223372036854775807 bytes needed, ",
+                              0),
+              0u)
+        << failed[0];
+    EXPECT_EQ(run.output.find("bundles preload-will"), std::string::npos);
+    EXPECT_EQ(run.output.find("bundles preload-bytes"), std::string::npos);
+    for (const char* identity : {"main_assets", "sub_assets", "scenes"})
+        EXPECT_EQ(Requests(std::string("/assetbundles/") + identity + "/Android/1.0.0/" + identity + "_bundle"), 0u);
+}
+
 }  // namespace

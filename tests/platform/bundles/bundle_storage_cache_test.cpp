@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <thread>
 #include <memory>
 #include <string>
@@ -217,6 +218,28 @@ TEST_F(BundleStorageCacheTest, FreeSpaceComesThroughTheSeam) {
     EXPECT_FALSE(cache->Fits(tooMuch));
     EXPECT_TRUE(cache->Fits({}));
     EXPECT_GT(MakeCache()->FreeSpace(), 0u);  // the file system's own figure
+}
+
+TEST_F(BundleStorageCacheTest, SizesWhoseTotalPassesSixtyFourBitsNeverFit) {
+    constexpr std::int64_t quarter = std::int64_t{1} << 62;
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::vector<std::int64_t> sizes;
+        bool fits;
+    } cases[] = {
+        {{quarter, quarter, quarter, quarter}, false},  // 2^64: wraps to 0 when summed unchecked
+        {{quarter, quarter, quarter, quarter, 1}, false},
+        {{most, most, 2}, false},
+        {{most, most, 1}, true},  // 2^64 - 1: the most the free space can be
+        {{most, -1, most, -5, 1}, true},  // negative sizes count as nothing
+    };
+    BundleStorageCache::Options options;
+    options.freeSpace = [] { return std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max()); };
+    auto cache = MakeCache(options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sizes));
+        EXPECT_EQ(cache->Fits(c.sizes), c.fits);
+    }
 }
 
 }  // namespace

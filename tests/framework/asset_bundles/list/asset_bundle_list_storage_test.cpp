@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -58,6 +59,35 @@ TEST_F(ListStorage, NothingHeldAndUnknownNames) {
     EXPECT_EQ(storage.CurrentAssetBundleListInfos(), "");
     EXPECT_THROW(storage.GetListByIdentity("a"), std::out_of_range);
     EXPECT_THROW(storage.GetAssetBundleUrl("A"), std::out_of_range);
+}
+
+TEST_F(ListStorage, AWeightPastSixtyFourBitsStaysAtTheEndItPassed) {
+    constexpr std::int64_t quarter = std::int64_t{1} << 62;
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        std::vector<std::int64_t> sizes;
+        std::int64_t weight;
+    } cases[] = {
+        {{quarter, quarter, quarter, quarter}, most},  // 2^64: unchecked, it wraps to 0
+        {{quarter, quarter, quarter, quarter, -quarter}, most - quarter},  // stays, then the next size counts
+        {{most, 1}, most},
+        {{most, -1}, most - 1},
+        {{least, -1}, least},
+        {{quarter, 5}, quarter + 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sizes));
+        std::vector<AssetBundleInfo> bundles;
+        std::vector<std::string> names;
+        for (const std::int64_t size : c.sizes) {
+            names.push_back("b" + std::to_string(names.size()));
+            bundles.push_back(Bundle(names.back(), {"a"}, size));
+        }
+        AssetBundleListStorage lists([](const std::string& identity) { return "http://host/" + identity + "/"; });
+        lists.Update(AssetBundleList("main", "t", "1", std::move(bundles)));
+        EXPECT_EQ(lists.AssetBundleWeightFromBundleNames(names), c.weight);
+    }
 }
 
 TEST_F(ListStorage, AFailingUrlSupplierReachesTheCallerWithTheListHeld) {

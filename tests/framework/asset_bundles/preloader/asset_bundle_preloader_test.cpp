@@ -5,6 +5,7 @@
 #include <chrono>
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -246,6 +247,35 @@ TEST_F(PreloaderTest, EveryRunEndsCompleteWhateverItsListsName) {
     }
     EXPECT_EQ(Requests("ghost"), 0u);
     EXPECT_EQ(Requests("unhashed"), 0u);
+}
+
+// Four bundles listed at 2^62 bytes: 2^64 in all, which wraps to 0 when
+// summed unchecked and would fit in any free space.
+TEST_F(PreloaderTest, SizesWhoseTotalCannotBeHeldDoNotFitAndNothingIsFetched) {
+    std::vector<AssetBundleInfo> bundles;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        bundles.push_back(Publish(name));
+        bundles.back().size = std::int64_t{1} << 62;
+    }
+    Use(bundles);
+    freeSpace = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<std::string> names{"a", "b", "c", "d"};
+    EXPECT_EQ(loader.GetAssetBundlesWeight(names), std::numeric_limits<std::int64_t>::max());
+    for (const auto& named : {std::vector<std::string>{"a", "b", "c"}, names}) {
+        SCOPED_TRACE(testing::PrintToString(named));
+        runFailures.clear();
+        runner.Start(Run(PreloadList("p", named)));
+        ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+        ASSERT_EQ(runFailures.size(), 1u);
+        EXPECT_EQ(runFailures[0].first, -1);
+        EXPECT_EQ(runFailures[0].second, "not enough storage space to preload " + std::to_string(named.size()) +
+                                             " bundles: more than 9223372036854775807 bytes needed, "
+                                             "18446744073709551615 bytes free. unable to start preload.");
+    }
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(byteReports.empty());
+    EXPECT_EQ(doneCount, 0);
+    EXPECT_EQ(server.ReceivedCount(), 0u);
 }
 
 TEST_F(PreloaderTest, ThreeBundlesReportAThirdTwoThirdsAndOne) {
