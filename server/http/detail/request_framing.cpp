@@ -15,14 +15,16 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// The elements of a comma-separated field value; empty elements (which a
-// list may have) are left out.
-void AppendElements(std::string_view value, std::vector<std::string_view>& elements) {
+// The elements of a comma-separated field value, false for a list with an
+// empty element: some readers skip those and others do not, and framing is
+// no place for two readings.
+bool AppendElements(std::string_view value, std::vector<std::string_view>& elements) {
     while (true) {
         const auto comma = value.find(',');
         const auto element = Trimmed(value.substr(0, comma));
-        if (!element.empty()) elements.push_back(element);
-        if (comma == std::string_view::npos) return;
+        if (element.empty()) return false;
+        elements.push_back(element);
+        if (comma == std::string_view::npos) return true;
         value.remove_prefix(comma + 1);
     }
 }
@@ -47,14 +49,15 @@ bool FramingIsPlain(unsigned httpVersion, const std::vector<std::string_view>& t
         // length, two framings disagree.
         if (httpVersion < 11 || !contentLengths.empty()) return false;
         std::vector<std::string_view> codings;
-        for (const auto value : transferEncodings) AppendElements(value, codings);
+        for (const auto value : transferEncodings) {
+            if (!AppendElements(value, codings)) return false;
+        }
         return codings.size() == 1 && EqualsIgnoringCase(codings.front(), "chunked");
     }
     std::optional<std::string_view> length;
     for (const auto value : contentLengths) {
         std::vector<std::string_view> elements;
-        AppendElements(value, elements);
-        if (elements.empty()) return false;
+        if (!AppendElements(value, elements)) return false;
         for (const auto element : elements) {
             // Leading zeros make a number equal to another spelled otherwise:
             // compared as text, "05" and "5" differ and are refused.
