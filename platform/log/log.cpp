@@ -1,8 +1,11 @@
 #include "platform/log/log.h"
 
 #include <cstdio>
+#include <string>
 #include <mutex>
 #include <vector>
+
+#include "platform/log/log_line_text.h"
 
 namespace platform {
 
@@ -47,7 +50,14 @@ void Log::Info(std::string_view line) { Write(LogLevel::Info, line); }
 void Log::Warning(std::string_view line) { Write(LogLevel::Warning, line); }
 void Log::Error(std::string_view line) { Write(LogLevel::Error, line); }
 
-void Log::Write(LogLevel level, std::string_view line) {
+void Log::Write(LogLevel level, std::string_view text) {
+    // Every sink gets the same one printable line, whatever the values in it.
+    std::string escaped;
+    std::string_view line = text;
+    if (!IsPlainLogLine(text)) {
+        escaped = LogLineText(text);
+        line = escaped;
+    }
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     bool toStandardError = true;

@@ -11,9 +11,12 @@ enum class LogLevel { Info, Warning, Error };
 std::string_view ToString(LogLevel level);
 
 // The engine's log: plain lines at three levels, handed to every registered
-// sink. With no sink registered beyond the default, lines go to standard error.
-// Sinks may be added and removed from any thread; a sink is called under the
-// log's lock, so it must not log itself.
+// sink. A line is one line of printable text: control characters and
+// ill-formed UTF-8 in it are escaped (log_line_text.h) before any sink sees
+// it, so no value written into a line can forge another. With no sink
+// registered beyond the default, lines go to standard error. Sinks may be
+// added and removed from any thread; a sink is called under the log's lock,
+// so it must not log itself.
 class Log {
 public:
     using Sink = std::function<void(LogLevel, std::string_view line)>;

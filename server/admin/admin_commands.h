@@ -27,9 +27,9 @@ public:
     std::vector<OutboxMail> Outbox();
     std::int64_t Coins(std::string_view viewerId);
     // The game's answers announce `version` of the list `identity` from now
-    // on ("resversion"). With a bundle directory, its list file must be there
-    // first (std::invalid_argument otherwise), so no device is sent to a list
-    // that is not served.
+    // on ("resversion"). With a bundle directory, its list file and every
+    // bundle the list names must be there first (std::invalid_argument
+    // otherwise), so no device is sent to a list that is not served whole.
     void PublishList(std::string_view identity, std::string_view version,
                      const std::filesystem::path& bundleDirectory = {});
     // "identity:version" of every announced list, by identity.

@@ -1,7 +1,7 @@
 #include "server/http/bundle_routes.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -28,7 +28,9 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
         const auto slash = relative.find('/', from);
         const std::string_view segment =
             relative.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
-        if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
+        // A dot name is no published file: the bundle tool builds a version in
+        // ".VERSION.building-PID" before it moves it in whole.
+        if (segment.empty() || segment.front() == '.') return std::nullopt;
         for (const char c : segment) {
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') return std::nullopt;
         }
@@ -44,6 +46,10 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
     if (ec) return std::nullopt;
     const auto [rootEnd, fileAt] = std::mismatch(realRoot.begin(), realRoot.end(), realFile.begin(), realFile.end());
     if (rootEnd != realRoot.end() || !std::filesystem::is_regular_file(realFile, ec)) return std::nullopt;
+    // Nor through a link that leads into a dot folder.
+    for (auto part = fileAt; part != realFile.end(); ++part) {
+        if (part->native().starts_with('.')) return std::nullopt;
+    }
     return realFile;
 }
 
@@ -83,12 +89,25 @@ FileFacts FactsOf(const web::FileBody& file) {
     return result;
 }
 
-std::optional<std::uint64_t> Number(std::string_view text) {
+// A position of a range: one or more digits and nothing else (no sign, no
+// space); absent otherwise. A number past 64 bits is the largest one, which
+// lies past the end of any file.
+std::optional<std::uint64_t> Position(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
     return value;
+}
+
+bool UnitIsBytes(std::string_view unit) {
+    constexpr std::string_view kBytes = "bytes";
+    return unit.size() == kBytes.size() && std::equal(unit.begin(), unit.end(), kBytes.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
 }
 
 // The one range of "bytes=first-last", "bytes=first-" or "bytes=-suffix" as
@@ -101,15 +120,20 @@ struct ByteRange {
     bool Satisfiable() const { return first <= last; }
 };
 
+// Strict: "bytes" (in any case), "=", then "FIRST-", "FIRST-LAST" or
+// "-SUFFIX" of digits only; anything else is no range this host answers.
 std::optional<ByteRange> RangeOf(std::string_view header, std::uint64_t size) {
-    constexpr std::string_view kUnit = "bytes=";
-    if (!header.starts_with(kUnit) || header.find(',') != std::string_view::npos) return std::nullopt;
-    const std::string_view spec = header.substr(kUnit.size());
+    const auto equals = header.find('=');
+    if (equals == std::string_view::npos || !UnitIsBytes(header.substr(0, equals))) return std::nullopt;
+    const std::string_view spec = header.substr(equals + 1);
+    if (spec.find(',') != std::string_view::npos) return std::nullopt;
     const auto dash = spec.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    const auto first = Number(spec.substr(0, dash));
-    const auto last = Number(spec.substr(dash + 1));
-    if (!first && !last) return std::nullopt;
+    const std::string_view firstText = spec.substr(0, dash);
+    const std::string_view lastText = spec.substr(dash + 1);
+    const auto first = Position(firstText);
+    const auto last = Position(lastText);
+    if ((!firstText.empty() && !first) || (!lastText.empty() && !last) || (!first && !last)) return std::nullopt;
     if (!first) {  // the last `*last` bytes
         if (*last == 0 || size == 0) return ByteRange{1, 0};
         return ByteRange{size - std::min(*last, size), size - 1};

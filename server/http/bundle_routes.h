@@ -10,14 +10,17 @@ namespace game_server {
 
 // The asset-bundle host: GET "/bundles/<path>" answers the regular file at
 // <path> below `directory`. A path with a NUL or another control character,
-// an empty, "." or ".." segment, or one that resolves (through links) outside
-// the directory is refused with 400 or 404: a decoded "%00" must not cut the
+// an empty segment or one that starts with "." ("." and "..", hidden files,
+// the bundle tool's ".VERSION.building-PID" folder of a version not yet in
+// place), or one that resolves (through links) outside the directory or into
+// a dot folder is refused with 400 or 404: a decoded "%00" must not cut the
 // name short and serve another file than the one asked for.
 //
 // Files are answered as a download host answers them: with "ETag" and
 // "Last-Modified", 304 for "If-None-Match" (or "If-Modified-Since") that
-// still holds, and one byte range ("Range: bytes=...") answered 206 with
-// "Content-Range", or 416 when it lies past the end. A range guarded by
+// still holds, and one byte range ("Range: bytes=N-", "N-M" or "-N", digits
+// only) answered 206 with "Content-Range", or 416 when it lies past the end;
+// any other "Range" (malformed, several ranges) gets the whole file. A range guarded by
 // "If-Range" with a validator that no longer holds gets the whole file (200),
 // so a client never continues its bytes with those of a changed file.
 //

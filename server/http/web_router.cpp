@@ -50,7 +50,12 @@ Response Router::Answer(Request& request) const {
         } catch (...) {
         }
     }
-    if (logger_) logger_(request, response);
+    if (logger_) {
+        try {
+            logger_(request, response);
+        } catch (...) {
+        }
+    }
     return response;
 }
 

@@ -1,5 +1,8 @@
 #include "server/publishing/published_lists.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,6 +27,15 @@ std::map<std::string, std::string, std::less<>> VersionItems(std::string_view te
         items.emplace(std::string(item.substr(0, colon)), std::string(item.substr(colon + 1)));
     }
     return items;
+}
+
+// A name the bundle host answers as one file beside the list: no folder, no
+// dot name (those are not served), no control character.
+bool IsPlainBundleFileName(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
 }
 
 }  // namespace
@@ -81,6 +93,24 @@ std::string PublishedListProblem(const std::filesystem::path& bundleDirectory, s
     if (json["identity"] != identity || json["version"] != version)
         return "the list file " + file.string() + " names " + json["identity"].get<std::string>() + " " +
                json["version"].get<std::string>();
+    // Devices fetch every bundle the list names from beside it: each must be
+    // there, whole, before any device is sent to the list.
+    for (const auto& entry : json["assetBundles"]) {
+        if (!entry.is_object() || !entry.contains("bundleName") || !entry["bundleName"].is_string())
+            return "the list file " + file.string() + " names a bundle without a bundleName";
+        const std::string name = entry["bundleName"].get<std::string>();
+        if (!IsPlainBundleFileName(name))
+            return "the list file " + file.string() + " names the bundle \"" + name + "\", which is not a file name the host serves";
+        const auto bundle = file.parent_path() / name;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(bundle, error))
+            return "the list file " + file.string() + " names the bundle " + name + ", which is not at " + bundle.string();
+        const auto size = std::filesystem::file_size(bundle, error);
+        if (entry.contains("size") && entry["size"].is_number_integer() &&
+            (error || entry["size"].get<std::int64_t>() != static_cast<std::int64_t>(size)))
+            return "the bundle " + bundle.string() + " is not the size the list says (" +
+                   std::to_string(entry["size"].get<std::int64_t>()) + " bytes)";
+    }
     return {};
 }
 

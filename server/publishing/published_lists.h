@@ -47,7 +47,9 @@ private:
 // The problem with publishing `version` of `identity` from the published
 // root `bundleDirectory` (its list file
 // "<identity>/Android/<version>/<identity>.json" missing, unreadable, or naming
-// another identity or version), or empty when it is fine.
+// another identity or version; a bundle it names not beside it, not of the
+// size the list gives, or named so that the host would not serve it), or
+// empty when it is fine.
 std::string PublishedListProblem(const std::filesystem::path& bundleDirectory, std::string_view identity,
                                  std::string_view version);
 

@@ -18,6 +18,7 @@
 
 #include "platform/log/log.h"
 #include "server/http/detail/connection_deadlines.h"
+#include "server/http/detail/request_reader.h"
 #include "server/http/web_target.h"
 
 namespace game_server::web::detail {
@@ -40,12 +41,15 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The most of a streamed body one connection holds at a time.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-std::string Text(beast::string_view view) { return std::string(view.data(), view.size()); }
-
-// A request the parser refused, as opposed to a connection that went away.
-bool Malformed(const beast::error_code& error) {
-    return error && error.category() == http::make_error_code(http::error::bad_method).category() &&
-           error != http::error::end_of_stream && error != http::error::partial_message;
+// What an exception caught on the loop says of itself.
+std::string Reason(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
 }
 
 std::size_t HandlerThreads(const ConnectionLimits& limits) {
@@ -54,12 +58,12 @@ std::size_t HandlerThreads(const ConnectionLimits& limits) {
 }
 
 struct Connection {
-    Connection(ConnectionDeadlines::Id i, tcp::socket s) : id(i), socket(std::move(s)) {}
+    Connection(ConnectionDeadlines::Id i, tcp::socket s, std::size_t maxBody)
+        : id(i), socket(std::move(s)), reader(kHeadLimit, maxBody) {}
 
     ConnectionDeadlines::Id id;
     tcp::socket socket;
-    beast::flat_buffer buffer;
-    std::optional<http::request_parser<http::string_body>> parser;
+    RequestReader reader;
     http::response<http::string_body> answer;
     // A streamed body: its source, what is left of it, and the piece that
     // goes out now.
@@ -96,8 +100,10 @@ struct ConnectionEngine::Loop {
     void Admit(tcp::socket socket);
     void WaitForRequest(const ConnectionPtr& c);
     void ReadHead(const ConnectionPtr& c);
-    void ReadBody(const ConnectionPtr& c);
-    void Handle(const ConnectionPtr& c);
+    void ReadRequest(const ConnectionPtr& c);
+    void ReadRequestOrThrow(const ConnectionPtr& c);
+    void Handle(const ConnectionPtr& c, ReceivedRequest message);
+    void Fault(const ConnectionPtr& c, const std::string& where, const std::exception_ptr& error);
     void Answer(const ConnectionPtr& c, Response response, unsigned version, bool keepAlive, bool head);
     void WriteHeadThenClose(const ConnectionPtr& c);
     void Refuse(const ConnectionPtr& c, http::status status);
@@ -159,7 +165,7 @@ void ConnectionEngine::Loop::Admit(tcp::socket socket) {
         return;
     }
     socket.set_option(tcp::no_delay(true), ignored);
-    auto c = std::make_shared<Connection>(nextId++, std::move(socket));
+    auto c = std::make_shared<Connection>(nextId++, std::move(socket), maxBody);
     open.emplace(c->id, c);
     WaitForRequest(c);
 }
@@ -168,7 +174,7 @@ void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
     Enter(c->id, Phase::Idle, Now());
     CloseIdleBeyondLimits(false);
     if (c->closed) return;
-    if (c->buffer.size() > 0) return ReadHead(c);  // the next request is already in
+    if (c->reader.Buffered()) return ReadHead(c);  // the next request is already in
     c->socket.async_wait(tcp::socket::wait_read, [this, c](beast::error_code error) {
         if (c->closed) return;
         if (error) return Close(c->id);
@@ -178,66 +184,101 @@ void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
 
 void ConnectionEngine::Loop::ReadHead(const ConnectionPtr& c) {
     Enter(c->id, Phase::Receiving, Now());
-    c->parser.emplace();
-    c->parser->header_limit(kHeadLimit);
-    c->parser->body_limit(maxBody);
-    http::async_read_header(c->socket, c->buffer, *c->parser, [this, c](beast::error_code error, std::size_t) {
-        if (c->closed) return;
-        if (error == http::error::header_limit) return Refuse(c, http::status::request_header_fields_too_large);
-        if (error == http::error::body_limit) return Refuse(c, http::status::payload_too_large);
-        if (Malformed(error)) return Refuse(c, http::status::bad_request);
-        if (error) return Close(c->id);
-        const auto& head = c->parser->get();
-        const auto expect = head.find(http::field::expect);
-        if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && !c->parser->is_done()) {
+    try {
+        c->reader.Start();
+    } catch (...) {
+        return Fault(c, "a request could not be read", std::current_exception());
+    }
+    ReadRequest(c);
+}
+
+// What is in goes to the reader; then the head's answer (100 Continue), more
+// bytes, the handler or a refusal, as the reader says.
+void ConnectionEngine::Loop::ReadRequest(const ConnectionPtr& c) {
+    try {
+        ReadRequestOrThrow(c);
+    } catch (...) {
+        Fault(c, "a request could not be read", std::current_exception());
+    }
+}
+
+void ConnectionEngine::Loop::ReadRequestOrThrow(const ConnectionPtr& c) {
+    const auto progress = c->reader.Parse();
+    switch (progress.step) {
+    case RequestReader::Step::Refused:
+        if (!progress.fault.empty()) {
+            platform::Log::Error("server: a request could not be read (" + progress.fault + "); connection closed");
+        }
+        return Refuse(c, static_cast<http::status>(progress.status));
+    case RequestReader::Step::Whole:
+        return Handle(c, c->reader.Take());
+    case RequestReader::Step::Head:
+        if (c->reader.ExpectsContinue()) {
             asio::async_write(c->socket, asio::buffer(kContinue.data(), kContinue.size()),
                               [this, c](beast::error_code e, std::size_t) {
                                   if (c->closed) return;
                                   if (e) return Close(c->id);
-                                  ReadBody(c);
+                                  ReadRequest(c);
                               });
             return;
         }
-        ReadBody(c);
-    });
-}
-
-void ConnectionEngine::Loop::ReadBody(const ConnectionPtr& c) {
-    http::async_read(c->socket, c->buffer, *c->parser, [this, c](beast::error_code error, std::size_t) {
+        return ReadRequest(c);
+    case RequestReader::Step::More:
+        break;
+    }
+    const auto room = c->reader.Room();
+    c->socket.async_read_some(asio::buffer(room.data(), room.size()), [this, c](beast::error_code error, std::size_t n) {
         if (c->closed) return;
-        if (error == http::error::body_limit) return Refuse(c, http::status::payload_too_large);
-        if (Malformed(error)) return Refuse(c, http::status::bad_request);
+        // The peer went away, before or within a request: nothing to answer.
         if (error) return Close(c->id);
-        Handle(c);
+        c->reader.Received(n);
+        ReadRequest(c);
     });
 }
 
-void ConnectionEngine::Loop::Handle(const ConnectionPtr& c) {
-    auto message = c->parser->release();
-    c->parser.reset();
-    auto target = ParseTarget(std::string_view(message.target().data(), message.target().size()));
+void ConnectionEngine::Loop::Handle(const ConnectionPtr& c, ReceivedRequest message) {
+    auto target = ParseTarget(message.target);
     if (!target) return Refuse(c, http::status::bad_request);
     Enter(c->id, Phase::Handling, Now());
 
     Request request;
-    request.method = Text(message.method_string());
-    request.target = Text(message.target());
+    request.method = std::move(message.method);
+    request.target = std::move(message.target);
     request.path = std::move(target->path);
     request.params = std::move(target->query);
-    for (const auto& field : message) request.headers.emplace(Text(field.name_string()), Text(field.value()));
-    request.body = std::move(message.body());
+    request.headers = std::move(message.headers);
+    request.body = std::move(message.body);
     if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
         request.params.merge(ParseQuery(request.body));
     }
-    const unsigned version = message.version();
-    const bool keepAlive = message.keep_alive();
-    const bool head = message.method() == http::verb::head;
+    const unsigned version = message.version;
+    const bool keepAlive = message.keepAlive;
+    const bool head = message.head;
     asio::post(handlers, [this, c, request = std::move(request), version, keepAlive, head]() mutable {
-        Response response = router.Answer(request);
+        // An exception must not end a handler thread (and with it the process).
+        Response response;
+        try {
+            response = router.Answer(request);
+        } catch (...) {
+            platform::Log::Error("server: " + request.method + " " + request.path + " failed: " +
+                                 Reason(std::current_exception()));
+            response = Response{};
+            response.status = 500;
+        }
         asio::post(io, [this, c, response = std::move(response), version, keepAlive, head]() mutable {
-            Answer(c, std::move(response), version, keepAlive, head);
+            try {
+                Answer(c, std::move(response), version, keepAlive, head);
+            } catch (...) {
+                Fault(c, "an answer could not be sent", std::current_exception());
+            }
         });
     });
+}
+
+// An exception on the loop ends its connection, never the loop.
+void ConnectionEngine::Loop::Fault(const ConnectionPtr& c, const std::string& where, const std::exception_ptr& error) {
+    platform::Log::Error("server: " + where + " (" + Reason(error) + "); connection closed");
+    if (!c->closed) Close(c->id);
 }
 
 void ConnectionEngine::Loop::Answer(const ConnectionPtr& c, Response response, unsigned version, bool keepAlive,
@@ -282,7 +323,6 @@ void ConnectionEngine::Loop::WriteHeadThenClose(const ConnectionPtr& c) {
 }
 
 void ConnectionEngine::Loop::Refuse(const ConnectionPtr& c, http::status status) {
-    c->parser.reset();
     auto& answer = c->answer;
     answer = {};
     answer.version(11);
@@ -463,7 +503,17 @@ void ConnectionEngine::Run() {
         l.Accept();
         l.Sweep();
     });
-    l.io.run();
+    // A fault that escapes a connection's own guard ends that piece of work
+    // only: the loop goes on for every other connection (the one it came
+    // from is closed by its deadline).
+    while (true) {
+        try {
+            l.io.run();
+            break;
+        } catch (...) {
+            platform::Log::Error("server: fault on the event loop (" + Reason(std::current_exception()) + "); serving on");
+        }
+    }
     l.running = false;
 }
 

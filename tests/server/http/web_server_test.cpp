@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/clock/manual_clock.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -78,6 +79,34 @@ TEST_F(WebServerTest, FailingHandlersAndUnknownPathsBecomeErrorAnswers) {
     EXPECT_EQ(client_->Get("/nothing")->body, "error for /nothing");
     // A POST to a GET route is not found either.
     EXPECT_EQ(client_->Post("/throws", "", "text/plain")->status, 404);
+}
+
+TEST_F(WebServerTest, AnAnswerThatCannotBeSentClosesItsConnectionNotTheServer) {
+    // A field longer than an answer's head can hold: the serializer throws.
+    server_.Get("/huge-field", [](const Request&, Response& response) {
+        response.set_header("X-Huge", std::string(70'000, 'h'));
+        response.set_content("never", "text/plain");
+    });
+    server_.Get("/fine", [](const Request&, Response& response) { response.set_content("fine", "text/plain"); });
+    const testing_support::LogCapture log;
+    Serve();
+    const auto cut = client_->Get("/huge-field");
+    EXPECT_FALSE(cut && cut->status == 200 && cut->body == "never");
+    EXPECT_TRUE(log.ContainsSubstring("server: an answer could not be sent ("));
+    const auto fine = client_->Get("/fine");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->body, "fine");
+}
+
+TEST_F(WebServerTest, ALoggerThatThrowsDoesNotEndTheServer) {
+    server_.Get("/fine", [](const Request&, Response& response) { response.set_content("fine", "text/plain"); });
+    server_.set_logger([](const Request&, const Response&) { throw std::runtime_error("log full"); });
+    Serve();
+    for (int i = 0; i < 2; ++i) {
+        const auto fine = client_->Get("/fine");
+        ASSERT_TRUE(fine) << i;
+        EXPECT_EQ(fine->body, "fine") << i;
+    }
 }
 
 TEST_F(WebServerTest, AMountPointServesFilesAndDirectoryIndexes) {

@@ -78,4 +78,43 @@ TEST_F(PublishedListsTest, TheAdminCommandWantsTheListInPlaceFirst) {
     EXPECT_EQ(Lists().AnswerFor("main_assets:1"), "main_assets:2");
 }
 
+TEST_F(PublishedListsTest, TheAdminCommandWantsEveryBundleOfTheListBesideIt) {
+    const auto root = scratch_ / "bundles";
+    const auto folder = root / "main_assets" / "Android" / "3";
+    std::filesystem::create_directories(folder);
+    game_server::Database database(settings_.dataDirectory, game_server::Database::Start::KeepData);
+    game_server::AdminCommands admin(database);
+    const auto listNaming = [&](const std::string& bundles) {
+        std::ofstream(folder / "main_assets.json")
+            << R"({"identity":"main_assets","target":"t","version":"3","assetBundles":[)" + bundles + "]}";
+    };
+    std::ofstream(folder / "a", std::ios::binary) << "aaa";
+    std::ofstream(folder / "b", std::ios::binary) << "bbbbb";
+    std::ofstream(folder / ".hidden", std::ios::binary) << "h";
+    struct Case {
+        const char* what;
+        std::string bundles;
+        bool published;
+    };
+    const Case cases[] = {
+        {"a bundle missing", R"({"bundleName":"a","size":3},{"bundleName":"c","size":1})", false},
+        {"a bundle of another size (copied half way)", R"({"bundleName":"a","size":3},{"bundleName":"b","size":9})", false},
+        {"a dot name the host does not serve", R"({"bundleName":".hidden","size":1})", false},
+        {"a name outside the folder", R"({"bundleName":"../3/a","size":3})", false},
+        {"a folder, not a file", R"({"bundleName":"","size":0})", false},
+        {"an entry without a name", R"({"size":3})", false},
+        {"every bundle in place", R"({"bundleName":"a","size":3},{"bundleName":"b","size":5})", true},
+    };
+    for (const Case& c : cases) {
+        listNaming(c.bundles);
+        if (c.published) {
+            EXPECT_NO_THROW(admin.PublishList("main_assets", "3", root)) << c.what;
+        } else {
+            EXPECT_THROW(admin.PublishList("main_assets", "3", root), std::invalid_argument) << c.what;
+            EXPECT_TRUE(admin.PublishedLists().empty()) << c.what;
+        }
+    }
+    EXPECT_EQ(admin.PublishedLists(), std::vector<std::string>{"main_assets:3"});
+}
+
 }  // namespace

@@ -63,6 +63,29 @@ TEST_F(ServerBundleHostTest, ANulOrAControlCharacterInThePathIsRefusedInsteadOfC
     EXPECT_EQ(plain->body, "a text");
 }
 
+TEST_F(ServerBundleHostTest, DotFilesAndFoldersAreNotServed) {
+    // The bundle tool builds a version in a dot folder and moves it in whole.
+    const auto building = bundles_ / "main" / "Android" / ".2.building-4242";
+    std::filesystem::create_directories(building);
+    std::ofstream(building / "main.json") << "half built";
+    std::filesystem::create_directories(bundles_ / ".git");
+    std::ofstream(bundles_ / ".git" / "config") << "hidden";
+    std::ofstream(bundles_ / "android" / ".htpasswd") << "hidden";
+    // A link with a plain name that leads into a dot folder.
+    std::filesystem::create_directory_symlink(building, bundles_ / "main" / "Android" / "linked");
+    for (const char* path : {"/bundles/main/Android/.2.building-4242/main.json", "/bundles/main/Android/%2e2.building-4242/main.json",
+                             "/bundles/.git/config", "/bundles/android/.htpasswd", "/bundles/main/Android/linked/main.json"}) {
+        auto result = Http().Get(path);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 404) << path;
+        EXPECT_NE(result->body, "half built") << path;
+        EXPECT_NE(result->body, "hidden") << path;
+    }
+    // A dot inside a name is no dot name.
+    std::ofstream(bundles_ / "android" / "list.v2.json") << "{}";
+    EXPECT_EQ(Http().Get("/bundles/android/list.v2.json")->status, 200);
+}
+
 TEST_F(ServerBundleHostTest, ALinkInsideTheDirectoryDoesNotLeadOutOfIt) {
     std::filesystem::create_symlink(scratch_ / "secret.txt", bundles_ / "linked.txt");
     auto result = Http().Get("/bundles/linked.txt");
@@ -126,6 +149,24 @@ TEST_F(ServerBundleRangeTest, RangesGuardsAndConditionalRequests) {
         {"guard of another file", {{"Range", "bytes=15-"}, {"If-Range", "\"other\""}}, 200, content_, ""},
         {"several ranges: the whole file", {{"Range", "bytes=0-1,5-6"}}, 200, content_, ""},
         {"malformed: the whole file", {{"Range", "bytes=x-"}}, 200, content_, ""},
+        // Malformed is anything but digits where a position goes: never a part of the file.
+        {"letters before the dash", {{"Range", "bytes=abc-4"}}, 200, content_, ""},
+        {"a sign", {{"Range", "bytes=+1-4"}}, 200, content_, ""},
+        {"a space after the unit", {{"Range", "bytes= 0-4"}}, 200, content_, ""},
+        {"letters after the dash", {{"Range", "bytes=0-abc"}}, 200, content_, ""},
+        {"a sign after the dash", {{"Range", "bytes=1-+4"}}, 200, content_, ""},
+        {"a signed suffix", {{"Range", "bytes=-+3"}}, 200, content_, ""},
+        {"two dashes", {{"Range", "bytes=--3"}}, 200, content_, ""},
+        {"hex", {{"Range", "bytes=0x1-4"}}, 200, content_, ""},
+        {"last before first", {{"Range", "bytes=5-3"}}, 200, content_, ""},
+        {"no dash", {{"Range", "bytes=3"}}, 200, content_, ""},
+        {"another unit", {{"Range", "items=0-4"}}, 200, content_, ""},
+        {"no equals sign", {{"Range", "bytes 0-4"}}, 200, content_, ""},
+        {"the unit in capitals", {{"Range", "Bytes=2-4"}}, 206, "234", "bytes 2-4/20"},
+        {"a first past 64 bits", {{"Range", "bytes=99999999999999999999999-"}}, 416, "", "bytes */20"},
+        {"a last past 64 bits", {{"Range", "bytes=18-99999999999999999999999"}}, 206, "ij", "bytes 18-19/20"},
+        {"a suffix past 64 bits", {{"Range", "bytes=-99999999999999999999999"}}, 206, content_, "bytes 0-19/20"},
+        {"an empty suffix", {{"Range", "bytes=-0"}}, 416, "", "bytes */20"},
         {"not modified", {{"If-None-Match", etag_}}, 304, "", ""},
         {"modified", {{"If-None-Match", "\"other\""}}, 200, content_, ""},
         {"not modified since", {{"If-Modified-Since", lastModified_}}, 304, "", ""},
