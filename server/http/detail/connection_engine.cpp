@@ -39,6 +39,8 @@ constexpr std::uint32_t kHeadLimit = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The most of a streamed body one connection holds at a time.
 constexpr std::size_t kPieceBytes = 256 * 1024;
+// What a client whose handler ran out of time is told to wait before trying again.
+constexpr const char* kRetryAfterSeconds = "5";
 
 std::string Text(beast::string_view view) { return std::string(view.data(), view.size()); }
 
@@ -66,6 +68,10 @@ struct Connection {
     std::shared_ptr<BodySource> source;
     std::uint64_t sourceLeft = 0;
     std::vector<char> piece;
+    // True while a handler works on the request and its answer is still
+    // wanted; the loop clears it when it answers for a late handler.
+    bool awaitingHandler = false;
+    bool headRequest = false;
     bool closed = false;
 };
 
@@ -101,6 +107,7 @@ struct ConnectionEngine::Loop {
     void Answer(const ConnectionPtr& c, Response response, unsigned version, bool keepAlive, bool head);
     void WriteHeadThenClose(const ConnectionPtr& c);
     void Refuse(const ConnectionPtr& c, http::status status);
+    void AnswerForLateHandler(ConnectionDeadlines::Id id);
     void Write(const ConnectionPtr& c, bool keepAlive);
     void WriteStreamed(const ConnectionPtr& c, bool keepAlive);
     void ReadPiece(const ConnectionPtr& c, bool keepAlive);
@@ -232,9 +239,14 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c) {
     const unsigned version = message.version();
     const bool keepAlive = message.keep_alive();
     const bool head = message.method() == http::verb::head;
+    c->awaitingHandler = true;
+    c->headRequest = head;
     asio::post(handlers, [this, c, request = std::move(request), version, keepAlive, head]() mutable {
         Response response = router.Answer(request);
         asio::post(io, [this, c, response = std::move(response), version, keepAlive, head]() mutable {
+            // The loop has answered already: the handler was past its deadline.
+            if (!c->awaitingHandler) return;
+            c->awaitingHandler = false;
             Answer(c, std::move(response), version, keepAlive, head);
         });
     });
@@ -291,6 +303,29 @@ void ConnectionEngine::Loop::Refuse(const ConnectionPtr& c, http::status status)
     answer.body() = std::string(answer.reason().data(), answer.reason().size());
     answer.keep_alive(false);
     answer.prepare_payload();
+    Write(c, false);
+}
+
+// 503 in the handler's place (a stalled database, say), so the client hears
+// within the deadline; the connection closes after it, so nothing the handler
+// still returns can be mistaken for a later request's answer.
+void ConnectionEngine::Loop::AnswerForLateHandler(ConnectionDeadlines::Id id) {
+    const auto found = open.find(id);
+    if (found == open.end()) return;
+    const ConnectionPtr c = found->second;
+    if (!c->awaitingHandler) return;
+    c->awaitingHandler = false;
+    platform::Log::Warning("server: a handler did not finish by its deadline; answered 503");
+    auto& answer = c->answer;
+    answer = {};
+    answer.version(11);
+    answer.result(http::status::service_unavailable);
+    answer.set(http::field::retry_after, kRetryAfterSeconds);
+    answer.set(http::field::content_type, "text/plain");
+    answer.body() = "Service Unavailable";
+    answer.keep_alive(false);
+    answer.prepare_payload();
+    if (c->headRequest) answer.body().clear();
     Write(c, false);
 }
 
@@ -387,6 +422,7 @@ void ConnectionEngine::Loop::Sweep() {
         if (phase == Phase::Answering) platform::Log::Warning("server: an answer was not taken by its deadline; connection closed");
         Close(id);
     }
+    for (const auto id : deadlines.HandlingOverdue(now)) AnswerForLateHandler(id);
     // A handler that never returns must not keep a stop waiting for ever.
     if (stopping && now - stopSince > platform::SecondsToTicks(limits.requestDeadlineSeconds)) {
         std::vector<ConnectionDeadlines::Id> all;
