@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/storage/database_error.h"
+#include "server/storage/detail/postgres_url.h"
 
 namespace game_server::detail {
 
@@ -128,8 +129,9 @@ std::string NumberedParameters(std::string_view sql) {
 
 PostgresConnection::PostgresConnection(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-        // libpq's message names the host and port, never the password.
-        const std::string message = conn_ != nullptr ? ErrorText(conn_) : "out of memory";
+        // libpq's message names the host and port; should it repeat a part
+        // of the URL that holds the password, that part is masked.
+        const std::string message = conn_ != nullptr ? WithoutPassword(ErrorText(conn_), url) : "out of memory";
         PQfinish(conn_);
         conn_ = nullptr;
         throw DatabaseError("database: cannot connect to PostgreSQL: " + message);
