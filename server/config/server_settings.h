@@ -28,6 +28,9 @@ struct ServerSettings {
     std::string databaseUrl;
     // Open PostgreSQL connections at most (per process).
     int databasePoolSize = 8;
+    // One statement's limit and a new PostgreSQL connection's (see DatabaseSettings).
+    double databaseStatementTimeoutSeconds = 3;
+    int databaseConnectTimeoutSeconds = 3;
     // Port on 127.0.0.1; 0 takes a free one (read it back from the server).
     std::uint16_t port = 0;
     bool reset = false;
@@ -66,7 +69,10 @@ struct ServerSettings {
     // origin when empty.
     std::string publicBaseUrl;
 
-    DatabaseSettings Storage() const { return DatabaseSettings{dataDirectory, databaseUrl, databasePoolSize}; }
+    DatabaseSettings Storage() const {
+        return DatabaseSettings{dataDirectory, databaseUrl, databasePoolSize, databaseStatementTimeoutSeconds,
+                                databaseConnectTimeoutSeconds};
+    }
 };
 
 }  // namespace game_server

@@ -9,7 +9,7 @@ namespace game_server {
 namespace {
 
 std::unique_ptr<detail::Store> Open(const DatabaseSettings& settings, Database::Start start) {
-    if (settings.url.empty()) return detail::OpenSqliteStore(settings.dataDirectory, start);
+    if (settings.url.empty()) return detail::OpenSqliteStore(settings.dataDirectory, start, settings.statementTimeoutSeconds);
     // The URL may carry a password: a malformed one is told by its part,
     // never by the client library's parse error, which repeats it.
     if (auto problem = detail::PostgresUrlProblem(settings.url)) throw DatabaseError(*problem);
@@ -19,7 +19,7 @@ std::unique_ptr<detail::Store> Open(const DatabaseSettings& settings, Database::
 }  // namespace
 
 Database::Database(const std::filesystem::path& dataDirectory, Start start)
-    : store_(detail::OpenSqliteStore(dataDirectory, start)) {}
+    : store_(detail::OpenSqliteStore(dataDirectory, start, DatabaseSettings{}.statementTimeoutSeconds)) {}
 
 Database::Database(const DatabaseSettings& settings, Start start) : store_(Open(settings, start)) {}
 

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+
+#include "server/storage/database_error.h"
 
 #include "server/storage/detail/sqlite_connection.h"
 #include "server/storage/detail/store.h"
@@ -17,16 +21,23 @@ std::filesystem::path Prepared(const std::filesystem::path& dataDirectory, Datab
     return file;
 }
 
+std::chrono::milliseconds BusyTimeout(double seconds) {
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(std::max(seconds, 0.001)));
+}
+
 // One connection under a lock: SQLite writes one transaction at a time anyway.
+// A transaction waits for the lock at most the busy timeout, so work queued
+// behind one that waits for another process is bounded too.
 class SqliteStore final : public Store {
 public:
-    SqliteStore(const std::filesystem::path& dataDirectory, Database::Start start)
-        : connection_(Prepared(dataDirectory, start)) {
+    SqliteStore(const std::filesystem::path& dataDirectory, Database::Start start, std::chrono::milliseconds busyTimeout)
+        : busyTimeout_(busyTimeout), connection_(Prepared(dataDirectory, start), busyTimeout) {
         Run([](Connection& c) { Migrate(c); });
     }
 
     void Run(const std::function<void(Connection&)>& work) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_, busyTimeout_);
+        if (!lock.owns_lock()) throw DatabaseError("database: the database stayed busy past the busy timeout");
         connection_.Exec("BEGIN IMMEDIATE");
         try {
             work(connection_);
@@ -50,14 +61,16 @@ private:
         }
     }
 
-    std::mutex mutex_;
+    const std::chrono::milliseconds busyTimeout_;
+    std::timed_mutex mutex_;
     SqliteConnection connection_;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDirectory, Database::Start start) {
-    return std::make_unique<SqliteStore>(dataDirectory, start);
+std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDirectory, Database::Start start,
+                                       double busyTimeoutSeconds) {
+    return std::make_unique<SqliteStore>(dataDirectory, start, BusyTimeout(busyTimeoutSeconds));
 }
 
 }  // namespace game_server::detail
