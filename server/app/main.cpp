@@ -138,6 +138,10 @@ int main(int argc, char** argv) {
                       "seconds opening a PostgreSQL connection may take (at least 2)")
         ->capture_default_str()
         ->check(CLI::Range(2, 3600));
+    serve->add_option("--state-cache", settings.stateCacheSeconds,
+                      "seconds the maintenance switch and the announced lists are kept between reads (0: every request reads)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     serve->add_option("--handling-deadline", settings.connections.handlingDeadlineSeconds,
                       "seconds a request's handler has before the server answers 503 in its place (0: none)")
         ->capture_default_str()

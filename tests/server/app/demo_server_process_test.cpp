@@ -61,8 +61,9 @@ class DemoServerProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         data_ = (scratch_ / "data").string();
+        // The admin commands' changes are looked for at the next request.
         pid_ = Spawn({"serve", "--data-dir", data_, "--port", "0", "--port-file", (scratch_ / "port").string(),
-                      "--password-rounds", "1000"},
+                      "--password-rounds", "1000", "--state-cache", "0"},
                      scratch_ / "server.log");
         ASSERT_GT(pid_, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
