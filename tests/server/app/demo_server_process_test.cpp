@@ -63,7 +63,8 @@ protected:
         data_ = (scratch_ / "data").string();
         // The admin commands' changes are looked for at the next request.
         pid_ = Spawn({"serve", "--data-dir", data_, "--port", "0", "--port-file", (scratch_ / "port").string(),
-                      "--password-rounds", "1000", "--state-cache", "0"},
+                      "--password-rounds", "1000", "--state-cache", "0", "--handling-deadline", "5",
+                      "--database-statement-timeout", "3", "--database-connect-timeout", "3"},
                      scratch_ / "server.log");
         ASSERT_GT(pid_, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -28,11 +29,15 @@ constexpr auto kBound = std::chrono::seconds(8);
 enum class Outcome { Returned, DatabaseError, NoAnswer };
 
 // Runs `work` on a thread of its own and tells how it ended, or that it had
-// not ended after kBound (the caller then ends the stall, so it ends).
+// not ended after kBound (then `endStall` lets it end).
 template <class Work>
-Outcome Within(std::future<void>& running, Work work) {
+Outcome Within(std::future<void>& running, Work work, const std::function<void()>& endStall = [] {}) {
     running = std::async(std::launch::async, work);
-    if (running.wait_for(kBound) != std::future_status::ready) return Outcome::NoAnswer;
+    if (running.wait_for(kBound) != std::future_status::ready) {
+        endStall();
+        running.wait();
+        return Outcome::NoAnswer;
+    }
     try {
         running.get();
         return Outcome::Returned;
@@ -78,12 +83,14 @@ TEST_F(PostgresStallTest, AStatementOnAStalledServerFailsWithinItsBoundAndItsCon
     cluster_.Freeze();
     std::future<void> statement;
     const auto start = Clock::now();
-    EXPECT_EQ(Within(statement, [&] { Text(database, "SELECT 'stalled'"); }), Outcome::DatabaseError);
+    const auto thaw = [&] { cluster_.Thaw(); };
+    EXPECT_EQ(Within(statement, [&] { Text(database, "SELECT 'stalled'"); }, thaw), Outcome::DatabaseError);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << "half a second and the grace, not the stall";
 
     // A new connection while the server is stalled ends at its connect timeout.
     std::future<void> opening;
-    EXPECT_EQ(Within(opening, [&] { Database another(settings_, Database::Start::KeepData); }), Outcome::DatabaseError);
+    EXPECT_EQ(Within(opening, [&] { Database another(settings_, Database::Start::KeepData); }, thaw),
+              Outcome::DatabaseError);
 
     cluster_.Thaw();
     EXPECT_EQ(Text(database, "SELECT 'back'"), "back") << "the dropped connection is not reused";
