@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -163,10 +164,15 @@ PostgresConnection::PostgresConnection(const std::string& url, PostgresTimeouts 
     // The tables are small, so the planner would scan them whole; under
     // SERIALIZABLE a scan conflicts with every writer of the table, an index
     // search only with writers of the rows it read.
-    Exec("SET enable_seqscan = off");
-    const std::string milliseconds = std::to_string(std::max<std::int64_t>(1, timeouts_.statement.count()));
-    Exec("SET statement_timeout = " + milliseconds);
-    Exec("SET lock_timeout = " + milliseconds);
+    try {
+        Exec("SET enable_seqscan = off");
+        const std::string milliseconds = std::to_string(std::max<std::int64_t>(1, timeouts_.statement.count()));
+        Exec("SET statement_timeout = " + milliseconds);
+        Exec("SET lock_timeout = " + milliseconds);
+    } catch (...) {
+        drop();  // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 PostgresConnection::~PostgresConnection() { drop(); }

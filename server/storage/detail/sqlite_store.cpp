@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "server/storage/database_error.h"
@@ -36,8 +37,7 @@ public:
     }
 
     void Run(const std::function<void(Connection&)>& work) override {
-        std::unique_lock lock(mutex_, busyTimeout_);
-        if (!lock.owns_lock()) throw DatabaseError("database: the database stayed busy past the busy timeout");
+        const Turn turn(*this);
         connection_.Exec("BEGIN IMMEDIATE");
         try {
             work(connection_);
@@ -61,8 +61,36 @@ private:
         }
     }
 
+    // The connection for one transaction at a time, waited for at most the
+    // busy timeout (a flag under a plain mutex: timed mutexes escape the
+    // thread sanitizer).
+    class Turn {
+    public:
+        explicit Turn(SqliteStore& store) : store_(store) {
+            std::unique_lock lock(store_.mutex_);
+            if (!store_.freed_.wait_for(lock, store_.busyTimeout_, [this] { return !store_.inUse_; })) {
+                throw DatabaseError("database: the database stayed busy past the busy timeout");
+            }
+            store_.inUse_ = true;
+        }
+        ~Turn() {
+            {
+                std::lock_guard lock(store_.mutex_);
+                store_.inUse_ = false;
+            }
+            store_.freed_.notify_one();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        SqliteStore& store_;
+    };
+
     const std::chrono::milliseconds busyTimeout_;
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    bool inUse_ = false;
     SqliteConnection connection_;
 };
 

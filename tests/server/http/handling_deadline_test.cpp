@@ -62,9 +62,10 @@ protected:
     }
 
     platform::ManualClock clock_;
-    game_server::web::Server server_{clock_, Limits()};
+    // Before the server, so its handlers are done before these go.
     std::promise<void> released_;
     std::shared_future<void> release_ = released_.get_future().share();
+    game_server::web::Server server_{clock_, Limits()};
     std::thread thread_;
     std::uint16_t port_ = 0;
 };
