@@ -130,6 +130,22 @@ int main(int argc, char** argv) {
     }
     serve->add_option("--database-pool", settings.databasePoolSize, "PostgreSQL connections at most")
         ->capture_default_str();
+    serve->add_option("--database-statement-timeout", settings.databaseStatementTimeoutSeconds,
+                      "seconds one database statement may take (PostgreSQL's statement and lock timeouts, SQLite's busy timeout)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    serve->add_option("--database-connect-timeout", settings.databaseConnectTimeoutSeconds,
+                      "seconds opening a PostgreSQL connection may take (at least 2)")
+        ->capture_default_str()
+        ->check(CLI::Range(2, 3600));
+    serve->add_option("--state-cache", settings.stateCacheSeconds,
+                      "seconds the maintenance switch and the announced lists are kept between reads (0: every request reads)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    serve->add_option("--handling-deadline", settings.connections.handlingDeadlineSeconds,
+                      "seconds a request's handler has before the server answers 503 in its place (0: none)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
 
     CLI11_PARSE(app, argc, argv);
 

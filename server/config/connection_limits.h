@@ -10,6 +10,10 @@ struct ConnectionLimits {
     // From a request's first byte to its last (head and body): a client that
     // takes longer is cut off. The same bound holds for sending the answer.
     double requestDeadlineSeconds = 10;
+    // From a request's last byte to its handler's answer: past it the
+    // connection answers 503 with Retry-After itself and closes; what the
+    // handler returns later is dropped. 0: no limit.
+    double handlingDeadlineSeconds = 5;
     // A keep-alive connection waiting for its next request is closed after this.
     double keepAliveIdleSeconds = 5;
     // Idle keep-alive connections beyond this are closed, longest idle first.

@@ -28,9 +28,17 @@ struct ServerSettings {
     std::string databaseUrl;
     // Open PostgreSQL connections at most (per process).
     int databasePoolSize = 8;
+    // One statement's limit and a new PostgreSQL connection's (see DatabaseSettings).
+    double databaseStatementTimeoutSeconds = 3;
+    int databaseConnectTimeoutSeconds = 3;
     // Port on 127.0.0.1; 0 takes a free one (read it back from the server).
     std::uint16_t port = 0;
     bool reset = false;
+    // How long a serving process keeps the maintenance switch and the
+    // announced lists it read (every request reads them), so requests need
+    // no database for them; a change by an admin command shows within this.
+    // 0: read at every request.
+    double stateCacheSeconds = 2;
     // Deadlines and counts that keep slow and idle clients from holding the server.
     ConnectionLimits connections;
 
@@ -66,7 +74,10 @@ struct ServerSettings {
     // origin when empty.
     std::string publicBaseUrl;
 
-    DatabaseSettings Storage() const { return DatabaseSettings{dataDirectory, databaseUrl, databasePoolSize}; }
+    DatabaseSettings Storage() const {
+        return DatabaseSettings{dataDirectory, databaseUrl, databasePoolSize, databaseStatementTimeoutSeconds,
+                                databaseConnectTimeoutSeconds};
+    }
 };
 
 }  // namespace game_server

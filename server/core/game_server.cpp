@@ -44,8 +44,8 @@ struct GameServer::Parts {
           tokens(database, clock, settings.tokenLifetimeSeconds, settings.refreshGraceSeconds),
           desk(database, clock, std::move(verifier), settings.receiptOrigin),
           accounts(database, clock, settings.passwordIterations),
-          maintenance(database),
-          lists(database),
+          maintenance(database, clock, settings.stateCacheSeconds),
+          lists(database, clock, settings.stateCacheSeconds),
           pages(desk, database, clock),
           http(clock, settings.connections) {}
 
@@ -72,6 +72,10 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
         const auto& demo = *p.settings.demoAccount;
         p.accounts.EnsureUser(demo.mail, demo.password, demo.userName);
     }
+
+    // Read once now, so that a database that stalls later finds them kept.
+    p.maintenance.Covers("");
+    p.lists.AnswerFor(std::nullopt);
 
     p.http.set_payload_max_length(kMaxBody);
     p.http.set_pre_routing_handler([&p](const web::Request& request, web::Response& response) {

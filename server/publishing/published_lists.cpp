@@ -40,6 +40,11 @@ bool IsPlainBundleFileName(std::string_view name) {
 
 }  // namespace
 
+PublishedLists::PublishedLists(Database& database, const platform::Clock& clock, double freshSeconds)
+    : database_(database),
+      kept_(std::make_unique<CachedState<std::vector<Publication>>>("the announced lists", clock, freshSeconds,
+                                                                    [this] { return All(); })) {}
+
 void PublishedLists::Publish(std::string_view identity, std::string_view version) {
     if (!platform::IsBundlePublishName(identity) || !platform::IsBundlePublishName(version)) {
         throw std::invalid_argument("a list identity and version are 1 to 128 letters, digits, '.', '_' or '-', "
@@ -52,6 +57,7 @@ void PublishedLists::Publish(std::string_view identity, std::string_view version
             .Bind(2, version)
             .Run();
     });
+    if (kept_) kept_->Forget();
 }
 
 std::vector<PublishedLists::Publication> PublishedLists::All() {
@@ -64,7 +70,7 @@ std::vector<PublishedLists::Publication> PublishedLists::All() {
 }
 
 std::optional<std::string> PublishedLists::AnswerFor(const std::optional<std::string>& requested) {
-    const auto announced = All();
+    const auto announced = kept_ ? kept_->Get() : All();
     const auto used = VersionItems(requested.value_or(""));
     std::string answer;
     for (const auto& [identity, version] : announced) {

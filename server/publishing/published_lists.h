@@ -1,19 +1,22 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/clock/clock.h"
+#include "server/storage/cached_state.h"
 #include "server/storage/database.h"
 
 namespace game_server {
 
 // Which version of each asset-bundle list the server announces. Kept in the
 // database (table "published_lists"), so the admin command of another process
-// changes what a running server announces at its next answer.
+// changes what a running server announces too.
 class PublishedLists {
 public:
     struct Publication {
@@ -22,7 +25,11 @@ public:
         friend bool operator==(const Publication&, const Publication&) = default;
     };
 
+    // AnswerFor reads the database every time.
     explicit PublishedLists(Database& database) : database_(database) {}
+    // AnswerFor answers from what it read within the last `freshSeconds` on
+    // `clock` (a serving process: every game answer asks; see CachedState).
+    PublishedLists(Database& database, const platform::Clock& clock, double freshSeconds);
 
     // Announces `version` of the list `identity` from now on (replacing the
     // version announced before). Throws std::invalid_argument for a name the
@@ -42,6 +49,7 @@ public:
 
 private:
     Database& database_;
+    std::unique_ptr<CachedState<std::vector<Publication>>> kept_;
 };
 
 // The problem with publishing `version` of `identity` from the published

@@ -1,27 +1,25 @@
 #include "server/storage/database.h"
 
 #include "server/storage/database_error.h"
+#include "server/storage/detail/postgres_url.h"
 #include "server/storage/detail/store.h"
 
 namespace game_server {
 
 namespace {
 
-bool IsPostgresUrl(const std::string& url) {
-    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
-}
-
 std::unique_ptr<detail::Store> Open(const DatabaseSettings& settings, Database::Start start) {
-    if (settings.url.empty()) return detail::OpenSqliteStore(settings.dataDirectory, start);
-    // The URL may carry a password: it is never repeated in a message.
-    if (!IsPostgresUrl(settings.url)) throw DatabaseError("database: the URL must start with postgresql://");
+    if (settings.url.empty()) return detail::OpenSqliteStore(settings.dataDirectory, start, settings.statementTimeoutSeconds);
+    // The URL may carry a password: a malformed one is told by its part,
+    // never by the client library's parse error, which repeats it.
+    if (auto problem = detail::PostgresUrlProblem(settings.url)) throw DatabaseError(*problem);
     return detail::OpenPostgresStore(settings, start);
 }
 
 }  // namespace
 
 Database::Database(const std::filesystem::path& dataDirectory, Start start)
-    : store_(detail::OpenSqliteStore(dataDirectory, start)) {}
+    : store_(detail::OpenSqliteStore(dataDirectory, start, DatabaseSettings{}.statementTimeoutSeconds)) {}
 
 Database::Database(const DatabaseSettings& settings, Start start) : store_(Open(settings, start)) {}
 

@@ -21,6 +21,16 @@ struct DatabaseSettings {
     std::string url;
     // Open PostgreSQL connections at most, per process.
     int poolSize = 8;
+    // How long one statement may take (more than 0): PostgreSQL's
+    // statement_timeout and lock_timeout, and (a second more) how long the
+    // server waits for PostgreSQL's answer before it drops the connection, so
+    // a stalled database server fails the statement; SQLite's busy timeout
+    // (another process holding the write lock) and the wait for the file's
+    // one connection.
+    double statementTimeoutSeconds = 3;
+    // PostgreSQL: how long opening a connection may take (libpq's
+    // connect_timeout, which is at least 2).
+    int connectTimeoutSeconds = 3;
 };
 
 namespace detail {

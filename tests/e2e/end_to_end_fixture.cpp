@@ -50,7 +50,8 @@ void EndToEndTest::SetUp() {
     options.logFile = scratch_ / "server.log";
     options.storePublicKey = ShellData() / "platform" / "store" / "store_public_key.pem";
     options.reset = true;
-    options.extraArguments = {"--password-rounds", "1000"};
+    // The admin commands' changes count from the next request on.
+    options.extraArguments = {"--password-rounds", "1000", "--state-cache", "0"};
     for (auto& argument : ExtraServerArguments()) options.extraArguments.push_back(std::move(argument));
     options.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
     AdjustServer(options);

@@ -124,7 +124,8 @@ private:
         std::error_code made;
         std::filesystem::create_directories(PublishedBundles(), made);
         if (made) throw StepFailed("cannot make the bundle directory " + PublishedBundles().string() + ": " + made.message());
-        server.extraArguments = {"--bundle-dir", PublishedBundles().string()};
+        // The story publishes a list and looks at the very next answer.
+        server.extraArguments = {"--bundle-dir", PublishedBundles().string(), "--state-cache", "0"};
         if (options_.scale > 0) {
             cluster_.emplace();
             server.databaseUrl = cluster_->CreateDatabase();

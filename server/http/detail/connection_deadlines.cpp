@@ -53,6 +53,16 @@ std::vector<ConnectionDeadlines::Id> ConnectionDeadlines::Overdue(platform::Tick
     return overdue;
 }
 
+std::vector<ConnectionDeadlines::Id> ConnectionDeadlines::HandlingOverdue(platform::Ticks now) const {
+    std::vector<Id> overdue;
+    if (limits_.handlingDeadlineSeconds <= 0) return overdue;
+    const platform::Ticks limit = platform::SecondsToTicks(limits_.handlingDeadlineSeconds);
+    for (const auto& [id, entry] : entries_) {
+        if (entry.phase == Phase::Handling && now - entry.since > limit) overdue.push_back(id);
+    }
+    return overdue;
+}
+
 std::optional<ConnectionDeadlines::Id> ConnectionDeadlines::IdleToClose(bool roomForOneMore) const {
     const std::size_t idle = counts_.idle;
     const bool tooManyIdle = idle > limits_.maxIdleKeepAlive;

@@ -32,6 +32,9 @@ public:
     // Connections past their deadline: receiving or answering for longer than
     // the request deadline, idle for longer than the keep-alive time.
     std::vector<Id> Overdue(platform::Ticks now) const;
+    // Connections whose handler has run for longer than the handling
+    // deadline: their answer is the loop's to give.
+    std::vector<Id> HandlingOverdue(platform::Ticks now) const;
     // The longest idle connection while more are idle than allowed, or, with
     // `roomForOneMore`, while one more connection would pass the cap on
     // connections; absent when nothing has to go.

@@ -40,6 +40,8 @@ constexpr std::uint32_t kHeadLimit = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The most of a streamed body one connection holds at a time.
 constexpr std::size_t kPieceBytes = 256 * 1024;
+// What a client whose handler ran out of time is told to wait before trying again.
+constexpr const char* kRetryAfterSeconds = "5";
 
 // What an exception caught on the loop says of itself.
 std::string Reason(const std::exception_ptr& error) {
@@ -70,6 +72,10 @@ struct Connection {
     std::shared_ptr<BodySource> source;
     std::uint64_t sourceLeft = 0;
     std::vector<char> piece;
+    // True while a handler works on the request and its answer is still
+    // wanted; the loop clears it when it answers for a late handler.
+    bool awaitingHandler = false;
+    bool headRequest = false;
     bool closed = false;
 };
 
@@ -107,6 +113,7 @@ struct ConnectionEngine::Loop {
     void Answer(const ConnectionPtr& c, Response response, unsigned version, bool keepAlive, bool head);
     void WriteHeadThenClose(const ConnectionPtr& c);
     void Refuse(const ConnectionPtr& c, http::status status);
+    void AnswerForLateHandler(ConnectionDeadlines::Id id);
     void Write(const ConnectionPtr& c, bool keepAlive);
     void WriteStreamed(const ConnectionPtr& c, bool keepAlive);
     void ReadPiece(const ConnectionPtr& c, bool keepAlive);
@@ -254,6 +261,8 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c, ReceivedRequest mess
     const unsigned version = message.version;
     const bool keepAlive = message.keepAlive;
     const bool head = message.head;
+    c->awaitingHandler = true;
+    c->headRequest = head;
     asio::post(handlers, [this, c, request = std::move(request), version, keepAlive, head]() mutable {
         // An exception must not end a handler thread (and with it the process).
         Response response;
@@ -266,6 +275,9 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c, ReceivedRequest mess
             response.status = 500;
         }
         asio::post(io, [this, c, response = std::move(response), version, keepAlive, head]() mutable {
+            // The loop has answered already: the handler was past its deadline.
+            if (!c->awaitingHandler) return;
+            c->awaitingHandler = false;
             try {
                 Answer(c, std::move(response), version, keepAlive, head);
             } catch (...) {
@@ -331,6 +343,29 @@ void ConnectionEngine::Loop::Refuse(const ConnectionPtr& c, http::status status)
     answer.body() = std::string(answer.reason().data(), answer.reason().size());
     answer.keep_alive(false);
     answer.prepare_payload();
+    Write(c, false);
+}
+
+// 503 in the handler's place (a stalled database, say), so the client hears
+// within the deadline; the connection closes after it, so nothing the handler
+// still returns can be mistaken for a later request's answer.
+void ConnectionEngine::Loop::AnswerForLateHandler(ConnectionDeadlines::Id id) {
+    const auto found = open.find(id);
+    if (found == open.end()) return;
+    const ConnectionPtr c = found->second;
+    if (!c->awaitingHandler) return;
+    c->awaitingHandler = false;
+    platform::Log::Warning("server: a handler did not finish by its deadline; answered 503");
+    auto& answer = c->answer;
+    answer = {};
+    answer.version(11);
+    answer.result(http::status::service_unavailable);
+    answer.set(http::field::retry_after, kRetryAfterSeconds);
+    answer.set(http::field::content_type, "text/plain");
+    answer.body() = "Service Unavailable";
+    answer.keep_alive(false);
+    answer.prepare_payload();
+    if (c->headRequest) answer.body().clear();
     Write(c, false);
 }
 
@@ -427,6 +462,7 @@ void ConnectionEngine::Loop::Sweep() {
         if (phase == Phase::Answering) platform::Log::Warning("server: an answer was not taken by its deadline; connection closed");
         Close(id);
     }
+    for (const auto id : deadlines.HandlingOverdue(now)) AnswerForLateHandler(id);
     // A handler that never returns must not keep a stop waiting for ever.
     if (stopping && now - stopSince > platform::SecondsToTicks(limits.requestDeadlineSeconds)) {
         std::vector<ConnectionDeadlines::Id> all;

@@ -2,12 +2,17 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "server/storage/database_error.h"
+#include "server/storage/detail/postgres_url.h"
 
 namespace game_server::detail {
 
@@ -88,8 +93,10 @@ private:
         std::vector<const char*> pointers;
         pointers.reserve(values_.size());
         for (const auto& value : values_) pointers.push_back(value ? value->c_str() : nullptr);
-        result_.reset(PQexecParams(connection_.Native(), sql_.c_str(), static_cast<int>(pointers.size()), nullptr,
-                                   pointers.data(), nullptr, nullptr, 0));
+        auto* conn = connection_.Native();
+        const bool sent = PQsendQueryParams(conn, sql_.c_str(), static_cast<int>(pointers.size()), nullptr,
+                                            pointers.data(), nullptr, nullptr, 0) == 1;
+        result_.reset(connection_.Await(sent));
         Check(connection_.Native(), result_.get());
         const char* changed = PQcmdTuples(result_.get());
         connection_.SetChanges(changed != nullptr && *changed != '\0' ? std::atoi(changed) : 0);
@@ -126,10 +133,28 @@ std::string NumberedParameters(std::string_view sql) {
     return out;
 }
 
-PostgresConnection::PostgresConnection(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
+namespace {
+
+// How long after PostgreSQL's own statement timeout the server stops waiting:
+// PostgreSQL reports its time-out itself when it can.
+constexpr auto kAnswerGrace = std::chrono::seconds(1);
+
+pg_conn* Connect(const std::string& url, int connectSeconds) {
+    // The URL comes first, so the connect timeout here overrides one it names.
+    const std::string timeout = std::to_string(std::max(connectSeconds, 2));
+    const char* keywords[] = {"dbname", "connect_timeout", nullptr};
+    const char* values[] = {url.c_str(), timeout.c_str(), nullptr};
+    return PQconnectdbParams(keywords, values, 1);
+}
+
+}  // namespace
+
+PostgresConnection::PostgresConnection(const std::string& url, PostgresTimeouts timeouts)
+    : conn_(Connect(url, timeouts.connectSeconds)), timeouts_(timeouts) {
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-        // libpq's message names the host and port, never the password.
-        const std::string message = conn_ != nullptr ? ErrorText(conn_) : "out of memory";
+        // libpq's message names the host and port; should it repeat a part
+        // of the URL that holds the password, that part is masked.
+        const std::string message = conn_ != nullptr ? WithoutPassword(ErrorText(conn_), url) : "out of memory";
         PQfinish(conn_);
         conn_ = nullptr;
         throw DatabaseError("database: cannot connect to PostgreSQL: " + message);
@@ -139,13 +164,62 @@ PostgresConnection::PostgresConnection(const std::string& url) : conn_(PQconnect
     // The tables are small, so the planner would scan them whole; under
     // SERIALIZABLE a scan conflicts with every writer of the table, an index
     // search only with writers of the rows it read.
-    Exec("SET enable_seqscan = off");
+    try {
+        Exec("SET enable_seqscan = off");
+        const std::string milliseconds = std::to_string(std::max<std::int64_t>(1, timeouts_.statement.count()));
+        Exec("SET statement_timeout = " + milliseconds);
+        Exec("SET lock_timeout = " + milliseconds);
+    } catch (...) {
+        drop();  // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
-PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
+PostgresConnection::~PostgresConnection() { drop(); }
+
+void PostgresConnection::drop() noexcept {
+    PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+pg_conn* PostgresConnection::Native() {
+    if (conn_ == nullptr) throw DatabaseError("database: the PostgreSQL connection was dropped");
+    return conn_;
+}
+
+pg_result* PostgresConnection::Await(bool sent) {
+    if (!sent) return nullptr;  // Check reports libpq's message
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.statement + kAnswerGrace;
+    // As PQexec: the first error if any, else the last result.
+    ResultPtr kept(nullptr, &PQclear);
+    for (;;) {
+        while (PQisBusy(conn_) == 1) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd wait{PQsocket(conn_), POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count()) + 1) : 0;
+            if (ready == 0 || (ready < 0 && errno != EINTR)) {
+                drop();
+                throw DatabaseError("database: PostgreSQL did not answer in time; the connection was dropped");
+            }
+            if (ready > 0 && PQconsumeInput(conn_) == 0) break;  // the result says what went wrong
+        }
+        PGresult* next = PQgetResult(conn_);
+        if (next == nullptr) break;
+        const auto status = PQresultStatus(next);
+        const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+        const bool keptFailed = kept && PQresultStatus(kept.get()) != PGRES_COMMAND_OK &&
+                                PQresultStatus(kept.get()) != PGRES_TUPLES_OK;
+        if (keptFailed && !failed) PQclear(next);
+        else kept.reset(next);
+        if (PQstatus(conn_) == CONNECTION_BAD) break;
+    }
+    return kept.release();
+}
 
 void PostgresConnection::Exec(std::string_view sql) {
-    ResultPtr result(PQexec(conn_, std::string(sql).c_str()), &PQclear);
+    auto* conn = Native();
+    const bool sent = PQsendQuery(conn, std::string(sql).c_str()) == 1;
+    ResultPtr result(Await(sent), &PQclear);
     Check(conn_, result.get());
     const char* changed = PQcmdTuples(result.get());
     changes_ = changed != nullptr && *changed != '\0' ? std::atoi(changed) : 0;

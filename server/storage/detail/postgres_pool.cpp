@@ -15,7 +15,8 @@ PostgresPool::Lease::~Lease() {
     if (connection_) pool_->giveBack(std::move(connection_));
 }
 
-PostgresPool::PostgresPool(std::string url, int size) : url_(std::move(url)), size_(size < 1 ? 1 : size) {}
+PostgresPool::PostgresPool(std::string url, int size, PostgresTimeouts timeouts)
+    : url_(std::move(url)), size_(size < 1 ? 1 : size), timeouts_(timeouts) {}
 
 PostgresPool::Lease PostgresPool::Acquire() {
     std::unique_lock lock(mutex_);
@@ -30,7 +31,7 @@ PostgresPool::Lease PostgresPool::Acquire() {
     ++open_;
     lock.unlock();
     try {
-        return Lease(*this, std::make_unique<PostgresConnection>(url_));
+        return Lease(*this, std::make_unique<PostgresConnection>(url_, timeouts_));
     } catch (...) {
         lock.lock();
         --open_;

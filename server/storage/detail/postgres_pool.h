@@ -34,7 +34,7 @@ public:
         std::unique_ptr<PostgresConnection> connection_;
     };
 
-    PostgresPool(std::string url, int size);
+    PostgresPool(std::string url, int size, PostgresTimeouts timeouts);
 
     // Waits a bounded time for a free connection; throws DatabaseError when
     // none comes free or a new one cannot be opened.
@@ -45,6 +45,7 @@ private:
 
     const std::string url_;
     const int size_;
+    const PostgresTimeouts timeouts_;
     std::mutex mutex_;
     std::condition_variable freed_;
     std::vector<std::unique_ptr<PostgresConnection>> idle_;

@@ -24,6 +24,11 @@ void RollBack(PostgresConnection& connection) noexcept {
     }
 }
 
+PostgresTimeouts Timeouts(const DatabaseSettings& settings) {
+    const auto statement = std::chrono::duration<double>(std::max(settings.statementTimeoutSeconds, 0.001));
+    return PostgresTimeouts{std::chrono::ceil<std::chrono::milliseconds>(statement), settings.connectTimeoutSeconds};
+}
+
 // A short random pause before a retry, growing with the attempt, so the
 // transactions that collided do not collide again at once.
 void PauseBeforeRetry(int attempt) {
@@ -34,7 +39,8 @@ void PauseBeforeRetry(int attempt) {
 
 class PostgresStore final : public Store {
 public:
-    PostgresStore(const DatabaseSettings& settings, Database::Start start) : pool_(settings.url, settings.poolSize) {
+    PostgresStore(const DatabaseSettings& settings, Database::Start start)
+        : pool_(settings.url, settings.poolSize, Timeouts(settings)) {
         // Schema changes run at READ COMMITTED: after the lock, each statement
         // sees what a process that migrated first committed.
         auto lease = pool_.Acquire();

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "server/storage/database_error.h"
@@ -9,8 +11,6 @@
 namespace game_server::detail {
 
 namespace {
-
-constexpr int kBusyWaitMs = 5000;
 
 class SqliteCursor final : public StatementCursor {
 public:
@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::filesystem::path& file) {
+SqliteConnection::SqliteConnection(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout) {
     const int code = sqlite3_open_v2(file.c_str(), &db_,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (code != SQLITE_OK) {
@@ -63,7 +63,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& file) {
         sqlite3_close(db_);
         throw DatabaseError("database: cannot open " + file.string() + ": " + message);
     }
-    sqlite3_busy_timeout(db_, kBusyWaitMs);
+    sqlite3_busy_timeout(db_, static_cast<int>(std::clamp<std::int64_t>(busyTimeout.count(), 1, 24 * 3600 * 1000)));
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA foreign_keys=ON");
 }

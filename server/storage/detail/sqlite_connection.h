@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include "server/storage/connection.h"
@@ -10,10 +11,11 @@ namespace game_server::detail {
 
 // One open SQLite connection on a database file. Several processes may open
 // the same file (the server and its admin commands): the journal is
-// write-ahead and a busy file is waited for a few seconds.
+// write-ahead and a file another connection writes is waited for at most
+// `busyTimeout`, then the statement fails as DatabaseError.
 class SqliteConnection final : public Connection {
 public:
-    explicit SqliteConnection(const std::filesystem::path& file);
+    SqliteConnection(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout);
     ~SqliteConnection() override;
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;

@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+
+#include "server/storage/database_error.h"
 
 #include "server/storage/detail/sqlite_connection.h"
 #include "server/storage/detail/store.h"
@@ -17,16 +22,22 @@ std::filesystem::path Prepared(const std::filesystem::path& dataDirectory, Datab
     return file;
 }
 
+std::chrono::milliseconds BusyTimeout(double seconds) {
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(std::max(seconds, 0.001)));
+}
+
 // One connection under a lock: SQLite writes one transaction at a time anyway.
+// A transaction waits for the lock at most the busy timeout, so work queued
+// behind one that waits for another process is bounded too.
 class SqliteStore final : public Store {
 public:
-    SqliteStore(const std::filesystem::path& dataDirectory, Database::Start start)
-        : connection_(Prepared(dataDirectory, start)) {
+    SqliteStore(const std::filesystem::path& dataDirectory, Database::Start start, std::chrono::milliseconds busyTimeout)
+        : busyTimeout_(busyTimeout), connection_(Prepared(dataDirectory, start), busyTimeout) {
         Run([](Connection& c) { Migrate(c); });
     }
 
     void Run(const std::function<void(Connection&)>& work) override {
-        std::lock_guard lock(mutex_);
+        const Turn turn(*this);
         connection_.Exec("BEGIN IMMEDIATE");
         try {
             work(connection_);
@@ -50,14 +61,44 @@ private:
         }
     }
 
+    // The connection for one transaction at a time, waited for at most the
+    // busy timeout (a flag under a plain mutex: timed mutexes escape the
+    // thread sanitizer).
+    class Turn {
+    public:
+        explicit Turn(SqliteStore& store) : store_(store) {
+            std::unique_lock lock(store_.mutex_);
+            if (!store_.freed_.wait_for(lock, store_.busyTimeout_, [this] { return !store_.inUse_; })) {
+                throw DatabaseError("database: the database stayed busy past the busy timeout");
+            }
+            store_.inUse_ = true;
+        }
+        ~Turn() {
+            {
+                std::lock_guard lock(store_.mutex_);
+                store_.inUse_ = false;
+            }
+            store_.freed_.notify_one();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        SqliteStore& store_;
+    };
+
+    const std::chrono::milliseconds busyTimeout_;
     std::mutex mutex_;
+    std::condition_variable freed_;
+    bool inUse_ = false;
     SqliteConnection connection_;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDirectory, Database::Start start) {
-    return std::make_unique<SqliteStore>(dataDirectory, start);
+std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDirectory, Database::Start start,
+                                       double busyTimeoutSeconds) {
+    return std::make_unique<SqliteStore>(dataDirectory, start, BusyTimeout(busyTimeoutSeconds));
 }
 
 }  // namespace game_server::detail

@@ -17,7 +17,8 @@ public:
     virtual Backend Kind() const = 0;
 };
 
-std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDirectory, Database::Start start);
+std::unique_ptr<Store> OpenSqliteStore(const std::filesystem::path& dataDirectory, Database::Start start,
+                                       double busyTimeoutSeconds);
 std::unique_ptr<Store> OpenPostgresStore(const DatabaseSettings& settings, Database::Start start);
 
 }  // namespace game_server::detail

@@ -56,7 +56,8 @@ protected:
         server.storePublicKey = ShellData() / "platform" / "store" / "store_public_key.pem";
         server.reset = true;
         std::filesystem::create_directories(Published());
-        server.extraArguments = {"--password-rounds", "1000", "--bundle-dir", Published().string()};
+        // The publish-list command's change counts from the next request on.
+        server.extraArguments = {"--password-rounds", "1000", "--bundle-dir", Published().string(), "--state-cache", "0"};
         server.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
         auto started = GameServerProcess::Start(server);
         if (auto* error = std::get_if<std::string>(&started)) GTEST_FAIL() << *error;

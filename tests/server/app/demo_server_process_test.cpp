@@ -61,8 +61,10 @@ class DemoServerProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         data_ = (scratch_ / "data").string();
+        // The admin commands' changes are looked for at the next request.
         pid_ = Spawn({"serve", "--data-dir", data_, "--port", "0", "--port-file", (scratch_ / "port").string(),
-                      "--password-rounds", "1000"},
+                      "--password-rounds", "1000", "--state-cache", "0", "--handling-deadline", "5",
+                      "--database-statement-timeout", "3", "--database-connect-timeout", "3"},
                      scratch_ / "server.log");
         ASSERT_GT(pid_, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -161,6 +163,41 @@ TEST_F(DemoServerProcessTest, PublishingAListVersionMakesTheRunningServerAnnounc
     EXPECT_EQ(Admin({"publish-list", "main_assets", "1.0.2", "--bundle-dir", root.string()}), 1);
     EXPECT_THAT(ReadFile(scratch_ / "admin.log"), HasSubstr("no list file at"));
     EXPECT_EQ(client_->Get(boot, inUse)->get_header_value("resversion"), "main_assets:1.0.1");
+}
+
+// A malformed database URL carrying a password: every command that opens the
+// database says which part is malformed, and neither its output nor its
+// error repeats the password (the client library's parse error would).
+TEST(DemoServerDatabaseUrl, AMalformedUrlIsRefusedWithoutRepeatingItsPassword) {
+    struct Case {
+        const char* url;
+        const char* problem;
+        std::vector<std::string> secrets;
+    };
+    const std::vector<Case> cases = {
+        {"postgresql://mirlo:Secr%zzet@127.0.0.1:9/mirlo", "database URL's password is not valid percent-encoding", {"Secr", "zzet"}},
+        {"postgresql://mirlo:Secr@t@127.0.0.1:9/mirlo", "database URL's host holds an \"@\"", {"Secr"}},
+        {"postgresql://mirlo:Secr/et@127.0.0.1:9/mirlo", "database URL's port is not a number", {"Secr", "et@"}},
+        {"postgresql://127.0.0.1:9/mirlo?password=Secr%zzet", "database URL's parameter \"password\" is not valid", {"Secr"}},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"serve", "--port", "0"}, {"expire-tokens"}, {"maintenance", "status"}, {"outbox"}, {"coins", "viewer"},
+        {"publish-list", "main_assets", "1.0.0"},
+    };
+    testing_support::ScratchDir scratch;
+    int run = 0;
+    for (const auto& c : cases) {
+        for (auto command : commands) {
+            command.insert(command.end(), {"--database", c.url});
+            const auto out = scratch / ("run_" + std::to_string(++run) + ".log");
+            EXPECT_EQ(RunAdmin(command, out), 1) << command[0] << " " << c.url;
+            const std::string output = ReadFile(out);
+            EXPECT_THAT(output, HasSubstr(c.problem)) << command[0] << " " << c.url;
+            for (const auto& secret : c.secrets) {
+                EXPECT_EQ(output.find(secret), std::string::npos) << command[0] << " " << c.url << ":\n" << output;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ protected:
         url_ = server_testing::SharedPostgresCluster().CreateDatabase();
         farm_ = std::make_unique<ServerFarm>(ServerFarm::Options{
             VELDER_DEMO_SERVER, scratch_.Path(), url_, {}, GetParam(),
+            // The admin commands' changes are looked for at the next request.
             {"--store-public-key", (scratch_ / "store_public.pem").string(), "--no-demo-account", "--password-rounds",
-             "1000"}});
+             "1000", "--state-cache", "0"}});
     }
 
     httplib::Client& Balancer() {

@@ -107,15 +107,22 @@ TEST_F(ServerMaintenanceTest, TheBackendAndPathsOutsideTheGameAreNotAffected) {
     EXPECT_EQ(outside->status, 404);
 }
 
+// The server keeps the switch it read for the state cache's time, so the
+// change of another process shows once that has passed.
 TEST_F(ServerMaintenanceTest, TheAdminCommandOfAnotherConnectionSwitchesTheRunningServer) {
     game_server::Database database(settings_.Storage(), game_server::Database::Start::KeepData);
     game_server::AdminCommands admin(database);
+    ASSERT_EQ(GamePost(kTicket, "100_gold_coins", AuthorizedBy(token_))->status, 200);
     admin.MaintenanceOn("/" + std::string(kTicket));  // a leading slash names the same endpoint
     EXPECT_THAT(admin.MaintenanceScopes(), testing::ElementsAre(kTicket));
+    auto kept = GamePost(kTicket, "100_gold_coins", AuthorizedBy(token_));
+    clock_.AdvanceSeconds(settings_.stateCacheSeconds);
     auto during = GamePost(kTicket, "100_gold_coins", AuthorizedBy(token_));
     admin.MaintenanceOff();
+    clock_.AdvanceSeconds(settings_.stateCacheSeconds);
     auto after = GamePost(kTicket, "100_gold_coins", AuthorizedBy(token_));
-    ASSERT_TRUE(during && after);
+    ASSERT_TRUE(kept && during && after);
+    EXPECT_EQ(kept->status, 200) << "read less than the state cache's time ago";
     EXPECT_EQ(during->status, kMaintenance);
     EXPECT_EQ(after->status, 200);
 }

@@ -75,6 +75,8 @@ TEST_F(PublishedListsTest, TheAdminCommandWantsTheListInPlaceFirst) {
     std::ofstream(folder / "main_assets.json") << R"({"identity":"main_assets","target":"t","version":"2","assetBundles":[]})";
     admin.PublishList("main_assets", "2", root);
     EXPECT_EQ(admin.PublishedLists(), std::vector<std::string>{"main_assets:2"});
+    // Another connection's change: the server sees it once its kept lists are old.
+    clock_.AdvanceSeconds(settings_.stateCacheSeconds);
     EXPECT_EQ(Lists().AnswerFor("main_assets:1"), "main_assets:2");
 }
 

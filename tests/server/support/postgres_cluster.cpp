@@ -4,8 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -72,6 +77,7 @@ PostgresCluster::PostgresCluster() {
 }
 
 PostgresCluster::~PostgresCluster() {
+    Thaw();
     server_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
@@ -114,6 +120,38 @@ void PostgresCluster::DropDatabase(const std::string& url) {
 void PostgresCluster::Restart() {
     server_->Stop();
     start();
+}
+
+void PostgresCluster::signalAll(int signal) {
+    const pid_t postmaster = server_->Pid();
+    std::vector<pid_t> pids{postmaster};
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        // "pid (comm) state ppid ...": the command may hold spaces, so read after its ")".
+        std::ifstream stat(entry.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == postmaster) {
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    for (const pid_t pid : pids) kill(pid, signal);
+}
+
+void PostgresCluster::Freeze() {
+    signalAll(SIGSTOP);
+    frozen_ = true;
+}
+
+void PostgresCluster::Thaw() {
+    if (!frozen_) return;
+    signalAll(SIGCONT);
+    frozen_ = false;
 }
 
 std::vector<std::filesystem::path> PostgresCluster::DataFiles() {

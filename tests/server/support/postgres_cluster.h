@@ -32,17 +32,25 @@ public:
     // same port and data: clients lose their connections.
     void Restart();
     std::uint16_t Port() const { return port_; }
+    // Stops every process of the server (SIGSTOP to the postmaster and its
+    // backends), as a stalled database server: the kernel still takes
+    // connections and bytes, nothing answers. Thaw (or the destructor) lets
+    // them go on.
+    void Freeze();
+    void Thaw();
     // Every file the cluster keeps its data in, written out first (CHECKPOINT).
     std::vector<std::filesystem::path> DataFiles();
 
 private:
     void start();
+    void signalAll(int signal);
 
     std::filesystem::path directory_;
     std::uint16_t port_ = 0;
     ChildProcess::Options options_;
     std::unique_ptr<ChildProcess> server_;
     int databases_ = 0;
+    bool frozen_ = false;
 };
 
 // One cluster for the whole test process, started on first use; for test
