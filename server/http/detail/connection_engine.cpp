@@ -226,6 +226,8 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c) {
     request.params = std::move(target->query);
     for (const auto& field : message) request.headers.emplace(Text(field.name_string()), Text(field.value()));
     request.body = std::move(message.body());
+    beast::error_code noPeer;
+    if (const auto peer = c->socket.remote_endpoint(noPeer); !noPeer) request.remoteAddress = peer.address().to_string();
     if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
         request.params.merge(ParseQuery(request.body));
     }
