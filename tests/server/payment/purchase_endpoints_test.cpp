@@ -216,10 +216,11 @@ TEST_F(PurchaseEndpointsTest, APurchasedTicketTakesNoSecondTransaction) {
 
 TEST_F(PurchaseEndpointsTest, PaidFindsTheViewerThroughTicketPayloadOrSession) {
     // Redelivered after a restart: no ticket id, the payload names the ticket;
-    // the restarted client refreshed its stored token, so the session is the same.
+    // the restarted device booted afresh (its token was lost), the same viewer.
     const std::string ticket = Ticket("1000_gold_coins");
     const std::string otherDevice = BootAsViewer("device-2");
-    auto viaPayload = Report(kPaid, "", Sign("P1", "mirlo.coins.1000", ticket));
+    const std::string restarted = BootAsViewer("device-1");
+    auto viaPayload = Report(kPaid, "", Sign("P1", "mirlo.coins.1000", ticket), restarted);
     ASSERT_TRUE(viaPayload);
     EXPECT_EQ(viaPayload->status, 200);
     EXPECT_EQ(viaPayload->body, "1000_gold_coins");
@@ -240,8 +241,10 @@ TEST_F(PurchaseEndpointsTest, PaidFindsTheViewerThroughTicketPayloadOrSession) {
 }
 
 TEST_F(PurchaseEndpointsTest, AReceiptWhosePayloadNamesAnotherSessionsTicketIsRefusedAndLeavesItOpen) {
-    // The attacker's own paid transaction, its payload naming the victim's ticket.
+    // The attacker's own paid transaction, its payload naming the victim's
+    // ticket (a session that has named no viewer is refused alike).
     const std::string attacker = BootAsViewer("device-2");
+    EXPECT_EQ(Report(kPaid, "", Sign("V0", "mirlo.coins.100", Ticket("100_gold_coins")), Boot())->status, 403);
     const std::string victimsTicket = Ticket("100_gold_coins");
     auto attack = Report(kPaid, "", Sign("V1", "mirlo.coins.100", victimsTicket), attacker);
     ASSERT_TRUE(attack);
