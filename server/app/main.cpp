@@ -95,6 +95,18 @@ int main(int argc, char** argv) {
     serve->add_option("--maintenance", maintenance, "'all' or a path below /tq_mirlo/ to put under maintenance (kept until 'maintenance off')");
     serve->add_option("--password-rounds", settings.passwordIterations, "PBKDF2 rounds of stored passwords")
         ->capture_default_str();
+    serve->add_option("--login-failures-per-account", settings.logins.failuresPerAccount,
+                      "failed log-ins of one mail address before each further one makes the next wait")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    serve->add_option("--login-failures-per-address", settings.logins.failuresPerAddress,
+                      "failed log-ins from one client address before each further one makes the next wait")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    serve->add_option("--login-longest-wait", settings.logins.longestWaitSeconds,
+                      "seconds the wait after failed log-ins grows to at most (it starts at 1 and doubles)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     serve->add_option("--demo-mail", demo.mail, "mail address of the demo account")->capture_default_str();
     serve->add_option("--demo-password", demo.password, "password of the demo account")
         ->envname("MIRLO_DEMO_PASSWORD");

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "platform/log/log.h"
 #include "server/detail/secret_text.h"
 
@@ -52,8 +54,13 @@ bool PlausiblePassword(std::string_view password) { return !password.empty() && 
 
 }  // namespace
 
-AccountDesk::AccountDesk(Database& database, const platform::Clock& clock, int passwordRounds)
-    : database_(database), clock_(clock), hasher_(passwordRounds) {}
+AccountDesk::AccountDesk(Database& database, const platform::Clock& clock, int passwordRounds,
+                         LoginThrottleSettings throttle)
+    : database_(database),
+      clock_(clock),
+      hasher_(passwordRounds),
+      standInHash_(hasher_.Hash(detail::RandomHex(kSessionKeyBytes))),
+      throttle_(clock, throttle) {}
 
 void AccountDesk::EnsureUser(std::string_view mail, std::string_view password, std::string_view userName) {
     database_.Transaction([&](Connection& c) {
@@ -65,12 +72,24 @@ void AccountDesk::EnsureUser(std::string_view mail, std::string_view password, s
     });
 }
 
-ApiAnswer AccountDesk::LogIn(std::string_view mail, std::string_view password) {
+ApiAnswer AccountDesk::LogIn(std::string_view mail, std::string_view password, std::string_view address) {
+    if (const auto wait = throttle_.WaitBeforeAttempt(mail, address)) {
+        const int seconds = static_cast<int>(std::ceil(*wait));
+        platform::Log::Warning("server: backend log-in refused: too many failed log-ins, next in " +
+                               std::to_string(seconds) + " s");
+        auto answer = Error(429, "too many failed log-ins: try again in " + std::to_string(seconds) + " s");
+        answer.retryAfterSeconds = seconds;
+        return answer;
+    }
     // The slow hash runs outside the database lock, so one log-in does not hold up every request.
     const auto user = database_.Transaction([&](Connection& c) { return UserTable(c).FindByMail(mail); });
-    if (!user || !hasher_.Verify(password, user->passwordHash)) {
+    // Hashed whether the address is known or not: the time taken must not tell.
+    const bool verified = hasher_.Verify(password, user ? user->passwordHash : standInHash_);
+    if (!user || !verified) {
+        throttle_.Failed(mail, address);
         return Error(401, "mail address or password is wrong");
     }
+    throttle_.Succeeded(mail);
     const std::string key = detail::RandomHex(kSessionKeyBytes);
     database_.Transaction([&](Connection& c) {
         UserTable(c).InsertSession(detail::Sha256Hex(key), user->objectId, clock_.UtcNow());

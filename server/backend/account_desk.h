@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/clock/clock.h"
+#include "server/backend/login_throttle.h"
 #include "server/backend/mailbox_table.h"
 #include "server/backend/password_hasher.h"
 #include "server/backend/user_table.h"
@@ -22,7 +23,8 @@ namespace game_server {
 // and mail codes are random and kept only as digests.
 class AccountDesk {
 public:
-    AccountDesk(Database& database, const platform::Clock& clock, int passwordRounds);
+    AccountDesk(Database& database, const platform::Clock& clock, int passwordRounds,
+                LoginThrottleSettings throttle = {});
 
     // Where the links in sent mails point, e.g. "http://127.0.0.1:8080".
     void SetLinkBase(std::string linkBase) { linkBase_ = std::move(linkBase); }
@@ -30,7 +32,10 @@ public:
     // Creates the user unless the mail address is taken.
     void EnsureUser(std::string_view mail, std::string_view password, std::string_view userName);
 
-    ApiAnswer LogIn(std::string_view mail, std::string_view password);
+    // `address` is the client's IP address (empty when unknown). A mail
+    // address nobody has costs the same password hashing as a real one, and
+    // too many failures answer 429 with "Retry-After" until the wait is over.
+    ApiAnswer LogIn(std::string_view mail, std::string_view password, std::string_view address = {});
     ApiAnswer LogOut(std::string_view sessionKey);
     ApiAnswer CurrentUser(std::string_view sessionKey);
     ApiAnswer DeleteUser(std::string_view sessionKey, std::string_view objectId);
@@ -51,6 +56,9 @@ private:
     Database& database_;
     const platform::Clock& clock_;
     PasswordHasher hasher_;
+    // Verified against for unknown mail addresses, so they take as long as known ones.
+    std::string standInHash_;
+    LoginThrottle throttle_;
     std::string linkBase_;
 };
 

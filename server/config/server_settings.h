@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "server/backend/login_throttle.h"
 #include "server/config/connection_limits.h"
 #include "server/payment/verified_receipt.h"
 #include "server/storage/database.h"
@@ -67,6 +68,9 @@ struct ServerSettings {
 
     // PBKDF2-HMAC-SHA-256 rounds for stored passwords.
     int passwordIterations = 120'000;
+    // Failed backend log-ins let through before the waits start, per mail
+    // address and per client address, and how long the waits grow.
+    LoginThrottleSettings logins;
 
     std::optional<DemoAccount> demoAccount = DemoAccount{};
 

@@ -43,7 +43,7 @@ struct GameServer::Parts {
           database(settings.Storage(), settings.reset ? Database::Start::Reset : Database::Start::KeepData),
           tokens(database, clock, settings.tokenLifetimeSeconds, settings.refreshGraceSeconds),
           desk(database, clock, std::move(verifier), settings.receiptOrigin),
-          accounts(database, clock, settings.passwordIterations),
+          accounts(database, clock, settings.passwordIterations, settings.logins),
           maintenance(database, clock, settings.stateCacheSeconds),
           lists(database, clock, settings.stateCacheSeconds),
           pages(desk, database, clock),

@@ -56,7 +56,7 @@ std::string LinkResult(const ApiAnswer& answer) {
 void AddBackendRoutes(web::Server& http, AccountDesk& accounts) {
     http.Post(ExactRoute("/backend/v1/login"), [&accounts](const web::Request& request, web::Response& response) {
         const auto body = JsonBody(request);
-        Send(response, accounts.LogIn(Member(body, "mail"), Member(body, "password")));
+        Send(response, accounts.LogIn(Member(body, "mail"), Member(body, "password"), request.remoteAddress));
     });
     http.Post(ExactRoute("/backend/v1/logout"), [&accounts](const web::Request& request, web::Response& response) {
         Send(response, accounts.LogOut(SessionKey(request)));

@@ -16,6 +16,7 @@ std::string GameRoute(std::string_view relativePath) { return ExactRoute(std::st
 void Send(web::Response& response, const ApiAnswer& answer) {
     response.status = answer.status;
     response.set_content(answer.body, answer.contentType.c_str());
+    if (answer.retryAfterSeconds > 0) response.set_header("Retry-After", std::to_string(answer.retryAfterSeconds));
 }
 
 void SendHtml(web::Response& response, int status, const std::string& html) {

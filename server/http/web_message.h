@@ -28,6 +28,8 @@ struct Request {
     Headers headers;
     Params params;
     std::string body;
+    // The peer's IP address as text ("127.0.0.1", "::1"); empty when unknown.
+    std::string remoteAddress;
     // The route pattern's groups; they point into `path`.
     std::smatch matches;
 

@@ -157,8 +157,15 @@ ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, con
         }
     } else if (!report.receipt.payload.empty()) {
         // A transaction redelivered after a restart comes without its ticket
-        // id, but the store kept it as the payload.
+        // id, but the store kept it as the payload. The restarted device may
+        // have booted afresh (a lost token), so another session of the same
+        // viewer may take it; anyone else's receipt naming the ticket is
+        // refused like a named one, or it would use up another player's open
+        // purchase.
         ticket = tickets.Find(report.receipt.payload);
+        if (ticket && ticket->sessionId != sessionId && SessionTable(c).Viewer(sessionId) != ticket->viewerId) {
+            return ApiAnswer::Text(403, "ticket of another session");
+        }
     }
 
     CoinLedger ledger(c);

@@ -255,6 +255,8 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c, ReceivedRequest mess
     request.params = std::move(target->query);
     request.headers = std::move(message.headers);
     request.body = std::move(message.body);
+    beast::error_code noPeer;
+    if (const auto peer = c->socket.remote_endpoint(noPeer); !noPeer) request.remoteAddress = peer.address().to_string();
     if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
         request.params.merge(ParseQuery(request.body));
     }

@@ -91,6 +91,29 @@ TEST_F(ServerBackendApiTest, AWrongPasswordAndAnUnknownMailGetTheSameRefusal) {
     }
 }
 
+TEST_F(ServerBackendApiTest, RepeatedFailedLogInsWaitAGrowingTimeForKnownAndUnknownMailAlike) {
+    const auto defaults = game_server::LoginThrottleSettings{};
+    for (const std::string mail : {"demo@mirlo.test", "nobody@mirlo.test"}) {
+        for (int i = 0; i < defaults.failuresPerAccount; ++i) {
+            ASSERT_EQ(LogIn(mail, "guess-" + std::to_string(i)).status, 401) << mail << " guess " << i;
+        }
+        // Blocked now: even the right password waits, with the backend's error shape.
+        const auto blocked = LogIn(mail, "mirlo-demo");
+        EXPECT_EQ(blocked.status, 429) << mail;
+        EXPECT_EQ(blocked.body["code"], 429);
+        EXPECT_EQ(blocked.body["message"], "too many failed log-ins: try again in 1 s");
+        auto raw = Http().Post("/backend/v1/login", json{{"mail", mail}, {"password", "x"}}.dump(), "application/json");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->get_header_value("Retry-After"), "1");
+    }
+    // The wait passes on the server's clock; the next failure doubles it.
+    clock_.AdvanceSeconds(1);
+    EXPECT_EQ(LogIn("nobody@mirlo.test", "again").status, 401);
+    EXPECT_EQ(LogIn("nobody@mirlo.test", "again").body["message"], "too many failed log-ins: try again in 2 s");
+    const auto demo = LogIn("demo@mirlo.test", "mirlo-demo");
+    EXPECT_EQ(demo.status, 200) << "the account's own wait is over and the address is below its limit";
+}
+
 TEST_F(ServerBackendApiTest, LogOutEndsTheSessionOnly) {
     const std::string first = LogIn("demo@mirlo.test", "mirlo-demo").body["sessionKey"];
     const std::string second = LogIn("demo@mirlo.test", "mirlo-demo").body["sessionKey"];

@@ -215,10 +215,12 @@ TEST_F(PurchaseEndpointsTest, APurchasedTicketTakesNoSecondTransaction) {
 }
 
 TEST_F(PurchaseEndpointsTest, PaidFindsTheViewerThroughTicketPayloadOrSession) {
-    // Redelivered after a restart: no ticket id, the payload names the ticket.
+    // Redelivered after a restart: no ticket id, the payload names the ticket;
+    // the restarted device booted afresh (its token was lost), the same viewer.
     const std::string ticket = Ticket("1000_gold_coins");
     const std::string otherDevice = BootAsViewer("device-2");
-    auto viaPayload = Report(kPaid, "", Sign("P1", "mirlo.coins.1000", ticket), otherDevice);
+    const std::string restarted = BootAsViewer("device-1");
+    auto viaPayload = Report(kPaid, "", Sign("P1", "mirlo.coins.1000", ticket), restarted);
     ASSERT_TRUE(viaPayload);
     EXPECT_EQ(viaPayload->status, 200);
     EXPECT_EQ(viaPayload->body, "1000_gold_coins");
@@ -236,6 +238,25 @@ TEST_F(PurchaseEndpointsTest, PaidFindsTheViewerThroughTicketPayloadOrSession) {
     EXPECT_EQ(Report(kPaid, "tkt_unknown", Sign("P5", "mirlo.coins.100", ""))->status, 404);
     EXPECT_EQ(Report(kPaid, "", Sign("P2", "mirlo.coins.100", ""), otherDevice)->body, "100_gold_coins");
     EXPECT_EQ(Coins("device-2"), 100);
+}
+
+TEST_F(PurchaseEndpointsTest, AReceiptWhosePayloadNamesAnotherSessionsTicketIsRefusedAndLeavesItOpen) {
+    // The attacker's own paid transaction, its payload naming the victim's
+    // ticket (a session that has named no viewer is refused alike).
+    const std::string attacker = BootAsViewer("device-2");
+    EXPECT_EQ(Report(kPaid, "", Sign("V0", "mirlo.coins.100", Ticket("100_gold_coins")), Boot())->status, 403);
+    const std::string victimsTicket = Ticket("100_gold_coins");
+    auto attack = Report(kPaid, "", Sign("V1", "mirlo.coins.100", victimsTicket), attacker);
+    ASSERT_TRUE(attack);
+    EXPECT_EQ(attack->status, 403);
+    EXPECT_EQ(attack->body, "ticket of another session");
+    EXPECT_EQ(Coins("device-1"), 0);
+    EXPECT_EQ(Coins("device-2"), 0);
+    // The victim's own transaction still goes through on either route.
+    auto own = Report(kPurchase, victimsTicket, Sign("V2", "mirlo.coins.100", victimsTicket));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200) << own->body;
+    EXPECT_EQ(Coins("device-1"), 100);
 }
 
 TEST_F(PurchaseEndpointsTest, ACancelledPurchaseIsRefusedAsPurchaseButTakenAsPaid) {
