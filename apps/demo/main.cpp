@@ -1,12 +1,14 @@
 // mirlo_demo: the demo game server and the headless mirlo shell, run as two
 // processes on loopback through a scripted session, told as a story.
 // ./dev demo builds the three programs and runs this one.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "apps/demo/story/demo_run.h"
+#include "apps/stopping/stop_signals.h"
 
 namespace {
 
@@ -18,7 +20,12 @@ const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, before any thread or child: both inherit the blocked stop signals otherwise.
+    mirlo_apps::StopSignals stop;
+    // The story waits on its children: once they are stopped, it unwinds as after a failed step.
+    stop.SetNotice([] { mirlo_apps::StopSignals::StopChildren(std::chrono::milliseconds(300)); });
     mirlo_demo::DemoOptions options;
+    options.stop = &stop;
     options.serverProgram = MIRLO_DEMO_SERVER_BINARY;
     options.driverProgram = MIRLO_HEADLESS_BINARY;
     options.desktopProgram = MIRLO_DESKTOP_BINARY;

@@ -50,7 +50,8 @@ int Serve(game_server::ServerSettings settings, const std::vector<std::string>& 
     sigwait(&stopSignals, &received);
     platform::Log::Info("server: stopping");
     server.Stop();
-    return 0;
+    // As a shell reports a program ended by the signal: 130 for SIGINT, 143 for SIGTERM.
+    return 128 + received;
 }
 
 }  // namespace
