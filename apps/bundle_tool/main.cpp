@@ -8,6 +8,7 @@
 
 #include "apps/bundle_tool/bundle_builder.h"
 #include "apps/bundle_tool/published_folder_check.h"
+#include "apps/cli/command_line.h"
 #include "apps/stopping/stop_signals.h"
 
 namespace {
@@ -64,7 +65,8 @@ int Verify(const std::string& path, bool quiet) {
 
 int main(int argc, char** argv) {
     mirlo_apps::StopSignals stop;
-    CLI::App app{"builds asset bundles and their list, and checks published ones"};
+    CLI::App app{"builds asset bundles and their list, and checks published ones", "velder_bundles"};
+    mirlo_apps::AddVersionFlag(app, "velder_bundles");
     app.require_subcommand(1);
     bool quiet = false;
 
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
 
     for (auto* command : {build, verify}) command->add_flag("--quiet", quiet, "no progress lines");
 
-    CLI11_PARSE(app, argc, argv);
+    if (auto end = mirlo_apps::ParseCommandLine(app, argc, argv)) return end->Report();
     try {
         if (build->parsed()) {
             request.assetFolder = assets;

@@ -21,10 +21,7 @@ int main(int argc, char** argv) {
     // First, before GTK or any thread: every later thread inherits the blocked stop signals.
     mirlo_apps::StopSignals stop;
     auto parsed = ParseDesktopOptions(argc, argv);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "mirlo_desktop: " << *error << "\n" << DesktopUsage() << "\n";
-        return 2;
-    }
+    if (auto* end = std::get_if<mirlo_apps::CommandLineEnd>(&parsed)) return end->Report();
     DesktopOptions options = std::get<DesktopOptions>(parsed);
 
     ShellScene scene;

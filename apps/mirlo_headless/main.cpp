@@ -15,10 +15,7 @@ int main(int argc, char** argv) {
     // First, before any thread: every later thread inherits the blocked stop signals.
     mirlo_apps::StopSignals stop;
     auto parsed = ParseDriverOptions(argc, argv);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "mirlo_headless: " << *error << "\n" << DriverUsage() << "\n";
-        return 2;
-    }
+    if (auto* end = std::get_if<mirlo_apps::CommandLineEnd>(&parsed)) return end->Report();
     DriverOptions options = std::get<DriverOptions>(parsed);
 
     ShellScene scene;
