@@ -43,6 +43,29 @@ void RemoveQuietly(const fs::path& folder) {
     fs::remove_all(folder, ignored);
 }
 
+// The outermost of `folder` and its parents that does not exist yet: what
+// making `folder` adds, and what a failed build takes away again.
+fs::path FirstMissing(const fs::path& folder) {
+    std::error_code error;
+    fs::path missing;
+    for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+        missing = at;
+        if (at == at.parent_path()) break;
+    }
+    return missing;
+}
+
+// Removes `building`, then the parents this build made, as far as they are empty.
+void RemoveBuilt(const fs::path& building, const fs::path& firstMade) {
+    RemoveQuietly(building);
+    if (firstMade.empty()) return;
+    std::error_code error;
+    for (fs::path at = building.parent_path(); !at.empty(); at = at.parent_path()) {
+        if (!fs::is_empty(at, error) || error || !fs::remove(at, error)) return;
+        if (at == firstMade) return;
+    }
+}
+
 }  // namespace
 
 std::string VersionHashOfArchive(const std::vector<std::uint8_t>& archive) {
@@ -111,8 +134,13 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
 
     const fs::path building = versionFolder.parent_path() / ("." + request.version + ".building-" + std::to_string(::getpid()));
     RemoveQuietly(building);
+    const fs::path firstMade = FirstMissing(building.parent_path());
+    if (request.onBuildingFolder) request.onBuildingFolder(firstMade.empty() ? building : firstMade);
     fs::create_directories(building, error);
-    if (error) return BuildFailure{{"cannot create " + building.string() + ": " + error.message()}};
+    if (error) {
+        RemoveBuilt(building, firstMade);
+        return BuildFailure{{"cannot create " + building.string() + ": " + error.message()}};
+    }
 
     BuildReport report;
     report.list = PublishedList{request.identity, request.target, request.version, {}};
@@ -121,6 +149,10 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
     std::uint64_t bytesDone = 0;
     for (std::size_t i = 0; i < folder.bundles.size(); ++i) {
         const auto& bundle = folder.bundles[i];
+        if (request.stopRequested && request.stopRequested()) {
+            RemoveBuilt(building, firstMade);
+            return BuildFailure{{"stopped before " + bundle.bundleName}};
+        }
         if (progress) progress(BuildProgress{i, folder.bundles.size(), bundle.bundleName, bytesDone, bytesTotal});
         platform::BundleArchiveWriter writer;
         PublishedBundle entry;
@@ -146,7 +178,7 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
         report.list.assetBundles.push_back(std::move(entry));
     }
     if (!failure.problems.empty()) {
-        RemoveQuietly(building);
+        RemoveBuilt(building, firstMade);
         return failure;
     }
     const std::string listJson = ListJson(report.list) + "\n";
@@ -162,7 +194,7 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
     }
     if (written) fs::rename(building, versionFolder, error);
     if (!written || error) {
-        RemoveQuietly(building);
+        RemoveBuilt(building, firstMade);
         return BuildFailure{{"cannot put version " + request.version + " in place at " + versionFolder.string() +
                              (error ? ": " + error.message() : std::string())}};
     }

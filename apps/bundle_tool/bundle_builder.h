@@ -26,6 +26,12 @@ struct BuildRequest {
     // naming `preloadBundles`, or every bundle when that is empty.
     std::optional<std::string> preloadName;
     std::vector<std::string> preloadBundles;
+    // Looked at before each bundle: once it answers true the build ends as a
+    // failure ("stopped") and removes what it wrote.
+    std::function<bool()> stopRequested;
+    // Told the folder the build writes into before it is put in place, so a
+    // program that must end at once can remove it.
+    std::function<void(const std::filesystem::path&)> onBuildingFolder;
 };
 
 // Reported before each bundle is built and once at the end (index == count).

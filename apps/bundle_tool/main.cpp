@@ -8,10 +8,21 @@
 
 #include "apps/bundle_tool/bundle_builder.h"
 #include "apps/bundle_tool/published_folder_check.h"
+#include "apps/cli/command_line.h"
+#include "apps/stopping/stop_signals.h"
 
 namespace {
 
-int Build(const bundle_tool::BuildRequest& request, bool quiet) {
+// "1 bundle", "2 bundles".
+std::string Count(std::size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+int Build(bundle_tool::BuildRequest request, bool quiet, mirlo_apps::StopSignals& stop) {
+    std::filesystem::path building;
+    request.stopRequested = [&stop] { return stop.Requested(); };
+    request.onBuildingFolder = [&](const std::filesystem::path& folder) {
+        building = folder;
+        stop.AddTemporaryPath(folder);
+    };
     auto progress = [quiet](const bundle_tool::BuildProgress& p) {
         if (quiet) return;
         const unsigned percent = p.bytesTotal == 0 ? 100u : static_cast<unsigned>(p.bytesDone * 100 / p.bytesTotal);
@@ -20,13 +31,15 @@ int Build(const bundle_tool::BuildRequest& request, bool quiet) {
                       << "% of the assets' bytes done)" << std::endl;
     };
     auto result = bundle_tool::BuildBundles(request, progress);
+    // In place now, or removed: nothing of it is the stop's to remove any more.
+    if (!building.empty()) stop.RemoveTemporaryPath(building);
     if (auto* failure = std::get_if<bundle_tool::BuildFailure>(&result)) {
         for (const auto& problem : failure->problems) std::cerr << "velder_bundles: " << problem << "\n";
         std::cerr << "velder_bundles: nothing was written\n";
         return 1;
     }
     const auto& report = std::get<bundle_tool::BuildReport>(result);
-    std::cout << "built " << report.list.assetBundles.size() << " bundles (" << report.bundleBytes << " bytes) of "
+    std::cout << "built " << Count(report.list.assetBundles.size(), "bundle", "bundles") << " (" << report.bundleBytes << " bytes) of "
               << report.list.identity << " " << report.list.version << "\n";
     std::cout << "list " << report.listFile.string() << "\n";
     if (report.preloadFile) std::cout << "preload list " << report.preloadFile->string() << "\n";
@@ -40,18 +53,20 @@ int Verify(const std::string& path, bool quiet) {
     const auto check = bundle_tool::CheckPublishedFolder(path, progress);
     for (const auto& problem : check.problems) std::cerr << "velder_bundles: " << problem << "\n";
     if (!check.problems.empty()) {
-        std::cout << "not valid: " << check.problems.size() << " problems\n";
+        std::cout << "not valid: " << Count(check.problems.size(), "problem", "problems") << "\n";
         return 1;
     }
-    std::cout << "valid: " << check.list->identity << " " << check.list->version << ", " << check.bundlesChecked
-              << " bundles\n";
+    std::cout << "valid: " << check.list->identity << " " << check.list->version << ", "
+              << Count(check.bundlesChecked, "bundle", "bundles") << "\n";
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"builds asset bundles and their list, and checks published ones"};
+    mirlo_apps::StopSignals stop;
+    CLI::App app{"builds asset bundles and their list, and checks published ones", "velder_bundles"};
+    mirlo_apps::AddVersionFlag(app, "velder_bundles");
     app.require_subcommand(1);
     bool quiet = false;
 
@@ -77,14 +92,15 @@ int main(int argc, char** argv) {
 
     for (auto* command : {build, verify}) command->add_flag("--quiet", quiet, "no progress lines");
 
-    CLI11_PARSE(app, argc, argv);
+    if (auto end = mirlo_apps::ParseCommandLine(app, argc, argv)) return end->Report();
     try {
         if (build->parsed()) {
             request.assetFolder = assets;
             request.outputRoot = out;
             if (!dependencies.empty()) request.dependencyFile = dependencies;
             if (!preload.empty()) request.preloadName = preload;
-            return Build(request, quiet);
+            const int status = Build(std::move(request), quiet, stop);
+            return stop.Requested() ? stop.ExitStatus() : status;
         }
         return Verify(published, quiet);
     } catch (const std::exception& e) {

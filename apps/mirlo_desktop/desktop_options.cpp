@@ -24,28 +24,25 @@ std::optional<platform::DesktopWindow::Size> parseSize(std::string_view text) {
 
 }  // namespace
 
-const char* DesktopUsage() {
-    return "usage: mirlo_desktop [--server URL] [--bundles URL] [--backend in-memory|server|URL] [--scene FILE] [--data DIR] [--fps N] "
-           "[--frame-numbers] [--window WIDTHxHEIGHT] [SCRIPT|-]";
-}
-
-std::variant<DesktopOptions, std::string> ParseDesktopOptions(int argc, char** argv) {
+std::variant<DesktopOptions, mirlo_apps::CommandLineEnd> ParseDesktopOptions(int argc, char** argv) {
+    CLI::App app{"the mirlo shell in a window: script lines in, effect lines out", "mirlo_desktop"};
+    mirlo_apps::AddVersionFlag(app, "mirlo_desktop");
     DesktopOptions options;
-    // The shared options go to the driver's own parser; the window's are taken out first.
-    std::vector<char*> shared{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--window") {
-            shared.push_back(argv[i]);
-            continue;
-        }
-        if (i + 1 >= argc) return std::string("--window needs a value");
-        const auto size = parseSize(argv[++i]);
-        if (!size) return std::string("--window is WIDTHxHEIGHT, 120x200 to 4096x4096");
-        options.window = *size;
-    }
-    auto parsed = mirlo_headless::ParseDriverOptions(static_cast<int>(shared.size()), shared.data());
-    if (auto* error = std::get_if<std::string>(&parsed)) return *error;
-    options.shell = std::get<DriverOptions>(parsed);
+    std::string script;
+    mirlo_headless::AddDriverOptions(app, options.shell, script);
+    app.add_option_function<std::string>(
+           "--window",
+           [&options](const std::string& text) {
+               if (const auto size = parseSize(text)) options.window = *size;
+           },
+           "the window's size in pixels, WIDTHxHEIGHT (default 405x720, a phone's shape)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return parseSize(text) ? std::string() : "--window is WIDTHxHEIGHT, 120x200 to 4096x4096";
+            },
+            "WIDTHxHEIGHT"));
+    if (auto end = mirlo_apps::ParseCommandLine(app, argc, argv)) return *end;
+    mirlo_headless::TakeScript(options.shell, script);
     return options;
 }
 

@@ -16,7 +16,7 @@ struct DesktopOptions {
     platform::DesktopWindow::Size window{405, 720};
 };
 
-std::variant<DesktopOptions, std::string> ParseDesktopOptions(int argc, char** argv);
-const char* DesktopUsage();
+// The options or how the program ends at once (--help, --version, a usage error).
+std::variant<DesktopOptions, mirlo_apps::CommandLineEnd> ParseDesktopOptions(int argc, char** argv);
 
 }  // namespace mirlo_desktop

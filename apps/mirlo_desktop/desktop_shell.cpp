@@ -204,6 +204,7 @@ void DesktopShell::finish(int status) {
 
 void DesktopShell::frame() {
     if (done_) return;
+    if (stopRequested_ && stopRequested_()) return finish(1);
     out_->SetFrame(engine_.FrameCount() + 1);
     engine_.RunFrame();
     framework_->AfterFrame();

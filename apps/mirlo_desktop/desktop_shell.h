@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -68,6 +70,8 @@ public:
     // and ran out, or the window was closed: 0, 1 when a wait timed out, 2 for
     // a line that is no event (reported on standard error).
     int Run(int scriptFd);
+    // Looked at every frame: once it answers true, Run ends (answering 1).
+    void StopWhen(std::function<bool()> requested) { stopRequested_ = std::move(requested); }
 
 private:
     enum class Hold { None, Frames, Wait, Page };
@@ -86,6 +90,7 @@ private:
     std::unique_ptr<platform::WebViewBackend> makeWebView();
 
     script::EffectWriter* out_;
+    std::function<bool()> stopRequested_;
     // First after the writer: every piece below logs into the effect lines from its start.
     int logSink_;
     DesktopOptions options_;

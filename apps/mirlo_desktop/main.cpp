@@ -12,16 +12,16 @@
 #include <unistd.h>
 
 #include "apps/mirlo_desktop/desktop_shell.h"
+#include "apps/stopping/stop_signals.h"
 #include "platform/log/log.h"
 #include "platform/device/guid.h"
 
 int main(int argc, char** argv) {
     using namespace mirlo_desktop;
+    // First, before GTK or any thread: every later thread inherits the blocked stop signals.
+    mirlo_apps::StopSignals stop;
     auto parsed = ParseDesktopOptions(argc, argv);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "mirlo_desktop: " << *error << "\n" << DesktopUsage() << "\n";
-        return 2;
-    }
+    if (auto* end = std::get_if<mirlo_apps::CommandLineEnd>(&parsed)) return end->Report();
     DesktopOptions options = std::get<DesktopOptions>(parsed);
 
     ShellScene scene;
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     if (!options.shell.dataDir) {
         scratch = std::filesystem::temp_directory_path() / ("mirlo_desktop_" + platform::NewGuid());
         options.shell.dataDir = scratch;
+        stop.AddTemporaryPath(*scratch);
     }
     int status = 0;
     {
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
         // The shell logs through its own sink from here on.
         platform::Log::RemoveSink(sink);
         DesktopShell shell(options, scene, webkit, MIRLO_DESKTOP_ASSETS, out);
+        shell.StopWhen([&stop] { return stop.Requested(); });
         status = shell.Run(scriptFd);
     }
     if (scriptFd != STDIN_FILENO) ::close(scriptFd);
@@ -72,5 +74,5 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(*scratch, ec);
     }
-    return status;
+    return stop.Requested() ? stop.ExitStatus() : status;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "apps/cli/command_line.h"
+
 namespace mirlo_headless {
 
 // The driver's command line:
@@ -26,7 +28,12 @@ struct DriverOptions {
     bool InMemoryBackend() const { return !backend; }
 };
 
-std::variant<DriverOptions, std::string> ParseDriverOptions(int argc, char** argv);
-const char* DriverUsage();
+// The options or how the program ends at once (--help, --version, a usage error).
+std::variant<DriverOptions, mirlo_apps::CommandLineEnd> ParseDriverOptions(int argc, char** argv);
+
+// The driver's options on `app`, for a shell that has more of its own; the
+// positional SCRIPT lands in `script`, which TakeScript then puts in place.
+void AddDriverOptions(CLI::App& app, DriverOptions& options, std::string& script);
+void TakeScript(DriverOptions& options, const std::string& script);
 
 }  // namespace mirlo_headless

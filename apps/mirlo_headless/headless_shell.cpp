@@ -126,22 +126,30 @@ int HeadlessShell::refuse(int lineNumber, const std::string& reason) {
 }
 
 int HeadlessShell::Run(const std::vector<NumberedLine>& script) {
-    for (const auto& [number, line] : script)
-        if (auto error = run(line)) return refuse(number, *error);
-    finish();
+    try {
+        for (const auto& [number, line] : script)
+            if (auto error = run(line)) return refuse(number, *error);
+        finish();
+    } catch (const Stopped&) {
+        return 1;
+    }
     return status_;
 }
 
 int HeadlessShell::Run(mirlo_script::ScriptReader& script) {
-    for (;;) {
-        auto next = script.Next();
-        if (auto* error = std::get_if<mirlo_script::ScriptError>(&next)) return refuse(error->number, error->reason);
-        const auto& line = std::get<std::optional<NumberedLine>>(next);
-        if (!line) break;
-        if (auto refused = LineRefusedBy(options_, line->line)) return refuse(line->number, *refused);
-        if (auto error = run(line->line)) return refuse(line->number, *error);
+    try {
+        for (;;) {
+            auto next = script.Next();
+            if (auto* error = std::get_if<mirlo_script::ScriptError>(&next)) return refuse(error->number, error->reason);
+            const auto& line = std::get<std::optional<NumberedLine>>(next);
+            if (!line) break;
+            if (auto refused = LineRefusedBy(options_, line->line)) return refuse(line->number, *refused);
+            if (auto error = run(line->line)) return refuse(line->number, *error);
+        }
+        finish();
+    } catch (const Stopped&) {
+        return 1;
     }
-    finish();
     return status_;
 }
 
@@ -153,6 +161,8 @@ void HeadlessShell::finish() {
 }
 
 void HeadlessShell::frame() {
+    // Before the frame, never inside one: the engine and the framework are between frames when it unwinds.
+    if (stopRequested_ && stopRequested_()) throw Stopped{};
     if (frameInterval_.count() > 0) {
         std::this_thread::sleep_until(nextFrame_);
         nextFrame_ = std::max(nextFrame_ + frameInterval_, std::chrono::steady_clock::now());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <chrono>
 #include <istream>
 #include <memory>
@@ -63,6 +65,9 @@ public:
     // with its line number).
     int Run(const std::vector<NumberedLine>& script);
     int Run(mirlo_script::ScriptReader& script);
+    // Looked at before every frame: once it answers true, Run ends at once
+    // (answering 1) without running the rest of the script.
+    void StopWhen(std::function<bool()> requested) { stopRequested_ = std::move(requested); }
 
 private:
     // An error text when the line cannot run.
@@ -77,7 +82,11 @@ private:
     bool waitFor(double seconds, const std::string& text);
     void onSceneBuilt(platform::Engine& engine, const std::string& scene);
 
+    // Thrown by frame() when a stop was asked for; caught by Run.
+    struct Stopped {};
+
     EffectWriter* out_;
+    std::function<bool()> stopRequested_;
     DriverOptions options_;
     platform::PlatformPaths paths_;
     platform::SystemClock clock_;

@@ -7,15 +7,15 @@
 #include <system_error>
 
 #include "apps/mirlo_headless/headless_shell.h"
+#include "apps/stopping/stop_signals.h"
 #include "platform/device/guid.h"
 
 int main(int argc, char** argv) {
     using namespace mirlo_headless;
+    // First, before any thread: every later thread inherits the blocked stop signals.
+    mirlo_apps::StopSignals stop;
     auto parsed = ParseDriverOptions(argc, argv);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "mirlo_headless: " << *error << "\n" << DriverUsage() << "\n";
-        return 2;
-    }
+    if (auto* end = std::get_if<mirlo_apps::CommandLineEnd>(&parsed)) return end->Report();
     DriverOptions options = std::get<DriverOptions>(parsed);
 
     ShellScene scene;
@@ -57,11 +57,13 @@ int main(int argc, char** argv) {
     if (!options.dataDir) {
         scratch = std::filesystem::temp_directory_path() / ("mirlo_headless_" + platform::NewGuid());
         options.dataDir = scratch;
+        stop.AddTemporaryPath(*scratch);
     }
     int status = 0;
     {
         EffectWriter out(stdout, options.frameNumbers);
         HeadlessShell shell(options, scene, out);
+        shell.StopWhen([&stop] { return stop.Requested(); });
         if (wholeScript) {
             status = shell.Run(*wholeScript);
         } else {
@@ -73,5 +75,5 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(*scratch, ec);
     }
-    return status;
+    return stop.Requested() ? stop.ExitStatus() : status;
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "apps/cli/command_line.h"
 #include "platform/clock/system_clock.h"
 #include "platform/log/log.h"
 #include "server/admin/admin_commands.h"
@@ -50,17 +51,19 @@ int Serve(game_server::ServerSettings settings, const std::vector<std::string>& 
     sigwait(&stopSignals, &received);
     platform::Log::Info("server: stopping");
     server.Stop();
-    return 0;
+    // As a shell reports a program ended by the signal: 130 for SIGINT, 143 for SIGTERM.
+    return 128 + received;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"mirlo demo game server"};
+    CLI::App app{"mirlo demo game server", "mirlo_demo_server"};
+    mirlo_apps::AddVersionFlag(app, "mirlo_demo_server");
     app.require_subcommand(1);
 
     game_server::ServerSettings settings;
-    std::string dataDirectory = settings.dataDirectory.string();
+    std::string dataDirectory;
     std::string storeKey;
     std::string bundleDirectory;
     std::string portFile;
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
     game_server::DemoAccount demo;
 
     auto* serve = app.add_subcommand("serve", "serve HTTP on 127.0.0.1");
-    serve->add_option("--data-dir", dataDirectory, "directory of the SQLite file")->capture_default_str();
+    serve->add_option("--data-dir", dataDirectory, "directory of the SQLite file (or give --database)");
     serve->add_option("--port", settings.port, "port on 127.0.0.1; 0 takes a free one")->capture_default_str();
     serve->add_flag("--reset", settings.reset, "start with empty data");
     serve->add_option("--port-file", portFile, "write the bound port to this file");
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
     publish->add_option("--bundle-dir", publishedRoot,
                         "the directory served at /bundles/: its list file must be there first");
     for (auto* command : {expire, maintenanceCommand, outbox, coins, publish}) {
-        command->add_option("--data-dir", dataDirectory, "directory of the SQLite file")->capture_default_str();
+        command->add_option("--data-dir", dataDirectory, "directory of the SQLite file (or give --database)");
     }
     for (auto* command : {serve, expire, maintenanceCommand, outbox, coins, publish}) {
         command->add_option("--database", settings.databaseUrl,
@@ -159,7 +162,13 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
 
-    CLI11_PARSE(app, argc, argv);
+    if (auto end = mirlo_apps::ParseCommandLine(app, argc, argv)) return end->Report();
+    // No default folder: a server started in the wrong place would make its data there.
+    if (dataDirectory.empty() && settings.databaseUrl.empty()) {
+        std::cerr << "mirlo_demo_server: where the data lives is not given: name --data-dir DIR (the SQLite file's "
+                     "folder) or --database URL\nRun with --help for the options.\n";
+        return 2;
+    }
 
     try {
         settings.dataDirectory = dataDirectory;

@@ -67,7 +67,7 @@ void EndToEndTest::TearDown() {
         shell_.reset();
     }
     if (!server_) return;
-    EXPECT_EQ(server_->Stop(), 0) << "the game server stops cleanly on SIGTERM";
+    EXPECT_EQ(server_->Stop(), 143) << "the game server stops cleanly on SIGTERM (128 + 15)";
     const std::string serverLog = server_->Log();
 
     if (serverLog.find("na_auth_boot.php -> 200") != std::string::npos) {

@@ -1,5 +1,7 @@
 #include "apps/demo/session/child_process.h"
 
+#include "apps/stopping/stop_signals.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,8 +89,13 @@ std::optional<ChildProcess> ChildProcess::Start(const Launch& launch) {
     auto argv = Pointers(argvTexts);
     auto envp = Pointers(envTexts);
 
+    // The child starts as any program does, not with this process's stop signals blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    mirlo_apps::StopSignals::PrepareChild(attributes);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     CloseIfOpen(in[0]);
     CloseIfOpen(out[1]);

@@ -43,6 +43,9 @@ std::string FreshPassword() {
     return out;
 }
 
+// How a server that stopped cleanly on SIGTERM exits.
+constexpr int kStoppedByTerm = 128 + 15;
+
 std::filesystem::path FreshWorkDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "mirlo_demo_XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw StepFailed("cannot make a temporary directory");
@@ -58,21 +61,23 @@ public:
         int status = 1;
         try {
             work_ = temporary ? FreshWorkDirectory() : options_.workDirectory;
+            if (temporary && options_.stop) options_.stop->AddTemporaryPath(work_);
             session();
             status = 0;
         } catch (const StepFailed& failure) {
-            failed(failure.what());
+            if (stopped()) std::fprintf(out_, "\nstopped by a signal: the shell and the server are stopped\n");
+            else failed(failure.what());
         }
         if (driver_) driver_->Finish(5s);
         balancer_.reset();
         for (auto& sibling : siblings_) {
             const auto stopped = sibling.Stop();
-            if (!stopped || *stopped != 0) status = 1;
+            if (!stopped || *stopped != kStoppedByTerm) status = 1;
         }
         if (server_) {
             const auto stopped = server_->Stop();
             drainServer();
-            if (!stopped || *stopped != 0) {
+            if (!stopped || *stopped != kStoppedByTerm) {
                 std::fprintf(out_, "\nthe game server did not stop cleanly\n");
                 status = 1;
             }
@@ -82,6 +87,10 @@ public:
             std::filesystem::remove_all(work_, ec);
         } else if (!work_.empty()) {
             std::fprintf(out_, "\ndata kept in %s\n", work_.c_str());
+        }
+        if (stopped()) {
+            std::fprintf(out_, "\ndemo stopped.\n");
+            return options_.stop->ExitStatus();
         }
         std::fprintf(out_, "\n%s\n", status == 0 ? "demo finished." : "demo failed.");
         return status;
@@ -484,6 +493,8 @@ private:
             text.replace(at, password_.size(), "***");
         return text;
     }
+
+    bool stopped() const { return options_.stop && options_.stop->Requested(); }
 
     void failed(const std::string& reason) {
         std::fprintf(out_, "\nthe demo stopped: %s\n", masked(reason).c_str());

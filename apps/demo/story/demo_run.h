@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "apps/demo/session/session_switches.h"
+#include "apps/stopping/stop_signals.h"
 
 namespace mirlo_demo {
 
@@ -25,6 +26,9 @@ struct DemoOptions {
     // 0: one server on SQLite. N: N servers on one PostgreSQL database (a
     // cluster of the run's own) behind nginx, whose address is all the shell knows.
     int scale = 0;
+    // The program's stop signals: a stop ends the story as "stopped", and the
+    // run's temporary directory is handed to them. May be absent (tests).
+    mirlo_apps::StopSignals* stop = nullptr;
 };
 
 // The demo: starts the game server on a free loopback port, runs the headless

@@ -93,7 +93,7 @@ protected:
             EXPECT_EQ(output.find(password_), std::string::npos) << "the password reached the shell's output";
         }
         if (server_) {
-            EXPECT_EQ(server_->Stop(), 0);
+            EXPECT_EQ(server_->Stop(), 143);
             EXPECT_EQ(server_->Log().find(password_), std::string::npos);
         }
     }

@@ -68,7 +68,7 @@ TEST(ReadmeDesktopTest, TheSessionTheReadmeShowsRunsInAWindow) {
     EXPECT_THAT(output, Not(HasSubstr("\ntimeout "))) << output;
     EXPECT_THAT(output, HasSubstr("\nsnapshot login.png\n"));
     EXPECT_GT(std::filesystem::file_size(scratch / "login.png"), 1000u);
-    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stop(), 143);
 }
 
 }  // namespace

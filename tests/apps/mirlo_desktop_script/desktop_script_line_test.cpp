@@ -64,7 +64,7 @@ TEST(DesktopOptionsTest, TheWindowSizeAndTheDriversOptions) {
     EXPECT_EQ(std::get<mirlo_desktop::DesktopOptions>(parse({})).window.width, 405) << "a phone's shape by default";
     for (auto bad : {std::vector<std::string>{"--window"}, {"--window", "360"}, {"--window", "x640"},
                      {"--window", "10x10"}, {"--window", "360x640x2"}, {"--window", "99999x640"}, {"--nope"}})
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse(bad))) << testing::PrintToString(bad);
+        EXPECT_TRUE(std::holds_alternative<mirlo_apps::CommandLineEnd>(parse(bad))) << testing::PrintToString(bad);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(DemoServerProcessTest, AdminCommandsOfOtherProcessesSwitchTheRunningServe
     EXPECT_NE(Admin({"maintenance", "sideways"}), 0);
 
     kill(pid_, SIGTERM);
-    EXPECT_EQ(Wait(pid_), 0);
+    EXPECT_EQ(Wait(pid_), 143) << "stopped cleanly, reported as ended by SIGTERM";
     pid_ = -1;
     const std::string log = ReadFile(scratch_ / "server.log");
     EXPECT_THAT(log, HasSubstr("serving http://127.0.0.1:" + std::to_string(port_) + "/tq_mirlo/"));
