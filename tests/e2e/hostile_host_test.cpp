@@ -203,6 +203,11 @@ const HostileCase kHostileCases[] = {
      [] { return Huge(503, kGiB); },
      "bundles preload url main_assets/Android/1.0.0/first_run.json\nwait 20 bundles preload\n",
      {"bundles preload-failed 503 failed to download preload list:"}, 64.0},
+    // The information view's page fetch goes through the framework's client too.
+    {"StalledInformationPage", "/tq_mirlo/native_app/na_notice.php", [] { return Stalls(); },
+     "info native_app/na_notice.php\nwait 20 info failed\n", {"info failed 0 stalled: no data for 0.3 s"}, std::nullopt},
+    {"GigabyteErrorPageOfAnInformationPage", "/tq_mirlo/native_app/na_notice.php", [] { return Huge(503, kGiB); },
+     "info native_app/na_notice.php\nwait 20 info failed\n", {"info failed 503 httpResponseCodeError:xxxx"}, 64.0},
     // A host that sends far more than the list says the bundle holds: the
     // transfer stops once past the listed size, before the disk fills.
     {"BundleFarLargerThanListed", kBundle, [] { return Huge(200, 2 * kGiB); },
