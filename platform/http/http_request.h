@@ -86,13 +86,15 @@ public:
     };
     void SetDownloadObserver(DownloadObserver observer);
     // Limits the whole transfer; a transfer that takes longer ends as a
-    // network error. Zero (the default) means no limit.
+    // network error. Zero (the default) means no limit; the stall limit
+    // (SetStallLimit) holds either way.
     void SetTimeout(std::chrono::milliseconds timeout);
     // Limits the response body to `bytes`, in memory or in the download file;
     // zero (the default) means no limit. A body that grows past it is cut off
     // while it is received, so no more than `bytes` are ever kept, and the
     // transfer ends as a network error "answer too large: more than N bytes"
-    // (a download leaves nothing behind).
+    // (a download leaves nothing behind). An error answer's body is cut
+    // instead (SetMaxErrorBodyBytes).
     void SetMaxResponseBytes(std::size_t bytes) { maxResponseBytes_ = bytes; }
     // Limits the body of an answer whose status is not 2xx (kept in memory
     // whatever else the request does) to `bytes`; zero means no limit beyond

@@ -209,7 +209,8 @@ const HostileCase kHostileCases[] = {
     {"GigabyteErrorPageOfAnInformationPage", "/tq_mirlo/native_app/na_notice.php", [] { return Huge(503, kGiB); },
      "info native_app/na_notice.php\nwait 20 info failed\n", {"info failed 503 httpResponseCodeError:xxxx"}, 64.0},
     // A host that sends far more than the list says the bundle holds: the
-    // transfer stops once past the listed size, before the disk fills.
+    // transfer stops once past the listed size, before the disk fills. When
+    // enabling the row, pin the failure's reason text in its expected line.
     {"BundleFarLargerThanListed", kBundle, [] { return Huge(200, 2 * kGiB); },
      "bundles load main_assets_greeting\nwait 20 bundles load\n",
      {"bundles load-failed main_assets_greeting "}, 64.0, "the bundle download's bound by the listed size"},
