@@ -28,6 +28,10 @@ HttpClient::~HttpClient() { loop_->Stop(); }
 
 std::uint64_t HttpClient::CompletedCount() const noexcept { return loop_->CompletedCount(); }
 
+void HttpClient::SetStallLimit(std::chrono::milliseconds limit) noexcept { loop_->SetDefaultStallLimit(limit); }
+
+std::chrono::milliseconds HttpClient::StallLimit() const noexcept { return loop_->DefaultStallLimit(); }
+
 void HttpClient::Send(std::shared_ptr<HttpRequest> request) {
     if (!request) return;
     loop_->Submit(std::move(request));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -38,6 +39,12 @@ public:
     // requests only when it moved (read it before Send, so that no finish is
     // missed). Any thread.
     std::uint64_t CompletedCount() const noexcept;
+
+    // The stall limit of every request sent from now on that sets none of
+    // its own (HttpRequest::SetStallLimit); zero: none. Default
+    // kDefaultStallLimit. Any thread.
+    void SetStallLimit(std::chrono::milliseconds limit) noexcept;
+    std::chrono::milliseconds StallLimit() const noexcept;
 
 private:
     std::shared_ptr<detail::CurlMultiLoop> loop_;

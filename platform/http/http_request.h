@@ -20,6 +20,12 @@
 
 namespace platform {
 
+// What a request gets unless it sets its own.
+// An error (non-2xx) answer's body is kept only as a reason text.
+inline constexpr std::size_t kDefaultMaxErrorBodyBytes = 64u * 1024;
+// A transfer through which no byte arrived for this long is given up.
+inline constexpr std::chrono::milliseconds kDefaultStallLimit{30'000};
+
 namespace detail {
 class CurlMultiLoop;
 class CurlTransfer;
@@ -80,14 +86,29 @@ public:
     };
     void SetDownloadObserver(DownloadObserver observer);
     // Limits the whole transfer; a transfer that takes longer ends as a
-    // network error. Zero (the default) means no limit.
+    // network error. Zero (the default) means no limit; the stall limit
+    // (SetStallLimit) holds either way.
     void SetTimeout(std::chrono::milliseconds timeout);
     // Limits the response body to `bytes`, in memory or in the download file;
     // zero (the default) means no limit. A body that grows past it is cut off
     // while it is received, so no more than `bytes` are ever kept, and the
     // transfer ends as a network error "answer too large: more than N bytes"
-    // (a download leaves nothing behind).
+    // (a download leaves nothing behind). An error answer's body is cut
+    // instead (SetMaxErrorBodyBytes).
     void SetMaxResponseBytes(std::size_t bytes) { maxResponseBytes_ = bytes; }
+    // Limits the body of an answer whose status is not 2xx (kept in memory
+    // whatever else the request does) to `bytes`; zero means no limit beyond
+    // SetMaxResponseBytes. Such a body is only a reason text: past the limit
+    // the first `bytes` are kept, the rest is never read (the connection is
+    // closed), ErrorBodyTruncated() turns true, and the answer stays an
+    // answer with its status, not a network error. Default
+    // kDefaultMaxErrorBodyBytes; the smaller of this and SetMaxResponseBytes holds.
+    void SetMaxErrorBodyBytes(std::size_t bytes) { maxErrorBodyBytes_ = bytes; }
+    // Gives the transfer up as a network error ("stalled: ...") once no byte
+    // came (nor went out) for `limit`, from the start (connecting included)
+    // to the end, whatever the time-out. Zero: no stall limit. Without a
+    // call the client's stall limit holds (HttpClient::SetStallLimit).
+    void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
     // Called once, on the network thread, right after IsDone() turned true
     // (so a waiter can be woken instead of polling). It must be quick and
     // must not call back into the client.
@@ -108,7 +129,8 @@ public:
 
     // --- results, valid once IsDone() ---
 
-    // The response's status code; 0 when no response was received.
+    // The response's status code; 0 when no response was received, and when
+    // the transfer failed after a 2xx status (a success cut short is none).
     int StatusCode() const { return statusCode_; }
     // The response's header fields; absent when the response had none (as
     // after a network failure).
@@ -129,6 +151,15 @@ public:
     const std::error_code& FileError() const { return fileError_; }
     // Where a resumed file download continued; 0 when it started from the start.
     std::uint64_t ResumedFrom() const { return resumedFrom_; }
+    // True when an error answer's body was longer than its limit and only
+    // its first bytes are in Body() (SetMaxErrorBodyBytes).
+    bool ErrorBodyTruncated() const { return errorBodyTruncated_; }
+    // True when the transfer saw where the body ends: a Content-Length that
+    // was met, the last chunk of a chunked body, the end of an HTTP/2 or
+    // HTTP/3 stream, or an answer that has no body by its status. False for a
+    // body that only ended with the connection (HTTP/1.0 style, no length):
+    // a cut there looks like the end. False after any failure.
+    bool BodyEndVerified() const { return bodyEndVerified_; }
 
 private:
     friend class detail::CurlMultiLoop;
@@ -154,6 +185,8 @@ private:
     std::optional<std::filesystem::path> downloadPath_;
     std::chrono::milliseconds timeout_{0};
     std::size_t maxResponseBytes_ = 0;
+    std::size_t maxErrorBodyBytes_ = kDefaultMaxErrorBodyBytes;
+    std::optional<std::chrono::milliseconds> stallLimit_;
     std::optional<std::filesystem::path> partialPath_;
     std::string partialValidator_;
     DownloadObserver downloadObserver_;
@@ -167,6 +200,8 @@ private:
     std::string errorText_;
     std::error_code fileError_;
     std::uint64_t resumedFrom_ = 0;
+    bool errorBodyTruncated_ = false;
+    bool bodyEndVerified_ = false;
 
     std::atomic<bool> sent_{false};
     std::atomic<bool> done_{false};

@@ -349,6 +349,26 @@ bool TestHttpServer::sendFault(int fd, const TestResponse& response, bool closeA
         }
         return !closeAfter;
     }
+    case Fault::Stall: {
+        TestResponse whole = response;
+        whole.fault = Fault::None;
+        const std::string wire = Serialize(whole, closeAfter);
+        const std::size_t head = wire.size() - (HasNoBody(whole.status) ? 0 : whole.body.size());
+        if (!SendAll(fd, std::string_view(wire).substr(0, head + std::min(response.stallAfterBytes, wire.size() - head))))
+            return false;
+        while (waitHeld(fd) == HeldEnd::Released) {
+        }
+        return false;
+    }
+    case Fault::CloseDelimited: {
+        std::string wire = "HTTP/1.0 " + std::to_string(response.status) + " " +
+                           std::string(Reason(response.status)) + "\r\n";
+        for (const auto& [name, value] : response.headers) wire += name + ": " + value + "\r\n";
+        wire += "\r\n";
+        wire += response.body.substr(0, response.body.size() / 2);
+        SendAll(fd, wire);
+        return false;
+    }
     case Fault::RandomStatus: {
         TestResponse drawn = response;
         drawn.fault = Fault::None;

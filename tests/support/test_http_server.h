@@ -48,6 +48,9 @@ struct TestResponse {
         Drip,         // the whole answer, one byte per `dripInterval`
         Huge,         // status with a body of `hugeBytes` bytes
         RandomStatus, // a status from 300 to 999 drawn from `faultSeed` and the request's number
+        Stall,        // status and headers of the whole answer, `stallAfterBytes` of its body, then
+                      // nothing until the client gives up or Stop() (counted as held, then abandoned)
+        CloseDelimited, // an HTTP/1.0 answer without a length: status, headers, half the body, close
     };
 
     int status = 200;
@@ -62,6 +65,7 @@ struct TestResponse {
     std::uint32_t faultSeed = 0;
     std::chrono::milliseconds dripInterval{20};
     std::size_t hugeBytes = std::size_t{16} << 20;
+    std::size_t stallAfterBytes = 10;
 
     static TestResponse Text(int status, std::string body,
                              std::vector<std::pair<std::string, std::string>> headers = {});

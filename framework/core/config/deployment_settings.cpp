@@ -1,6 +1,8 @@
 #include "framework/core/config/deployment_settings.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 
 #include "platform/log/log.h"
@@ -16,6 +18,16 @@ std::string trim(const std::string& s) {
     return s.substr(begin, end - begin + 1);
 }
 
+// A finite number above zero, and nothing after it; at most a day, so that
+// it always fits the client's milliseconds.
+std::optional<double> PositiveSeconds(const std::string& text) {
+    const std::string value = trim(text);
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || end != value.data() + value.size() || !(seconds > 0) || seconds > 86400) return std::nullopt;
+    return seconds;
+}
+
 }  // namespace
 
 void DeploymentSettings::Apply(const std::map<std::string, std::string>& values) {
@@ -27,6 +39,11 @@ void DeploymentSettings::Apply(const std::map<std::string, std::string>& values)
     set("ASSET_BUNDLE_HOST_URL", assetBundleHostUrl);
     set("MAINTENANCE_URL", maintenanceUrl);
     set("ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", preloadListBaseUrl);
+    if (auto found = values.find("STALL_LIMIT_SEC"); found != values.end()) {
+        if (const auto seconds = PositiveSeconds(found->second)) stallLimitSec = *seconds;
+        else platform::Log::Warning("STALL_LIMIT_SEC setting should be a positive number of seconds; it stays " +
+                                    std::to_string(stallLimitSec));
+    }
     // Endpoint paths are appended to the base URL, so it must end in "/".
     if (!serverUrl.empty() && serverUrl.back() != '/') {
         platform::Log::Warning("SERVER_URL setting should end in \"/\"; one is added");
@@ -66,6 +83,7 @@ void DeploymentSettings::ApplyEnvironment() {
     read("VELDER_ASSET_BUNDLE_HOST_URL", "ASSET_BUNDLE_HOST_URL");
     read("VELDER_MAINTENANCE_URL", "MAINTENANCE_URL");
     read("VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", "ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST");
+    read("VELDER_STALL_LIMIT_SEC", "STALL_LIMIT_SEC");
     if (!values.empty()) Apply(values);
 }
 

@@ -17,8 +17,8 @@ namespace VelderFramework {
 // Sources, later ones winning: the build's defaults; a settings file of
 // "KEY=value" lines (blank lines and lines starting with "#" ignored); the
 // environment variables VELDER_SERVER_URL, VELDER_AUTH_BOOT,
-// VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL and
-// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST.
+// VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL,
+// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST and VELDER_STALL_LIMIT_SEC.
 struct DeploymentSettings {
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
@@ -28,9 +28,14 @@ struct DeploymentSettings {
     std::string maintenanceUrl = std::string(MaintenanceSettings::MAINTENANCE_URL);
     // The base a preload list's path is appended to (plain concatenation).
     std::string preloadListBaseUrl = "http://127.0.0.1:8080/bundles/";
+    // Seconds without a byte after which any transfer of the framework (and
+    // of the HTTP client it is given) fails as a network failure, whatever
+    // deadline its caller set: no download waits forever. Only a positive
+    // number is taken.
+    double stallLimitSec = 30.0;
 
     // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL,
-    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST.
+    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC.
     void Apply(const std::map<std::string, std::string>& values);
     // Applies the file when it exists; false when it exists and cannot be read.
     bool ApplyFile(const std::filesystem::path& file);

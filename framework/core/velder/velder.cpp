@@ -1,8 +1,12 @@
 #include "framework/core/velder/velder.h"
 
+#include <cmath>
+#include <chrono>
+
 #include "framework/auth/settings/auth_settings.h"
 #include "framework/core/dispatcher/velder_mainthread_dispatcher.h"
 #include "platform/engine/engine.h"
+#include "platform/http/http_client.h"
 #include "platform/log/log.h"
 
 namespace VelderFramework {
@@ -31,6 +35,9 @@ Velder::Velder(const VelderServices& services_, std::filesystem::path basePath)
         platform::Log::Info("new app version:" + version + " is ready on store!");
     };
     installAssetBundleHandlers();
+    // Every transfer on the client stalls out after the deployment's limit:
+    // bundles, lists, the URL cache and the information view's pages alike.
+    services.http.SetStallLimit(std::chrono::milliseconds(std::llround(services.settings.stallLimitSec * 1000.0)));
 
     // 2. Play mode.
     isPlayer = services.engine.IsPlayMode();

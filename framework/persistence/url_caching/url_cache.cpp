@@ -200,13 +200,21 @@ platform::FrameTask URLCache::LoadObject(std::shared_ptr<State> state, LoadJob j
     const fs::path folderDir = files.BasePath() / fs::path(folderPath);
     detail::url_caching::RemoveTemporaries(folderDir);
 
+    // The file to read: the cached one, or an answer that is handed over
+    // without being cached because its end could not be told from a cut.
+    std::string readName = fileName;
+    bool cacheable = true;
     if (!files.IsExist(folderPath, fileName)) {
         if (!files.CreateDirectory(folderDir)) {
             lease.Release();
             Fail(job.onLoadFailed, 0, "cannot create the cache folder " + folderDir.string());
             co_return;
         }
-        const auto request = detail::url_caching::MakeDownloadRequest(job.url, job.requestHeader, folderDir / fileName);
+        // Not a cache file name: a kill before the decision below leaves a
+        // temporary that the next load removes.
+        const std::string downloadName = fileName + ".download";
+        const auto request =
+            detail::url_caching::MakeDownloadRequest(job.url, job.requestHeader, folderDir / downloadName);
         DownloadLease download(request);
         state->http.Send(request);
         while (!request->IsDone()) co_yield platform::NextFrame{};
@@ -220,15 +228,31 @@ platform::FrameTask URLCache::LoadObject(std::shared_ptr<State> state, LoadJob j
             Fail(job.onLoadFailed, code, reason);
             co_return;
         }
+        cacheable = request->BodyEndVerified();
+        if (cacheable) {
+            std::error_code renameError;
+            fs::rename(folderDir / downloadName, folderDir / fileName, renameError);
+            if (renameError) {
+                std::error_code ignored;
+                fs::remove(folderDir / downloadName, ignored);
+                lease.Release();
+                Fail(job.onLoadFailed, 0, "cannot keep the download: " + renameError.message());
+                co_return;
+            }
+        } else {
+            readName = downloadName;
+        }
     }
-    // The version asked for is in place: only now do older ones go, with their objects.
-    for (const std::string& removed : detail::url_caching::RemoveAllBut(folderDir, fileName)) {
-        state->pathObjectCache.erase(Join(folderPath, removed));
+    if (cacheable) {
+        // The version asked for is in place: only now do older ones go, with their objects.
+        for (const std::string& removed : detail::url_caching::RemoveAllBut(folderDir, fileName)) {
+            state->pathObjectCache.erase(Join(folderPath, removed));
+        }
     }
 
     const auto read = std::make_shared<ReadOutcome>();
     files.Load(
-        folderPath, fileName,
+        folderPath, readName,
         [read](Bytes bytes) {
             read->bytes = std::move(bytes);
             read->done.store(true, std::memory_order_release);
@@ -239,6 +263,10 @@ platform::FrameTask URLCache::LoadObject(std::shared_ptr<State> state, LoadJob j
             read->done.store(true, std::memory_order_release);
         });
     while (!read->done.load(std::memory_order_acquire)) co_yield platform::NextFrame{};
+    if (!cacheable) {
+        std::error_code ignored;
+        fs::remove(folderDir / readName, ignored);
+    }
     if (read->failed) {
         lease.Release();
         Fail(job.onLoadFailed, 0, read->error);
@@ -259,7 +287,7 @@ platform::FrameTask URLCache::LoadObject(std::shared_ptr<State> state, LoadJob j
         Fail(job.onLoadFailed, 0, "converter failed: " + conversionError);
         co_return;
     }
-    state->pathObjectCache.insert_or_assign(location.filePath, *object);
+    if (cacheable) state->pathObjectCache.insert_or_assign(location.filePath, *object);
     lease.Release();
     job.onLoaded(*object);
 }

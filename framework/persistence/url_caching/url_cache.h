@@ -29,7 +29,13 @@ namespace VelderFramework {
 //
 // A file under its cache name is always whole: downloads land in a temporary
 // file that is renamed only once complete, and temporaries that a crash or
-// kill left behind are removed at the next load of that URL. Loads of one
+// kill left behind are removed at the next load of that URL. Only a body
+// whose end the transfer verified is cached (a Content-Length that was met,
+// a chunked body with its last chunk, an HTTP/2 stream's end): a body that
+// ends only with the connection (HTTP/1.0 style, no length) may be cut
+// anywhere, so it is converted and handed to the caller but neither kept as
+// a file nor in memory, and the next load fetches it again. Downloads are
+// limited to 16 MiB (the file is read whole to be converted). Loads of one
 // identity run one at a time; a second load waits for the first and then
 // takes its object from memory.
 //

@@ -1,5 +1,6 @@
 #include "platform/http/detail/curl_multi_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -110,9 +111,10 @@ void CurlMultiLoop::run() {
         int stillRunning = 0;
         curl_multi_perform(multi_, &stillRunning);
         collectFinished();
+        endStalled();
         const bool handedOver = started || completed_.load(std::memory_order_relaxed) != finishedBefore;
         if (!(handedOver && spinForWork()) && prepareToSleep()) {
-            curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+            curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(), nullptr);
         }
     }
 
@@ -143,8 +145,32 @@ bool CurlMultiLoop::spinForWork() {
     return false;
 }
 
+void CurlMultiLoop::endStalled() {
+    if (running_.empty()) {
+        nextStallCheck_ = std::chrono::steady_clock::time_point::max();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextStallCheck_) return;
+    nextStallCheck_ = std::chrono::steady_clock::time_point::max();
+    std::vector<CurlTransfer*> stalled;
+    for (auto& [key, transfer] : running_) {
+        const auto deadline = transfer->StallDeadline(now);
+        if (!deadline) continue;
+        if (*deadline <= now) stalled.push_back(key);
+        else if (*deadline < nextStallCheck_) nextStallCheck_ = *deadline;
+    }
+    for (CurlTransfer* transfer : stalled) finishWithError(*transfer, transfer->StallText());
+}
+
+int CurlMultiLoop::pollTimeoutMs() const {
+    if (nextStallCheck_ == std::chrono::steady_clock::time_point::max()) return kPollTimeoutMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextStallCheck_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollTimeoutMs));
+}
+
 void CurlMultiLoop::start(std::shared_ptr<HttpRequest> request) {
-    auto transfer = std::make_unique<CurlTransfer>(takeEasy(), std::move(request), ++serial_);
+    auto transfer = std::make_unique<CurlTransfer>(takeEasy(), std::move(request), ++serial_, DefaultStallLimit());
     CurlTransfer& ref = *transfer;
     running_.emplace(&ref, std::move(transfer));
     if (ref.Request().abortRequested()) {
@@ -157,7 +183,13 @@ void CurlMultiLoop::start(std::shared_ptr<HttpRequest> request) {
         return;
     }
     const CURLMcode added = curl_multi_add_handle(multi_, ref.Easy());
-    if (added != CURLM_OK) finishWithError(ref, curl_multi_strerror(added));
+    if (added != CURLM_OK) {
+        finishWithError(ref, curl_multi_strerror(added));
+        return;
+    }
+    if (const auto deadline = ref.StallDeadline(std::chrono::steady_clock::now());
+        deadline && *deadline < nextStallCheck_)
+        nextStallCheck_ = *deadline;
 }
 
 void CurlMultiLoop::abortFlagged() {

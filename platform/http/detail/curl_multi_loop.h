@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,13 @@ public:
     void WakeForAbort();
     // Requests finished so far; counted after each one's done flag is set.
     std::uint64_t CompletedCount() const noexcept { return completed_.load(std::memory_order_acquire); }
+    // The stall limit of requests that set none; read when each one starts.
+    void SetDefaultStallLimit(std::chrono::milliseconds limit) noexcept {
+        defaultStallMs_.store(limit.count(), std::memory_order_relaxed);
+    }
+    std::chrono::milliseconds DefaultStallLimit() const noexcept {
+        return std::chrono::milliseconds(defaultStallMs_.load(std::memory_order_relaxed));
+    }
 
 private:
     void run();
@@ -52,6 +60,11 @@ private:
     void start(std::shared_ptr<HttpRequest> request);
     void abortFlagged();
     void collectFinished();
+    // Gives up the transfers through which nothing passed for their stall
+    // limit; a scan only once the earliest limit may have passed.
+    void endStalled();
+    // How long the sleeping poll may last: until the next stall check at most.
+    int pollTimeoutMs() const;
     void finish(CurlTransfer& transfer, CURLcode result);
     void finishWithError(CurlTransfer& transfer, const std::string& text);
     void release(CurlTransfer& transfer);
@@ -75,9 +88,12 @@ private:
     std::unordered_map<CurlTransfer*, std::unique_ptr<CurlTransfer>> running_;
     std::vector<CURL*> idleEasy_;
     std::uint64_t serial_ = 0;
+    // No transfer can have stalled before this (an earlier time only costs a scan).
+    std::chrono::steady_clock::time_point nextStallCheck_ = std::chrono::steady_clock::time_point::max();
 
     // On a line of its own: pollers on other threads read it every frame.
     alignas(64) std::atomic<std::uint64_t> completed_{0};
+    std::atomic<std::int64_t> defaultStallMs_{kDefaultStallLimit.count()};
 };
 
 }  // namespace platform::detail

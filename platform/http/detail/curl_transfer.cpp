@@ -40,8 +40,11 @@ std::optional<std::uint64_t> ContentRangeStart(const std::optional<HttpHeaderMap
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial)
-    : easy_(easy), request_(std::move(request)) {
+CurlTransfer::CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial,
+                           std::chrono::milliseconds defaultStallLimit)
+    : easy_(easy), request_(std::move(request)),
+      stallLimit_(request_->stallLimit_.value_or(defaultStallLimit)),
+      lastActivity_(std::chrono::steady_clock::now()) {
     if (request_->downloadPath_ && request_->partialPath_) {
         tempPath_ = *request_->partialPath_;
         keepPartial_ = true;
@@ -178,11 +181,57 @@ std::size_t CurlTransfer::onWrite(char* data, std::size_t size, std::size_t coun
 }
 
 std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<CurlTransfer*>(self)->header(std::string_view(data, size * count));
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    transfer->lastActivity_ = std::chrono::steady_clock::now();
+    transfer->header(std::string_view(data, size * count));
     return size * count;
 }
 
+std::optional<std::chrono::steady_clock::time_point> CurlTransfer::StallDeadline(
+    std::chrono::steady_clock::time_point now) {
+    if (stallLimit_.count() <= 0) return std::nullopt;
+    curl_off_t uploaded = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK && uploaded != lastUploaded_) {
+        // A body going out slowly is no stall; seen at the check, so it counts from now.
+        lastUploaded_ = uploaded;
+        lastActivity_ = now;
+    }
+    return lastActivity_ + stallLimit_;
+}
+
+std::string CurlTransfer::StallText() const {
+    const double seconds = static_cast<double>(stallLimit_.count()) / 1000.0;
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, seconds);
+    return "stalled: no data for " + std::string(text, ec == std::errc() ? end : text) + " s";
+}
+
+std::size_t CurlTransfer::writeErrorBody(const char* data, std::size_t length) {
+    // Only a reason text: the first bytes are kept and the rest is refused,
+    // so an endless error answer costs neither memory nor time.
+    std::size_t limit = request_->maxErrorBodyBytes_;
+    const std::size_t overall = request_->maxResponseBytes_;
+    if (overall != 0 && (limit == 0 || overall < limit)) limit = overall;
+    std::size_t kept = length;
+    if (limit != 0 && length > limit - bodyBytes_) {
+        kept = limit - bodyBytes_;
+        errorBodyCut_ = true;
+    }
+    bodyBytes_ += kept;
+    auto& body = request_->responseBody_;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    body.insert(body.end(), bytes, bytes + kept);
+    return errorBodyCut_ ? 0 : length;  // 0: libcurl ends the transfer
+}
+
 std::size_t CurlTransfer::write(const char* data, std::size_t length) {
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (!success_) {
+        long code = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        success_ = IsSuccessStatus(code);
+    }
+    if (!*success_) return writeErrorBody(data, length);
     // Refused before it is kept: a huge answer never grows memory or the file past the limit.
     const std::size_t limit = request_->maxResponseBytes_;
     if (limit != 0 && length > limit - bodyBytes_) {
@@ -264,12 +313,33 @@ void CurlTransfer::header(std::string_view line) {
     }
 }
 
+bool CurlTransfer::bodyEndVerified(long code) const {
+    if ((code >= 100 && code <= 199) || code == 204 || code == 304) return true;  // no body by the status
+    curl_off_t length = -1;
+    // libcurl fails a transfer whose Content-Length was not met, and a chunked one without its last chunk.
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) return true;
+    long version = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version >= CURL_HTTP_VERSION_2_0)
+        return true;
+    const auto& headers = request_->responseHeaders_;
+    if (!headers) return false;
+    const auto it = headers->find("Transfer-Encoding");
+    if (it == headers->end()) return false;
+    std::string value = it->second;
+    for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return value.find("chunked") != std::string::npos;
+}
+
 void CurlTransfer::Finish(CURLcode result) {
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     HttpRequest& request = *request_;
     request.statusCode_ = static_cast<int>(code);
-    if (tooLarge_) {
+    if (errorBodyCut_) {
+        // The answer itself came: its status and the start of its body stand.
+        request.errorBodyTruncated_ = true;
+        discardDownload();
+    } else if (tooLarge_) {
         request.networkError_ = true;
         request.errorText_ = "answer too large: more than " + std::to_string(request.maxResponseBytes_) + " bytes";
         request.responseBody_.clear();
@@ -307,6 +377,7 @@ void CurlTransfer::Finish(CURLcode result) {
             discardDownload();
         }
     }
+    if (!request.networkError_ && !errorBodyCut_) request.bodyEndVerified_ = bodyEndVerified(code);
     complete();
 }
 
@@ -354,6 +425,9 @@ void CurlTransfer::discardDownload() noexcept {
 }
 
 void CurlTransfer::complete() noexcept {
+    // A success cut short is none: callers judge by the status, and a 2xx
+    // with a network error would read as an (empty) answer.
+    if (request_->networkError_ && IsSuccessStatus(request_->statusCode_)) request_->statusCode_ = 0;
     request_->markDone();
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,9 @@ class CurlTransfer {
 public:
     // Takes the easy handle for the transfer's life; `serial` makes the
     // download's temporary file name unique.
-    CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial);
+    // `defaultStallLimit` holds unless the request sets its own.
+    CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial,
+                 std::chrono::milliseconds defaultStallLimit);
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -35,6 +38,12 @@ public:
 
     CURL* Easy() const { return easy_; }
     HttpRequest& Request() const { return *request_; }
+
+    // When the transfer stalls unless something passes before; none without
+    // a stall limit. Bytes sent count as something passing.
+    std::optional<std::chrono::steady_clock::time_point> StallDeadline(std::chrono::steady_clock::time_point now);
+    // The network error text of a stalled transfer.
+    std::string StallText() const;
 
     // Completes the request from libcurl's result and sets its done flag.
     void Finish(CURLcode result);
@@ -56,6 +65,8 @@ private:
     // Moves the temporary download onto its path; false with `error` set.
     bool commitDownload(std::string& error);
     void discardDownload() noexcept;
+    std::size_t writeErrorBody(const char* data, std::size_t length);
+    bool bodyEndVerified(long code) const;
     void complete() noexcept;
 
     CURL* easy_;
@@ -73,6 +84,11 @@ private:
     std::uint64_t resumeOffset_ = 0;
     int writeErrno_ = 0;
     std::string stopReason_;           // why the file body was refused, when it was
+    std::optional<bool> success_;      // the answer's status is 2xx; known with its first body byte
+    bool errorBodyCut_ = false;        // an error body reached its limit: the rest was refused
+    std::chrono::milliseconds stallLimit_;
+    std::chrono::steady_clock::time_point lastActivity_;
+    curl_off_t lastUploaded_ = 0;
 };
 
 }  // namespace platform::detail

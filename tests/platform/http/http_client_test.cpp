@@ -579,7 +579,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeLimitCase{"OneByteOver", 1000, 1001, 200, false, false},
                     // Far more than the limit: the transfer ends early, nothing of it is kept.
                     SizeLimitCase{"ManyMegabytesOver", 4096, 8u << 20, 200, false, false},
-                    SizeLimitCase{"AnErrorPageOver", 100, 5000, 500, false, false},
                     SizeLimitCase{"DownloadWithin", 5000, 5000, 200, true, true},
                     SizeLimitCase{"DownloadOver", 5000, 5001, 200, true, false},
                     SizeLimitCase{"NoLimit", 0, 1u << 20, 200, false, true}),

@@ -11,6 +11,7 @@ std::shared_ptr<platform::HttpRequest> MakeDownloadRequest(const std::string& ur
     }
     request->SetDownloadFile(file);
     request->SetTimeout(kDownloadTimeout);
+    request->SetMaxResponseBytes(kMaxDownloadBytes);
     return request;
 }
 

@@ -80,4 +80,27 @@ TEST(DeploymentSettings, ThePreloadListBaseComesFromTheFileOrTheEnvironment) {
     EXPECT_EQ(DeploymentSettings::Load().preloadListBaseUrl, "http://env/preload/");
 }
 
+TEST(DeploymentSettings, TheStallLimitTakesOnlyAPositiveNumberOfSeconds) {
+    EXPECT_EQ(DeploymentSettings{}.stallLimitSec, 30.0);
+    struct Case {
+        const char* text;
+        double expected;  // 30: refused, the default stays
+    };
+    for (const Case& c : {Case{"0.25", 0.25}, Case{" 45 ", 45.0}, Case{"0", 30.0}, Case{"-3", 30.0},
+                          Case{"soon", 30.0}, Case{"5s", 30.0}, Case{"nan", 30.0}, Case{"1e9", 30.0}, Case{"", 30.0}}) {
+        testing_support::LogCapture log;
+        DeploymentSettings settings;
+        settings.Apply({{"STALL_LIMIT_SEC", c.text}});
+        EXPECT_EQ(settings.stallLimitSec, c.expected) << c.text;
+        EXPECT_EQ(log.ContainsSubstring("STALL_LIMIT_SEC setting should be a positive number"), c.expected == 30.0)
+            << c.text;
+    }
+    testing_support::ScratchDir dir;
+    std::ofstream(dir / "settings") << "STALL_LIMIT_SEC=12\n";
+    ScopedEnv file("VELDER_SETTINGS_FILE", (dir / "settings").c_str());
+    EXPECT_EQ(DeploymentSettings::Load().stallLimitSec, 12.0);
+    ScopedEnv env("VELDER_STALL_LIMIT_SEC", "1.5");
+    EXPECT_EQ(DeploymentSettings::Load().stallLimitSec, 1.5);
+}
+
 }  // namespace

@@ -47,6 +47,8 @@ const char* FaultName(Fault fault) {
     case Fault::Drip: return "Drip";
     case Fault::Huge: return "Huge";
     case Fault::RandomStatus: return "RandomStatus";
+    case Fault::Stall: return "Stall";
+    case Fault::CloseDelimited: return "CloseDelimited";
     }
     return "?";
 }

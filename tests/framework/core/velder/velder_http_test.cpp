@@ -156,6 +156,31 @@ TEST_F(HttpApi, AnAnswerPastTheSizeLimitFailsAsANetworkFailureSayingSo) {
     }
 }
 
+TEST_F(HttpApi, AnEndlessErrorPageIsCutToItsFirst64KiBAndKeepsItsMeaning) {
+    Restart();
+    struct Row {
+        int status;
+        bool inMaintenance;
+        bool isAuthFailed;
+    };
+    for (const Row row : {Row{599, true, false}, Row{401, false, true}, Row{503, false, false}}) {
+        SCOPED_TRACE(row.status);
+        TestResponse huge = TestResponse::Text(row.status, "");
+        huge.fault = TestResponse::Fault::Huge;  // 256 MiB of 'x', streamed
+        huge.hugeBytes = std::size_t{256} << 20;
+        server.Respond("*", kApiPath, huge);
+        Outcome outcome;
+        Velder::Http_Get(Url(kApiPath), RecordBody(outcome), Record(outcome));
+        ASSERT_TRUE(RunUntil([&] { return outcome.Done(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->code, row.status);
+        EXPECT_EQ(outcome.failure->reason, "httpResponseCodeError:" + std::string(64 * 1024, 'x'));
+        EXPECT_EQ(outcome.failure->status.inMaintenance, row.inMaintenance);
+        EXPECT_EQ(outcome.failure->status.isAuthFailed, row.isAuthFailed);
+        RunUntil([] { return Velder::Auth_IsAuthenticated(); });
+    }
+}
+
 TEST_F(HttpApi, TimeOutOnTheClockIsReportedAs408) {
     StartLoggedOn();
     server.Respond("*", kApiPath, TestResponse::Held());

@@ -56,6 +56,22 @@ TEST_F(UrlCaching, LoadsRunOnTheDispatcherOverTheFrameworksFileStore) {
     EXPECT_EQ(CountReceived("/img/a.png"), 1u);
 }
 
+TEST_F(UrlCaching, TheDeploymentsStallLimitHoldsForEveryTransferOfTheFrameworksClient) {
+    EXPECT_EQ(http.StallLimit(), std::chrono::seconds(30));
+    settings.stallLimitSec = 0.2;
+    TestResponse stall = TestResponse::Text(200, std::string(1000, 's'));
+    stall.fault = TestResponse::Fault::Stall;  // 10 bytes, then nothing
+    server.Respond("GET", "/img/stalls.png", stall);
+    Start();
+    EXPECT_EQ(http.StallLimit(), std::chrono::milliseconds(200));
+    // The URL cache sets an overall time-out of its own (5 s): the stall ends it first.
+    Result& stalled = Load("images", Url("/img/stalls.png"));
+    ASSERT_TRUE(RunUntil([&] { return stalled.Done(); }));
+    ASSERT_TRUE(stalled.failure);
+    EXPECT_EQ(*stalled.failure, std::make_pair(0, std::string("stalled: no data for 0.2 s")));
+    EXPECT_EQ(FilesIn(DataDir() / "images"), 0u);
+}
+
 TEST_F(UrlCaching, TheKeyedFormStoresUnderTheKeyAndDownloadsFromTheUrl) {
     server.Respond("GET", "/download", TestResponse::Text(200, "by key"));
     Start();
