@@ -72,7 +72,10 @@ std::string FrameGuardScript(const WebOrigin& trusted) {
     // origin serialised by the engine too. A frame with the trusted origin
     // is still refused when it, or any frame above it, is a sandboxed
     // iframe: its sandbox is its server's word that it must not act as the
-    // game's page. A frame whose parent this world cannot see into is
+    // game's page. (Sandboxed with scripts and its own origin, it can still
+    // reach its parent's channel, as any same-origin document can reach the
+    // page's; only a sandbox without "allow-same-origin" holds against that.)
+    // A frame whose parent this world cannot see into is
     // refused as well. Decided once, at document start, as the engine fixes
     // a document's origin and sandbox when it is made.
     return R"js((function () {

@@ -182,7 +182,8 @@ TEST_F(WebKitWebViewTest, AFrameOfAnotherOriginInsideAGamePageCannotPost) {
 // page posts "done" once every frame has loaded.
 TEST_F(WebKitWebViewTest, OnlyTheTopPageAndItsSameOriginFramesReachTheHandler) {
     const std::string post = "<script>window.webkit.messageHandlers.mirlo.postMessage('from frame');</script>";
-    // What a sandboxed frame could try to reach its parent's channel with; each fails on its own.
+    // What a sandboxed frame could try to reach a channel past its own with: its
+    // parent's, the top's, its parent's document, an empty frame of its own.
     const std::string reachUp =
         "<script>"
         "try { parent.webkit.messageHandlers.mirlo.postMessage('from frame'); } catch (e) {}"
@@ -190,11 +191,17 @@ TEST_F(WebKitWebViewTest, OnlyTheTopPageAndItsSameOriginFramesReachTheHandler) {
         "try { parent.document.dispatchEvent(new CustomEvent('mirlo-bridge-post', {detail: 'from frame'})); }"
         " catch (e) {}"
         "try { document.dispatchEvent(new CustomEvent('mirlo-bridge-post', {detail: 'from frame'})); } catch (e) {}"
+        "try { var f = document.createElement('iframe'); document.documentElement.appendChild(f);"
+        " f.contentWindow.webkit.messageHandlers.mirlo.postMessage('from frame'); } catch (e) {}"
         "</script>";
     game_.Respond("GET", "/frame", Html(post));
     game_.Respond("GET", "/outer", Html("<iframe src=\"/frame\"></iframe>"));
     game_.Respond("GET", "/outer-sandboxed", Html("<iframe sandbox=\"allow-scripts\" src=\"/outer\"></iframe>"));
     game_.Respond("GET", "/reach-up", Html(reachUp + post));
+    // A frame that makes an empty frame (which takes its origin) and posts through it.
+    const std::string viaBlank =
+        "<script>var f = document.createElement('iframe'); document.documentElement.appendChild(f);"
+        "f.contentWindow.webkit.messageHandlers.mirlo.postMessage('from frame');</script>";
     foreign_.Respond("GET", "/frame", Html(post));
     const std::string refusedNull = "page message refused, from a frame of origin null";
     const std::string refusedGame = "page message refused, from a frame of origin " + game_.BaseUrl();
@@ -210,6 +217,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopPageAndItsSameOriginFramesReachTheHandler) {
         {"a frame of the page's origin", "<iframe src=\"/frame\"></iframe>", true, ""},
         {"a srcdoc frame without sandbox", "<iframe srcdoc=\"" + post + "\"></iframe>", true, ""},
         {"a frame in a frame of the page's origin", "<iframe src=\"/outer\"></iframe>", true, ""},
+        {"an empty frame the page makes", viaBlank, true, ""},
         {"a sandboxed srcdoc frame", "<iframe sandbox=\"allow-scripts\" srcdoc=\"" + post + "\"></iframe>", false,
          refusedNull},
         {"a sandboxed frame of a game URL", "<iframe sandbox=\"allow-scripts\" src=\"/frame\"></iframe>", false,
@@ -217,7 +225,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopPageAndItsSameOriginFramesReachTheHandler) {
         {"a sandboxed frame of a game URL that keeps its origin",
          "<iframe sandbox=\"allow-scripts allow-same-origin\" src=\"/frame\"></iframe>", false, refusedGame},
         {"a frame in a sandboxed frame", "<iframe src=\"/outer-sandboxed\"></iframe>", false, refusedNull},
-        {"a sandboxed frame reaching for its parent", "<iframe sandbox=\"allow-scripts\" src=\"/reach-up\"></iframe>",
+        {"a sandboxed frame reaching past its own channel", "<iframe sandbox=\"allow-scripts\" src=\"/reach-up\"></iframe>",
          false, refusedNull},
         {"a frame of another origin", "<iframe src=\"" + foreign_.Url("/frame") + "\"></iframe>", false,
          "navigation refused, untrusted origin " + foreign_.BaseUrl()},
