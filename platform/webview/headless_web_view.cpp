@@ -1,5 +1,8 @@
 #include "platform/webview/headless_web_view.h"
 
+#include "platform/log/log.h"
+#include "platform/webview/detail/frame_origin.h"
+
 namespace platform {
 
 void HeadlessWebView::Attach(PostSink sink) {
@@ -71,6 +74,23 @@ void HeadlessWebView::PostFromPageAt(std::string pageUrl, std::string message) {
     {
         std::lock_guard lock(mutex_);
         sink = sink_;
+    }
+    if (sink) sink(std::move(pageUrl), std::move(message));
+}
+
+void HeadlessWebView::PostFromFrame(const PageFrame& frame, std::string message) {
+    PostSink sink;
+    std::string pageUrl;
+    {
+        std::lock_guard lock(mutex_);
+        sink = sink_;
+        pageUrl = history_.Current().value_or("");
+    }
+    if (!detail::FrameMayPostAsPage(frame, pageUrl)) {
+        const auto origin = detail::FrameOrigin(frame, pageUrl);
+        Log::Warning("HeadlessWebView: page message refused, from a frame of origin " +
+                     (origin ? origin->ToString() : std::string("null")));
+        return;
     }
     if (sink) sink(std::move(pageUrl), std::move(message));
 }

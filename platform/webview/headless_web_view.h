@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/webview/detail/browsing_history.h"
+#include "platform/webview/page_frame.h"
 #include "platform/webview/web_view_backend.h"
 #include "platform/webview/web_view_call.h"
 
@@ -37,6 +38,11 @@ public:
     void PostFromPage(std::string message);
     // Posts as a page at `pageUrl` would, whatever is shown (a frame of another site).
     void PostFromPageAt(std::string pageUrl, std::string message);
+    // Posts as a frame of the current page does, under the rule of the real
+    // web view: only a frame with the page's own origin and no sandbox posts
+    // as the page (with the page's URL); any other is refused here and logged
+    // by its origin only ("null" for a sandboxed one).
+    void PostFromFrame(const PageFrame& frame, std::string message);
     // The page moves on by itself, like a link or a redirect.
     void NavigateByPage(std::string url);
 

@@ -1,5 +1,6 @@
 #include "platform/webview/webkit/webkit_web_view_backend.h"
 
+#include <string>
 #include <utility>
 
 #include <webkit2/webkit2.h>
@@ -7,6 +8,7 @@
 #include "platform/log/log.h"
 #include "platform/webview/webkit/detail/error_page.h"
 #include "platform/webview/webkit/detail/navigation_rule.h"
+#include "platform/webview/webkit/detail/page_bridge_scripts.h"
 
 namespace platform {
 
@@ -29,6 +31,37 @@ bool isInterruption(const GError* error) {
 
 constexpr Ticks kTicksPerMillisecond = 10'000;
 
+// An origin text is short; anything longer is no origin.
+constexpr std::size_t kMaxOriginText = 512;
+
+// The user scripts that carry page messages from the frames allowed to post
+// (detail/page_bridge_scripts.h).
+//
+// Why a world of the shell's own: the engine's handler tells the shell
+// nothing of the frame that posted (its value only, here and in the reply
+// variant), a handler in the page's world is there in every frame, sandboxed
+// ones too, and the navigation policy cannot tell a sandboxed frame from
+// another (a sandboxed frame of a game URL, or an "about:srcdoc" one, is a
+// navigation like any). In the shell's world the frame's own origin and
+// sandbox are read where no page script can reach or change them, and the
+// handler is not there for a page to call past the check. (A web-process
+// extension could see the frame too, but it is native code of ours loaded
+// into the engine's process, which sanitizer builds cannot load.)
+void addBridgeScripts(WebKitUserContentManager* content, const WebOrigin& trusted) {
+    const std::string channel = detail::PageChannelScript();
+    const std::string guard = detail::FrameGuardScript(trusted);
+    WebKitUserScript* page = webkit_user_script_new(channel.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* bridge =
+        webkit_user_script_new_for_world(guard.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, detail::kBridgeWorld, nullptr,
+                                         nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(bridge);
+    webkit_user_script_unref(page);
+}
+
 }  // namespace
 
 // The C callbacks the engine's signals call; each hands over to the backend.
@@ -45,6 +78,18 @@ struct WebKitWebViewBackend::Signals {
         // The page shown at receipt: a message of a page left since is judged by the new one's origin.
         if (self->sink_) self->sink_(uri ? uri : "", text ? text : "");
         g_free(text);
+    }
+
+    // A frame that may not post tried to, once per document; what comes is its origin text, nothing else.
+    static void refused(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        std::string origin;
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            if (text && std::char_traits<char>::length(text) <= kMaxOriginText) origin = text;
+            g_free(text);
+        }
+        Log::Warning("WebKitWebView: page message refused, from a frame of origin " + OriginText(origin));
     }
 
     static gboolean decidePolicy(::WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -147,8 +192,16 @@ WebKitWebViewBackend::WebKitWebViewBackend(WebKitEngine& engine, WebViewStage& s
         webkit_settings_set_hardware_acceleration_policy(pageSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // Connected before registering, so no message arrives without a handler.
-    g_signal_connect(content, "script-message-received::mirlo", G_CALLBACK(Signals::message), this);
-    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+    // Both handlers are in the shell's world only: no page script sees them.
+    g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(Signals::message), this);
+    g_signal_connect(content, (std::string("script-message-received::") + detail::kRefusedHandler).c_str(),
+                     G_CALLBACK(Signals::refused), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler,
+                                                                         detail::kBridgeWorld);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, detail::kRefusedHandler,
+                                                                         detail::kBridgeWorld);
+    addBridgeScripts(content, settings_.trustedOrigin);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);

@@ -12,6 +12,7 @@
 #include "platform/webview/web_origin.h"
 #include "platform/webview/web_view_backend.h"
 #include "platform/webview/web_view_call.h"
+#include "platform/webview/webkit/detail/page_bridge_scripts.h"
 #include "platform/webview/webkit/web_view_stage.h"
 #include "platform/webview/webkit/webkit_engine.h"
 
@@ -19,14 +20,18 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace platform {
 
-// A web view on WebKitGTK 4.1 in a window's stage. Pages post through the
-// script message handler "mirlo" (window.webkit.messageHandlers.mirlo), the
-// only handler a page gets; each message goes to the sink with the URI the
-// web view shows when it arrives, so NativeWebView's origin check looks at
-// the page that is really shown. History, back, forward and can-go-back are
-// the engine's own.
+// A web view on WebKitGTK 4.1 in a window's stage. Pages post through
+// window.webkit.messageHandlers.mirlo.postMessage(text), the only handler a
+// page gets; each message goes to the sink with the URI the web view shows
+// when it arrives, so NativeWebView's origin check looks at the page that is
+// really shown. History, back, forward and can-go-back are the engine's own.
 //
 // Guarded here, before NativeWebView sees anything:
+// - only frames with the trusted origin and no sandbox (the top page and its
+//   same-origin frames) reach the handler; a sandboxed frame (whose origin is
+//   opaque, "null", even when its URL is a game page) or a frame of another
+//   origin that posts is refused and logged with its origin only, once per
+//   document (detail/page_bridge_scripts.h says how);
 // - navigations of any frame to another origin (and to data:/blob:
 //   documents) are refused in the navigation policy and logged with the
 //   origin only, so a foreign page can neither be shown nor framed inside a
@@ -53,7 +58,7 @@ public:
     // Absent on success, else the engine's error text.
     using ScriptDone = std::function<void(std::optional<std::string> error)>;
 
-    static constexpr const char* kMessageHandler = "mirlo";
+    static constexpr const char* kMessageHandler = detail::kPageHandler;
 
     WebKitWebViewBackend(WebKitEngine& engine, WebViewStage& stage, const Clock& clock, Settings settings);
     ~WebKitWebViewBackend() override;

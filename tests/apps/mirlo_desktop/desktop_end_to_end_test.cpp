@@ -256,6 +256,22 @@ TEST_F(DesktopEndToEndTest, APageOfAnotherOriginCannotPostNeitherShownNorFramedI
     EXPECT_EQ(foreign.ReceivedCount(), 0u) << "nothing was fetched from the other origin";
 }
 
+TEST_F(DesktopEndToEndTest, ASandboxedFrameOfTheGamePageCannotPostItsCommands) {
+    ASSERT_FALSE(AwaitLoaded("native_app/na_top.php?opensocial_viewer_id=").empty());
+    // "se" on the top screen would open the main screen. The frames are
+    // sandboxed: one made of markup, one of the game server's own page.
+    const std::string post = "<script>window.webkit.messageHandlers.mirlo.postMessage(\\'se_|||_framed\\')</script>";
+    Js("var a = document.createElement('iframe'); a.sandbox = 'allow-scripts'; a.srcdoc = '" + post +
+       "'; document.body.appendChild(a);"
+       "var b = document.createElement('iframe'); b.sandbox = 'allow-scripts'; b.src = location.href;"
+       "document.body.appendChild(b);");
+    ASSERT_FALSE(Await("page message refused, from a frame of origin null").empty());
+    ASSERT_TRUE(shell_->Send("message noop_|||_after"));
+    ASSERT_FALSE(Await("Call from Web view : noop_|||_after").empty());
+    EXPECT_EQ(Count("se_|||_framed"), 0u);
+    EXPECT_EQ(Count("scene Main"), 0u);
+}
+
 TEST_F(DesktopEndToEndTest, AKilledWebProcessIsRecoveredAndThePageShownAgain) {
     const std::string top = "native_app/na_top.php?opensocial_viewer_id=";
     ASSERT_FALSE(AwaitLoaded(top).empty());

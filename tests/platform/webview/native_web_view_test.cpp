@@ -108,6 +108,50 @@ TEST_F(NativeWebViewTest, PagesOfAnotherOriginAreNotHeard) {
     EXPECT_FALSE(log.ContainsSubstring("secret-pass")) << "a dropped message's content is never logged";
 }
 
+// A frame of the page posts as the page only with the page's own origin and
+// no sandbox; a sandboxed frame is opaque ("null") whatever its URL.
+TEST_F(NativeWebViewTest, OnlyFramesWithThePagesOriginAndNoSandboxPostAsThePage) {
+    struct Case {
+        const char* name;
+        std::string page;
+        platform::PageFrame frame;
+        bool delivered;
+        std::string refusal;  // the log line when refused
+    };
+    const std::string refused = "HeadlessWebView: page message refused, from a frame of origin ";
+    const std::vector<Case> cases = {
+        {"frame of the page's origin", kServer + "index.php", {kServer + "frame.php", false}, true, ""},
+        {"srcdoc frame", kServer + "index.php", {"about:srcdoc", false}, true, ""},
+        {"blank frame", kServer + "index.php", {"about:blank", false}, true, ""},
+        {"sandboxed srcdoc frame", kServer + "index.php", {"about:srcdoc", true}, false, refused + "null"},
+        {"sandboxed frame of a game URL", kServer + "index.php", {kServer + "frame.php", true}, false,
+         refused + "null"},
+        {"frame of another origin", kServer + "index.php", {"http://evil.example/f", false}, false,
+         refused + "http://evil.example:80"},
+        {"frame of the game's host on another scheme", kServer + "index.php", {"https://127.0.0.1:8080/f", false},
+         false, refused + "https://127.0.0.1:8080"},
+        {"game frame in a page of another origin", "http://evil.example/", {kServer + "frame.php", false}, false,
+         refused + "http://127.0.0.1:8080"},
+    };
+    view.Init([this](const std::string& message) { received.push_back(message); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        log.Clear();
+        view.LoadURL(c.page);
+        page.PostFromFrame(c.frame, "purchase_|||_p_|||_pay_|||_done.php");
+        engine.RunFrame();
+        if (c.delivered) {
+            EXPECT_EQ(received, std::vector<std::string>{"purchase_|||_p_|||_pay_|||_done.php"});
+            EXPECT_FALSE(log.ContainsSubstring("refused"));
+        } else {
+            EXPECT_TRUE(received.empty());
+            EXPECT_TRUE(log.Contains(c.refusal)) << testing::PrintToString(log.Texts(platform::LogLevel::Warning));
+            EXPECT_FALSE(log.ContainsSubstring("purchase")) << "the origin only, never the content";
+        }
+    }
+}
+
 TEST_F(NativeWebViewTest, TheOriginIsThatOfThePageWhenItPosted) {
     initAndLoad("http://evil.example/");
     page.PostFromPage("from evil");

@@ -175,6 +175,132 @@ TEST_F(WebKitWebViewTest, AFrameOfAnotherOriginInsideAGamePageCannotPost) {
     EXPECT_TRUE(log_.ContainsSubstring("navigation refused, untrusted origin null"));
 }
 
+// Which frames of a game page reach the handler: the top page and frames of
+// its own origin; never a sandboxed frame (opaque origin, even when its URL
+// is a game page), a frame below one, or a frame of another origin. Each case
+// is a game page whose frame (or the page itself) posts "from frame"; the
+// page posts "done" once every frame has loaded.
+TEST_F(WebKitWebViewTest, OnlyTheTopPageAndItsSameOriginFramesReachTheHandler) {
+    const std::string post = "<script>window.webkit.messageHandlers.mirlo.postMessage('from frame');</script>";
+    // What a sandboxed frame could try to reach a channel past its own with: its
+    // parent's, the top's, its parent's document, an empty frame of its own.
+    const std::string reachUp =
+        "<script>"
+        "try { parent.webkit.messageHandlers.mirlo.postMessage('from frame'); } catch (e) {}"
+        "try { top.webkit.messageHandlers.mirlo.postMessage('from frame'); } catch (e) {}"
+        "try { parent.document.dispatchEvent(new CustomEvent('mirlo-bridge-post', {detail: 'from frame'})); }"
+        " catch (e) {}"
+        "try { document.dispatchEvent(new CustomEvent('mirlo-bridge-post', {detail: 'from frame'})); } catch (e) {}"
+        "try { var f = document.createElement('iframe'); document.documentElement.appendChild(f);"
+        " f.contentWindow.webkit.messageHandlers.mirlo.postMessage('from frame'); } catch (e) {}"
+        "</script>";
+    game_.Respond("GET", "/frame", Html(post));
+    game_.Respond("GET", "/outer", Html("<iframe src=\"/frame\"></iframe>"));
+    game_.Respond("GET", "/outer-sandboxed", Html("<iframe sandbox=\"allow-scripts\" src=\"/outer\"></iframe>"));
+    game_.Respond("GET", "/reach-up", Html(reachUp + post));
+    // A frame that makes an empty frame (which takes its origin) and posts through it.
+    const std::string viaBlank =
+        "<script>var f = document.createElement('iframe'); document.documentElement.appendChild(f);"
+        "f.contentWindow.webkit.messageHandlers.mirlo.postMessage('from frame');</script>";
+    foreign_.Respond("GET", "/frame", Html(post));
+    const std::string refusedNull = "page message refused, from a frame of origin null";
+    const std::string refusedGame = "page message refused, from a frame of origin " + game_.BaseUrl();
+
+    struct Case {
+        const char* name;
+        std::string body;     // the game page's markup
+        bool reaches;
+        std::string refusal;  // the log line's part when it does not
+    };
+    const std::vector<Case> cases = {
+        {"the top page", post, true, ""},
+        {"a frame of the page's origin", "<iframe src=\"/frame\"></iframe>", true, ""},
+        {"a srcdoc frame without sandbox", "<iframe srcdoc=\"" + post + "\"></iframe>", true, ""},
+        {"a frame in a frame of the page's origin", "<iframe src=\"/outer\"></iframe>", true, ""},
+        {"an empty frame the page makes", viaBlank, true, ""},
+        {"a sandboxed srcdoc frame", "<iframe sandbox=\"allow-scripts\" srcdoc=\"" + post + "\"></iframe>", false,
+         refusedNull},
+        {"a sandboxed frame of a game URL", "<iframe sandbox=\"allow-scripts\" src=\"/frame\"></iframe>", false,
+         refusedNull},
+        {"a sandboxed frame of a game URL that keeps its origin",
+         "<iframe sandbox=\"allow-scripts allow-same-origin\" src=\"/frame\"></iframe>", false, refusedGame},
+        {"a frame in a sandboxed frame", "<iframe src=\"/outer-sandboxed\"></iframe>", false, refusedNull},
+        {"a sandboxed frame reaching past its own channel", "<iframe sandbox=\"allow-scripts\" src=\"/reach-up\"></iframe>",
+         false, refusedNull},
+        {"a frame of another origin", "<iframe src=\"" + foreign_.Url("/frame") + "\"></iframe>", false,
+         "navigation refused, untrusted origin " + foreign_.BaseUrl()},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            posts_.clear();
+        }
+        log_.Clear();
+        const std::string path = "/case" + std::to_string(i);
+        game_.Respond("GET", path,
+                      Posting("window.addEventListener('load', function () { post('done'); });", c.body));
+        view_->Load(game_.Url(path));
+        ASSERT_TRUE(AwaitPost("done")) << testing::PrintToString(Messages());
+        if (c.reaches) {
+            EXPECT_TRUE(Posted("from frame")) << testing::PrintToString(Messages());
+            EXPECT_FALSE(log_.ContainsSubstring("refused"));
+            continue;
+        }
+        // A frame's post goes ahead of the page's "done" (one web process, one channel).
+        EXPECT_EQ(Messages(), std::vector<std::string>{"done"}) << "the frame's post must not reach the handler";
+        EXPECT_TRUE(AwaitLog(c.refusal));
+    }
+    EXPECT_EQ(foreign_.ReceivedCount(), 0u) << "the foreign frame is not even fetched";
+}
+
+TEST_F(WebKitWebViewTest, ASameOriginFramesMessagesKeepTheirTextAndTheirPlaceAmongThePagesOwn) {
+    const std::string purchase = "purchase_|||_coin_100_|||_pay-1_|||_shop%2Fdone.php%3Fa%3D1";
+    game_.Respond("GET", "/frame", Posting("post('" + purchase + "'); post(''); post('_|||_');"));
+    game_.Respond("GET", "/page",
+                  Posting("post('one'); window.addEventListener('load', function () { post('three'); });",
+                          "<iframe src=\"/frame\"></iframe>"));
+    view_->Load(game_.Url("/page"));
+    ASSERT_TRUE(AwaitPost("three")) << testing::PrintToString(Messages());
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"one", purchase, "", "_|||_", "three"}));
+    std::lock_guard lock(mutex_);
+    for (const auto& post : posts_) EXPECT_EQ(post.url, game_.Url("/page")) << "the page shown, as before";
+}
+
+TEST_F(WebKitWebViewTest, AFrameThatMayNotPostIsLoggedOncePerDocumentByItsOriginOnly) {
+    game_.Respond("GET", "/frame", Posting("for (var i = 0; i < 5; i++) post('secret-' + i);"));
+    game_.Respond("GET", "/page",
+                  Posting("window.addEventListener('load', function () { post('done'); });",
+                          "<iframe sandbox=\"allow-scripts\" src=\"/frame\"></iframe>"));
+    view_->Load(game_.Url("/page"));
+    ASSERT_TRUE(AwaitPost("done"));
+    ASSERT_TRUE(AwaitLog("page message refused"));
+    EXPECT_EQ(log_.Count("WebKitWebView: page message refused, from a frame of origin null"), 1u);
+    EXPECT_FALSE(log_.ContainsSubstring("secret"));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"done"});
+}
+
+TEST_F(WebKitWebViewTest, APageSeesOnlyItsChannelAndNotTheShellsWorld) {
+    game_.Respond("GET", "/page",
+                  Posting("var h = window.webkit.messageHandlers;"
+                          "post([typeof h.mirlo, typeof h.mirloRefused, Object.keys(h).join()].join(' '));"
+                          "window.webkit = null; h.mirlo = null;"
+                          "post('after ' + typeof window.webkit.messageHandlers.mirlo.postMessage);"));
+    view_->Load(game_.Url("/page"));
+    ASSERT_TRUE(AwaitPost("object undefined mirlo")) << testing::PrintToString(Messages());
+    ASSERT_TRUE(AwaitPost("after function")) << testing::PrintToString(Messages());
+}
+
+TEST_F(WebKitWebViewTest, APageRewrittenAfterItsLoadStillPosts) {
+    game_.Respond("GET", "/page",
+                  Posting("window.addEventListener('load', function () { setTimeout(function () {"
+                          "document.open(); document.write('<p>new</p>'); document.close();"
+                          "post('rewritten'); }, 0); });"));
+    view_->Load(game_.Url("/page"));
+    ASSERT_TRUE(AwaitPost("rewritten")) << testing::PrintToString(Messages());
+}
+
 TEST_F(WebKitWebViewTest, APageThatFailsToLoadShowsTheLocalErrorPageWhoseRetryLoadsItAgain) {
     game_.Respond("GET", "/flaky", TestResponse::CloseWithoutAnswer());
     view_->Load(game_.Url("/flaky?n=1"));
