@@ -38,9 +38,11 @@ struct BundleDownloadState;
 //
 // With the size the bundle's list gives (SetListedSize), an answer whose
 // Content-Length (after the kept bytes) is larger is refused before anything
-// is written, and one without a length is stopped at the read that passes the
-// size; either fails as a network error whose text says so
-// (IsLargerThanListed), and its bytes are not kept.
+// is written, and one without a length is stopped at the network read that
+// passes the size (the HTTP facility shows the observer a read once it is in
+// the file, so at most that read lands past the size); either fails as a
+// network error whose text says so (IsLargerThanListed), and none of its bytes
+// are kept.
 //
 // OpenedBundle() is empty when the archive failed the CRC check or did not
 // open; OpenFailureReason() then says why, and CrcMismatched() which. A write
