@@ -1,5 +1,6 @@
 #include "platform/bundles/bundle_download_request.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -26,10 +27,16 @@ struct BundleDownloadState {
     // Bytes of the bundle on the disk so far, kept ones included (for progress).
     std::atomic<std::uint64_t> bytesOnDisk{0};
 
+    // The size the bundle's list gives; an answer may not be larger.
+    std::optional<std::uint64_t> listedSize;
+    // The validator beside the kept bytes when the transfer started.
+    std::string keptValidator;
+
     // Network thread, during the transfer.
     BundleCrc crc;
     std::string stopReason;
     bool outOfSpace = false;
+    bool tooLarge = false;
 
     // Written by the check on the worker before `done`.
     int status = 0;
@@ -38,6 +45,7 @@ struct BundleDownloadState {
     std::string errorText;
     std::shared_ptr<AssetBundle> bundle;
     std::string openFailure;
+    bool crcMismatched = false;
     std::uint64_t resumedFrom = 0;
 };
 
@@ -78,6 +86,11 @@ void RemoveQuietly(const std::filesystem::path& file) {
     if (!file.empty()) std::filesystem::remove(file, ignored);
 }
 
+std::string TooLargeText(std::uint64_t bytes, std::uint64_t listed) {
+    return "the bundle's answer of " + std::to_string(bytes) + " bytes is larger than its listed size of " +
+           std::to_string(listed) + " bytes";
+}
+
 // What a finished transfer gave: a bundle that passed the CRC check and
 // opened goes into the cache; everything else is reported as it came.
 void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http, BundleStorageCache& cache,
@@ -95,10 +108,17 @@ void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http,
             shared.outOfSpace = true;
             shared.errorText = "not enough storage space for the bundle: " + http.ErrorText();
         }
+        if (shared.tooLarge) {
+            // Not the bundle the list describes: nothing of it is worth resuming.
+            RemoveQuietly(paths.part);
+            RemoveQuietly(paths.meta);
+        }
     } else if (shared.status == 416 && paths.resumable) {
         // Nothing was missing: the kept bytes may be the whole bundle already.
-        const auto kept = BundleCrc::OfFile(paths.part);
         std::error_code ec;
+        const auto keptSize = std::filesystem::file_size(paths.part, ec);
+        const bool fits = !ec && (!shared.listedSize || keptSize <= *shared.listedSize);
+        const auto kept = fits ? BundleCrc::OfFile(paths.part) : std::nullopt;
         if (kept && *kept == expected) {
             std::filesystem::rename(paths.part, paths.incoming, ec);
             complete = !ec;
@@ -117,6 +137,7 @@ void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http,
         RemoveQuietly(paths.meta);
         if (crc != expected) {
             RemoveQuietly(paths.incoming);
+            shared.crcMismatched = true;
             shared.openFailure = "the bundle's CRC " + std::to_string(crc) + " does not match the expected " +
                                   std::to_string(expected);
         } else {
@@ -126,6 +147,8 @@ void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http,
                                        std::get<AssetBundle::OpenFailure>(opened).reason;
         }
     }
+    // What is left of the kept bytes stays only if it can be resumed.
+    if (paths.resumable) cache.ReleasePartial(url, hash);
 }
 
 }  // namespace
@@ -140,11 +163,13 @@ BundleDownloadRequest::~BundleDownloadRequest() {
     if (phase_ == Phase::Transferring) {
         http_->Abort();
         while (!http_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The check that would release them never comes: released on a worker.
+        if (partial_ && partial_->resumable) cache_->ReleasePartialLater(url_, hash_);
     }
     if (phase_ == Phase::Checking) {
+        // The check releases the kept bytes.
         while (!shared_->done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (partial_ && partial_->resumable) cache_->ReleasePartial(url_, hash_);
 }
 
 void BundleDownloadRequest::AddHeader(std::string name, std::string value) {
@@ -152,6 +177,10 @@ void BundleDownloadRequest::AddHeader(std::string name, std::string value) {
 }
 
 void BundleDownloadRequest::SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
+void BundleDownloadRequest::SetListedSize(std::uint64_t bytes) {
+    if (phase_ == Phase::Created) shared_->listedSize = bytes;
+}
 
 void BundleDownloadRequest::SetProgressNotice(std::function<void()> notice) {
     if (phase_ == Phase::Created) shared_->progressNotice = std::move(notice);
@@ -204,7 +233,10 @@ void BundleDownloadRequest::startTransfer() {
     for (const auto& [name, value] : headersToSend_) http_->AddHeader(name, value);
     http_->SetTimeout(timeout_);
     http_->SetDownloadFile(partial_->incoming);
-    if (partial_->resumable) http_->SetDownloadPartialFile(partial_->part, ReadText(partial_->meta));
+    if (partial_->resumable) {
+        shared_->keptValidator = ReadText(partial_->meta);
+        http_->SetDownloadPartialFile(partial_->part, shared_->keptValidator);
+    }
 
     const auto paths = *partial_;
     BundleStorageCache* cache = cache_;
@@ -213,6 +245,17 @@ void BundleDownloadRequest::startTransfer() {
     observer.onStart = [weak, paths, cache](int, const HttpHeaderMap& headers, std::uint64_t offset) {
         auto shared = weak.lock();
         if (!shared) return false;
+        const auto length = ContentLength(headers);
+        if (shared->listedSize) {
+            // Refused before a byte is written: the list says how large the bundle is.
+            const std::uint64_t listed = *shared->listedSize;
+            const bool larger = offset > listed || (length && *length > listed - offset);
+            if (larger) {
+                shared->tooLarge = true;
+                shared->stopReason = TooLargeText(length ? offset + *length : offset + 1, listed);
+                return false;
+            }
+        }
         if (offset > 0) {
             // Continuing kept bytes: they count for the CRC too.
             const auto kept = shared->keptCrc && shared->keptCrc->first == offset
@@ -227,7 +270,7 @@ void BundleDownloadRequest::startTransfer() {
             shared->crc.Reset();
         }
         shared->bytesOnDisk.store(offset, std::memory_order_relaxed);
-        if (const auto remaining = ContentLength(headers)) {
+        if (const auto remaining = length) {
             const std::uint64_t free = cache->FreeSpace();
             if (*remaining > free) {
                 shared->outOfSpace = true;
@@ -237,19 +280,33 @@ void BundleDownloadRequest::startTransfer() {
             }
         }
         if (paths.resumable) {
-            // The validator of the bytes that follow; a stale one would only
-            // make the next resume start over.
-            RemoveQuietly(paths.meta);
+            // The validator of the bytes that follow, in place before the
+            // first of them: a kill at any later moment finds it beside them.
+            // A resumed transfer has the kept one and writes nothing. A new
+            // one replaces the old atomically, so a kill during the
+            // replacement leaves the old or the new one, never none; bytes
+            // without a validator (or whose new one could not be written)
+            // lose the old one, which no longer describes them.
             const std::string validator = ValidatorOf(headers);
-            if (!validator.empty())
-                WriteFileAtomically(paths.meta, std::span(reinterpret_cast<const std::uint8_t*>(validator.data()),
-                                                          validator.size()));
+            if (validator != shared->keptValidator &&
+                (validator.empty() ||
+                 !WriteFileAtomically(paths.meta, std::span(reinterpret_cast<const std::uint8_t*>(validator.data()),
+                                                            validator.size()))))
+                RemoveQuietly(paths.meta);
         }
         return true;
     };
     observer.onBytes = [weak](std::span<const std::uint8_t> bytes) {
         auto shared = weak.lock();
         if (!shared) return false;
+        const std::uint64_t before = shared->bytesOnDisk.load(std::memory_order_relaxed);
+        if (shared->listedSize && bytes.size() > *shared->listedSize - std::min(before, *shared->listedSize)) {
+            // More than the list says (an answer without a length): stopped at
+            // this read, and the kept bytes are removed with the check.
+            shared->tooLarge = true;
+            shared->stopReason = TooLargeText(before + bytes.size(), *shared->listedSize);
+            return false;
+        }
         shared->crc.Add(bytes);
         shared->bytesOnDisk.fetch_add(bytes.size(), std::memory_order_relaxed);
         return true;
@@ -310,8 +367,9 @@ bool BundleDownloadRequest::IsDone() {
         bundle_ = std::move(shared_->bundle);
         openFailure_ = std::move(shared_->openFailure);
         resumedFrom_ = shared_->resumedFrom;
-        if (partial_ && partial_->resumable) cache_->ReleasePartial(url_, hash_);
-        partial_.reset();
+        crcMismatched_ = shared_->crcMismatched;
+        tooLarge_ = shared_->tooLarge;
+        partial_.reset();  // released by the check
         phase_ = Phase::Done;
         return true;
     }

@@ -32,12 +32,22 @@ struct BundleDownloadState;
 // download keeps its bytes, keyed by (URL, version hash); the next request of
 // the same pair asks only for the missing ones, guarded by the validator the
 // server gave ("If-Range"), and starts over when the server sends the whole
-// file. The CRC check covers the whole file either way.
+// file. The CRC check covers the whole file either way. The validator file
+// beside kept bytes is only ever replaced atomically, so a kill at any moment
+// leaves the old or the new one.
+//
+// With the size the bundle's list gives (SetListedSize), an answer whose
+// Content-Length (after the kept bytes) is larger is refused before anything
+// is written, and one without a length is stopped at the network read that
+// passes the size (the HTTP facility shows the observer a read once it is in
+// the file, so at most that read lands past the size); either fails as a
+// network error whose text says so (IsLargerThanListed), and none of its bytes
+// are kept.
 //
 // OpenedBundle() is empty when the archive failed the CRC check or did not
-// open; OpenFailureReason() then says why. A write failing for lack of space
-// fails the request as a network error whose text says so, and leaves the
-// cache as it was.
+// open; OpenFailureReason() then says why, and CrcMismatched() which. A write
+// failing for lack of space fails the request as a network error whose text
+// says so, and leaves the cache as it was.
 //
 // Set up, Send, Abort and IsDone are for one thread (the main thread); IsDone
 // drives the request. A caller may poll it once per frame, or sleep between
@@ -54,6 +64,8 @@ public:
 
     void AddHeader(std::string name, std::string value);
     void SetTimeout(std::chrono::milliseconds timeout);
+    // The bundle's size as its list gives it: no answer larger is taken. Set before Send().
+    void SetListedSize(std::uint64_t bytes);
     // Called on the network thread or a worker, once for each step that ends
     // (the transfer, the check of its bytes, the opening of a cached copy),
     // after what it ends is visible to IsDone(). Set before Send().
@@ -82,6 +94,11 @@ public:
     bool IsOutOfSpace() const { return outOfSpace_; }
     const std::shared_ptr<AssetBundle>& OpenedBundle() const { return bundle_; }
     const std::string& OpenFailureReason() const { return openFailure_; }
+    // True when the downloaded bytes were not the expected CRC; false when
+    // they were and the archive itself did not open (or the cache's copy did not).
+    bool CrcMismatched() const { return crcMismatched_; }
+    // True when the answer was larger than the listed size.
+    bool IsLargerThanListed() const { return tooLarge_; }
     bool WasTakenFromCache() const { return fromCache_; }
     // Where the transfer continued kept bytes; 0 when it fetched the whole file.
     std::uint64_t ResumedFrom() const { return resumedFrom_; }
@@ -115,6 +132,8 @@ private:
     std::string errorText_;
     std::shared_ptr<AssetBundle> bundle_;
     std::string openFailure_;
+    bool crcMismatched_ = false;
+    bool tooLarge_ = false;
     bool fromCache_ = false;
     std::uint64_t resumedFrom_ = 0;
 };

@@ -40,6 +40,10 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     bool ready = false;
     int pendingSyncs = 0;  // entries on their way to the disk; the cache's end waits for them
     std::map<std::string, Entry> entries;
+    // Kept parts that can be resumed (bytes and a validator), by the name of
+    // the entry they are to become. The URL is empty for a part a crash kept
+    // before its first index line.
+    std::map<std::string, CacheIndexEntry> partials;
     std::set<std::string> protectedNames;
     std::set<std::string> claimed;
     std::uint64_t nextUse = 1;
@@ -47,9 +51,13 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     std::filesystem::path IndexPath() const { return directory / "index"; }
     std::filesystem::path EntryPath(const std::string& name) const { return directory / "entries" / (name + ".bundle"); }
     std::filesystem::path PartialDir() const { return directory / "partial"; }
+    std::filesystem::path PartPath(const std::string& name) const { return PartialDir() / (name + ".part"); }
+    std::filesystem::path MetaPath(const std::string& name) const { return PartialDir() / (name + ".meta"); }
     std::filesystem::path IncomingDir() const { return directory / "incoming"; }
 
     void LoadIndex();
+    // Takes stock of the kept parts at start: only resumable ones stay.
+    void LoadPartialsLocked(const CacheIndex& indexed);
     // Writes the index as the entries stand now. The disk work happens
     // outside `mutex`, so a slow disk never holds up IsCached on the main
     // thread; a later snapshot always wins over an earlier one.
@@ -64,14 +72,29 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     bool syncing = false;                                                            // under mutex
     void SyncPending();
     void RemoveEntryLocked(const std::string& name);
+    void RemovePartialLocked(const std::string& name);
     void EvictLocked(const std::string& keep);
+    // Forgets the kept parts of `names` now and removes their files on a
+    // worker, unless a download claimed them again in between.
+    void DropPartialsLocked(const std::vector<std::string>& names);
+    void ReleasePartial(const std::string& url, const VersionHash& hash);
     std::shared_ptr<void> PinLocked(const std::string& name);
-    std::uint64_t TotalLocked() const {
+    std::uint64_t PartialBytesLocked() const {
         std::uint64_t total = 0;
+        for (const auto& [name, partial] : partials) total += partial.size;
+        return total;
+    }
+    std::uint64_t TotalLocked() const {
+        std::uint64_t total = PartialBytesLocked();
         for (const auto& [name, entry] : entries) total += entry.data.size;
         return total;
     }
 };
+
+void RemoveFileQuietly(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
 
 void CacheState::LoadIndex() {
     std::error_code ec;
@@ -82,11 +105,15 @@ void CacheState::LoadIndex() {
     std::filesystem::create_directories(IncomingDir(), ec);
 
     CacheIndex index;
+    CacheIndex indexedPartials;
     if (const auto bytes = ReadWholeFile(IndexPath())) {
-        if (auto parsed = ParseCacheIndex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (auto parsed = ParseCacheIndex(text)) {
             index = std::move(*parsed);
-        else
+            indexedPartials = ParseCachePartials(text);
+        } else {
             Log::Warning("bundle storage cache: unreadable index, starting empty");
+        }
     }
     {
         std::lock_guard lock(mutex);
@@ -102,11 +129,43 @@ void CacheState::LoadIndex() {
             if (file.path().extension() != ".bundle" || !entries.contains(stem))
                 std::filesystem::remove_all(file.path(), ec);
         }
+        LoadPartialsLocked(indexedPartials);
     }
     FlushIndex();
     std::lock_guard lock(mutex);
     ready = true;
     readyChanged.notify_all();
+}
+
+void CacheState::LoadPartialsLocked(const CacheIndex& indexed) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : std::filesystem::directory_iterator(PartialDir(), ec)) files.push_back(file.path());
+    for (const auto& file : files) {
+        const std::string stem = file.stem().string();
+        const std::string extension = file.extension().string();
+        const bool isPart = extension == ".part" && !stem.empty() && stem[0] != '.';
+        if (!isPart) {
+            // A validator whose part is gone, a temporary of a validator
+            // replaced when the process ended, or a stranger.
+            if (extension != ".meta" || stem.empty() || stem[0] == '.' || !std::filesystem::exists(PartPath(stem), ec))
+                std::filesystem::remove_all(file, ec);
+            continue;
+        }
+        const auto size = std::filesystem::file_size(file, ec);
+        const auto metaSize = ec ? 0 : std::filesystem::file_size(MetaPath(stem), ec);
+        if (ec || size == 0 || metaSize == 0 || entries.contains(stem)) {
+            // Not resumable, or its bundle is whole in the cache already.
+            RemoveFileQuietly(file);
+            RemoveFileQuietly(MetaPath(stem));
+            continue;
+        }
+        CacheIndexEntry partial;
+        if (const auto it = indexed.find(stem); it != indexed.end()) partial = it->second;
+        partial.size = size;  // bytes may have come after the index line
+        nextUse = std::max(nextUse, partial.lastUse + 1);
+        partials[stem] = std::move(partial);
+    }
 }
 
 bool CacheState::FlushIndex() {
@@ -117,7 +176,10 @@ bool CacheState::FlushIndex() {
         CacheIndex index;
         for (const auto& [name, entry] : entries)
             if (entry.durable) index.emplace(name, entry.data);
-        text = SerializeCacheIndex(index);
+        CacheIndex known;
+        for (const auto& [name, partial] : partials)
+            if (!partial.url.empty()) known.emplace(name, partial);
+        text = SerializeCacheIndex(index, known);
         snapshot = ++snapshots;
     }
     std::lock_guard lock(writeMutex);
@@ -168,27 +230,61 @@ void CacheState::RemoveEntryLocked(const std::string& name) {
     entries.erase(name);
 }
 
+void CacheState::RemovePartialLocked(const std::string& name) {
+    RemoveFileQuietly(PartPath(name));
+    RemoveFileQuietly(MetaPath(name));
+    partials.erase(name);
+}
+
 void CacheState::EvictLocked(const std::string& keep) {
     std::uint64_t total = TotalLocked();
     while (total > options.sizeLimitBytes) {
-        // Least recently used first; what the lists name only when nothing else is left.
-        const Entry* victim = nullptr;
-        std::string victimName;
-        bool victimProtected = true;
+        // Least recently used first, entries and kept parts alike; what the
+        // lists name only when nothing else is left.
+        struct Victim {
+            std::string name;
+            bool partial = false;
+            bool isProtected = true;
+            std::uint64_t lastUse = 0;
+            std::uint64_t size = 0;
+        };
+        std::optional<Victim> victim;
+        const auto consider = [&](const std::string& name, bool partial, std::uint64_t lastUse, std::uint64_t size) {
+            const bool isProtected = protectedNames.contains(name);
+            if (!victim || (victim->isProtected && !isProtected) ||
+                (isProtected == victim->isProtected && lastUse < victim->lastUse))
+                victim = Victim{name, partial, isProtected, lastUse, size};
+        };
         for (const auto& [name, entry] : entries) {
             if (name == keep || entry.opens->load() > 0) continue;
-            const bool isProtected = protectedNames.contains(name);
-            if (!victim || (victimProtected && !isProtected) ||
-                (isProtected == victimProtected && entry.data.lastUse < victim->data.lastUse)) {
-                victim = &entry;
-                victimName = name;
-                victimProtected = isProtected;
+            consider(name, false, entry.data.lastUse, entry.data.size);
+        }
+        for (const auto& [name, partial] : partials) {
+            if (claimed.contains(name)) continue;  // a download is adding to it
+            consider(name, true, partial.lastUse, partial.size);
+        }
+        if (!victim) break;  // everything left is open, being downloaded or just came in
+        total -= victim->size;
+        if (victim->partial) RemovePartialLocked(victim->name);
+        else RemoveEntryLocked(victim->name);
+    }
+}
+
+void CacheState::DropPartialsLocked(const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    for (const auto& name : names) partials.erase(name);
+    workers->Post([state = shared_from_this(), names] {
+        {
+            std::lock_guard lock(state->mutex);
+            for (const auto& name : names) {
+                // Claimed or kept again since: those bytes are another download's now.
+                if (state->claimed.contains(name) || state->partials.contains(name)) continue;
+                RemoveFileQuietly(state->PartPath(name));
+                RemoveFileQuietly(state->MetaPath(name));
             }
         }
-        if (!victim) break;  // everything left is open or just came in
-        total -= victim->data.size;
-        RemoveEntryLocked(victimName);
-    }
+        state->FlushIndex();
+    });
 }
 
 std::shared_ptr<void> CacheState::PinLocked(const std::string& name) {
@@ -196,6 +292,28 @@ std::shared_ptr<void> CacheState::PinLocked(const std::string& name) {
     std::shared_ptr<std::atomic<int>> opens = entries.at(name).opens;
     ++*opens;
     return std::shared_ptr<void>(nullptr, [opens](void*) { --*opens; });
+}
+
+void CacheState::ReleasePartial(const std::string& url, const VersionHash& hash) {
+    const std::string name = CacheEntryName(url, hash);
+    bool indexChanged = false;
+    {
+        std::lock_guard lock(mutex);
+        claimed.erase(name);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(PartPath(name), ec);
+        const auto metaSize = ec ? 0 : std::filesystem::file_size(MetaPath(name), ec);
+        if (ec || size == 0 || metaSize == 0 || entries.contains(name)) {
+            // Nothing to resume: no bytes, no validator to guard them, or the bundle is whole already.
+            indexChanged = partials.contains(name);
+            RemovePartialLocked(name);
+        } else {
+            partials[name] = CacheIndexEntry{url, hash, size, nextUse++};
+            EvictLocked(std::string());
+            indexChanged = true;
+        }
+    }
+    if (indexChanged && !FlushIndex()) Log::Warning("bundle storage cache: cannot write the index");
 }
 
 }  // namespace detail
@@ -241,7 +359,11 @@ bool BundleStorageCache::ClearAll() {
         }
         for (const auto& file : std::filesystem::directory_iterator(state_->PartialDir(), ec)) {
             // A download running now keeps its files; it ends in the cache or as a partial again.
-            if (state_->claimed.contains(file.path().stem().string())) continue;
+            const std::string stem = file.path().stem().string();
+            if (state_->claimed.contains(stem)) continue;
+            state_->partials.erase(stem);
+            // A temporary of a validator being replaced belongs to its download; the next start removes strays.
+            if (!stem.empty() && stem[0] == '.') continue;
             std::filesystem::remove(file.path(), ec);
             if (ec) ok = false;
         }
@@ -251,8 +373,17 @@ bool BundleStorageCache::ClearAll() {
 
 void BundleStorageCache::SetProtected(std::vector<Key> keys) {
     std::set<std::string> names;
-    for (const auto& key : keys) names.insert(detail::CacheEntryName(key.url, key.hash));
+    std::set<std::string> urls;
+    for (const auto& key : keys) {
+        names.insert(detail::CacheEntryName(key.url, key.hash));
+        urls.insert(key.url);
+    }
     std::lock_guard lock(state_->mutex);
+    // Kept bytes of a version the lists no longer want for their URL.
+    std::vector<std::string> stale;
+    for (const auto& [name, partial] : state_->partials)
+        if (urls.contains(partial.url) && !names.contains(name) && !state_->claimed.contains(name)) stale.push_back(name);
+    state_->DropPartialsLocked(stale);
     state_->protectedNames = std::move(names);
 }
 
@@ -288,6 +419,16 @@ std::uint64_t BundleStorageCache::SizeLimit() const { return state_->options.siz
 std::size_t BundleStorageCache::EntryCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->entries.size();
+}
+
+std::uint64_t BundleStorageCache::PartialBytes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->PartialBytesLocked();
+}
+
+std::size_t BundleStorageCache::PartialCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->partials.size();
 }
 
 AssetBundle::OpenResult BundleStorageCache::OpenCached(const std::string& url, const VersionHash& hash) {
@@ -348,9 +489,15 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
             state_->RemoveEntryLocked(name);
             return opened;
         }
-        const std::size_t before = state_->entries.size();
+        // Kept bytes of this very bundle are of no use any more (its own
+        // download's are released, and so removed, when that download ends).
+        if (state_->partials.contains(name) && !state_->claimed.contains(name)) {
+            state_->RemovePartialLocked(name);
+            indexChanged = true;
+        }
+        const std::size_t before = state_->entries.size() + state_->partials.size();
         state_->EvictLocked(name);
-        indexChanged = indexChanged || state_->entries.size() < before;
+        indexChanged = indexChanged || state_->entries.size() + state_->partials.size() < before;
         // Syncing a large bundle takes long: the request is done without waiting for it.
         ++state_->pendingSyncs;
         state_->unsynced.emplace_back(name, opens);
@@ -364,17 +511,31 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
 BundleStorageCache::PartialPaths BundleStorageCache::ClaimPartial(const std::string& url, const VersionHash& hash) {
     const std::string name = detail::CacheEntryName(url, hash);
     std::lock_guard lock(state_->mutex);
-    if (state_->claimed.insert(name).second) {
-        return PartialPaths{state_->PartialDir() / (name + ".part"), state_->PartialDir() / (name + ".meta"),
-                            state_->IncomingDir() / (name + ".bundle"), true};
+    if (!state_->claimed.insert(name).second) {
+        const std::string own = name + "-" + std::to_string(state_->nextUse++);
+        return PartialPaths{{}, {}, state_->IncomingDir() / (own + ".bundle"), false};
     }
-    const std::string own = name + "-" + std::to_string(state_->nextUse++);
-    return PartialPaths{{}, {}, state_->IncomingDir() / (own + ".bundle"), false};
+    // Another version of this URL is wanted now: bytes kept for an older one never become it.
+    std::vector<std::string> stale;
+    for (const auto& [other, partial] : state_->partials)
+        if (other != name && partial.url == url && !state_->claimed.contains(other)) stale.push_back(other);
+    state_->DropPartialsLocked(stale);
+    if (const auto kept = state_->partials.find(name); kept != state_->partials.end()) {
+        kept->second.url = url;
+        kept->second.hash = hash;
+        kept->second.lastUse = state_->nextUse++;
+    }
+    return PartialPaths{state_->PartPath(name), state_->MetaPath(name), state_->IncomingDir() / (name + ".bundle"),
+                        true};
 }
 
 void BundleStorageCache::ReleasePartial(const std::string& url, const VersionHash& hash) {
-    std::lock_guard lock(state_->mutex);
-    state_->claimed.erase(detail::CacheEntryName(url, hash));
+    state_->ReleasePartial(url, hash);
+}
+
+void BundleStorageCache::ReleasePartialLater(const std::string& url, const VersionHash& hash) {
+    // The job holds the cache's state, not the cache: it may run after both the request and the cache are gone.
+    state_->workers->Post([state = state_, url, hash] { state->ReleasePartial(url, hash); });
 }
 
 }  // namespace platform

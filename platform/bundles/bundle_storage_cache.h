@@ -32,6 +32,14 @@ struct CacheState;
 //   partial/<name>.meta    the validator the server gave for those bytes
 //   incoming/              downloads that completed and wait for their check
 //
+// Kept bytes stay only while they can be resumed: a part without a validator
+// is removed as soon as its download ends (and at start). Kept parts count
+// toward the size limit and are evicted like entries, least recently used
+// first. A part is dropped once it can no longer become the bundle that is
+// wanted: when a download of its URL with another version hash starts, when
+// the current lists name its URL with another version hash only, or when its
+// bundle entered the cache whole.
+//
 // A bundle enters only after its CRC matched and it opened, by renaming it
 // into entries/; the index (rewritten atomically) names it once its file is
 // synced to the disk. So a crash, a kill or a power loss never leaves an
@@ -43,8 +51,9 @@ struct CacheState;
 class BundleStorageCache {
 public:
     struct Options {
-        // Total size of the entries above which the least recently used
-        // bundles that are not open are evicted.
+        // Total size of the entries and kept parts above which the least
+        // recently used bundles that are not open, and parts that no download
+        // continues now, are evicted.
         std::uint64_t sizeLimitBytes = 1ull << 30;
         // Free bytes where the cache lives; the file system's figure when absent.
         std::function<std::optional<std::uint64_t>()> freeSpace;
@@ -70,7 +79,8 @@ public:
     bool ClearAll();
 
     // The (URL, version hash) pairs the current lists name: evicted only when
-    // nothing else is left to evict.
+    // nothing else is left to evict. Kept parts of a URL the lists name with
+    // other version hashes only are dropped.
     struct Key {
         std::string url;
         VersionHash hash;
@@ -82,6 +92,7 @@ public:
     // Whether bundles of these sizes fit in the free space, together
     // (negative sizes count as 0; a total past 64 bits does not fit).
     bool Fits(std::span<const std::int64_t> sizes) const;
+    // Entries and kept parts.
     std::uint64_t TotalSize() const;
     std::uint64_t SizeLimit() const;
     std::size_t EntryCount() const;
@@ -104,9 +115,19 @@ public:
     };
     // The files of a download of (url, hash). While another download of the
     // same pair runs, the paths are ones of this download's own, not resumable.
+    // Kept parts of the same URL with another version hash are dropped.
     // Release resumable ones with ReleasePartial once the download ended.
     PartialPaths ClaimPartial(const std::string& url, const VersionHash& hash);
+    // The download that claimed the kept files of (url, hash) has ended with
+    // them: a part with bytes and a validator stays (counted, and evicted
+    // beyond the size limit); anything else there is removed. Then the claim
+    // ends. Touches the disk: for workers (and tests).
     void ReleasePartial(const std::string& url, const VersionHash& hash);
+    // ReleasePartial on the cache's workers.
+    void ReleasePartialLater(const std::string& url, const VersionHash& hash);
+    // Bytes held by kept parts, and how many there are (counted in TotalSize).
+    std::uint64_t PartialBytes() const;
+    std::size_t PartialCount() const;
 
     // The pool that reads the index and checks downloads.
     WorkerPool& Workers() const;

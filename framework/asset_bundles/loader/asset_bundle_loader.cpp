@@ -270,7 +270,10 @@ platform::FrameTask AssetBundleLoader::judgedDownload(std::string bundleName, st
         },
         [this, onFailure](const std::string& id, int code, const std::string& reason,
                           const ResponseHeaders& responseHeaders) {
-            judgeDownload(id, responseHeaders, code, reason, [] {}, onFailure);
+            // A transfer cut (or stopped) after a 2xx answer began keeps that
+            // code; a delegate that accepts it must not leave the load without an outcome.
+            judgeDownload(id, responseHeaders, code, reason,
+                          [onFailure, code, reason] { onFailure(code, reason, VelderStatus{}); }, onFailure);
         },
         deadline);
     co_yield std::move(download);
@@ -283,6 +286,9 @@ platform::FrameTask AssetBundleLoader::DownloadAssetBundle(std::string bundleNam
                                                            Deadline deadline) {
     const bool alreadyCached = services.cache.IsCached(url, hash);
     auto request = std::make_unique<platform::BundleDownloadRequest>(services.cache, services.http, url, hash, crc);
+    // No answer is taken that is larger than the bundle's list says.
+    if (const std::int64_t listed = bundleListStorage.AssetBundleInfoFromBundleName(bundleName).size; listed > 0)
+        request->SetListedSize(static_cast<std::uint64_t>(listed));
     if (requestHeader)
         for (const auto& [name, value] : *requestHeader) request->AddHeader(name, value);
     // Between the request's steps the routine is parked: a frame of many
@@ -324,11 +330,15 @@ platform::FrameTask AssetBundleLoader::DownloadAssetBundle(std::string bundleNam
         co_return;
     }
     std::shared_ptr<platform::AssetBundle> bundle = request->OpenedBundle();
+    // Bytes of the right CRC whose archive does not open keep the error
+    // value, but say why they do not open.
+    const std::string why = request->CrcMismatched() || request->OpenFailureReason().empty()
+                                ? std::string("requested crc was not matched")
+                                : request->OpenFailureReason();
     request.reset();
     if (!bundle) {
         failed(connectionId, CODE_CRC_MISMATCHED,
-               "failed to load assetBundle. downloaded bundle:" + bundleName + ", requested crc was not matched.",
-               headers);
+               "failed to load assetBundle. downloaded bundle:" + bundleName + ", " + why + ".", headers);
         co_return;
     }
     while (!services.cache.IsCached(url, hash)) co_yield platform::NextFrame{};

@@ -8,6 +8,7 @@ namespace platform::detail {
 namespace {
 
 constexpr std::string_view kFirstLine = "velder-bundle-cache 1";
+constexpr std::string_view kPartialPrefix = "partial ";
 
 std::optional<std::uint64_t> TakeNumber(std::string_view& text) {
     std::uint64_t value = 0;
@@ -15,6 +16,41 @@ std::optional<std::uint64_t> TakeNumber(std::string_view& text) {
     if (ec != std::errc() || end == text.data() + text.size() || *end != ' ') return std::nullopt;
     text.remove_prefix(static_cast<std::size_t>(end - text.data()) + 1);
     return value;
+}
+
+std::string LineOf(const CacheIndexEntry& entry) {
+    return std::to_string(entry.lastUse) + ' ' + std::to_string(entry.size) + ' ' + entry.hash.ToString() + ' ' +
+           entry.url + '\n';
+}
+
+// Calls `take` with each whole line after the first; false when the text is not an index.
+template <class Take>
+bool ForEachLine(std::string_view text, Take take) {
+    const auto firstEnd = text.find('\n');
+    if (firstEnd == std::string_view::npos || text.substr(0, firstEnd) != kFirstLine) return false;
+    text.remove_prefix(firstEnd + 1);
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) break;  // a torn last line is no entry
+        take(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+// "<last use> <size> <version hash> <url>"
+std::optional<CacheIndexEntry> ParseLine(std::string_view line) {
+    CacheIndexEntry entry;
+    const auto lastUse = TakeNumber(line);
+    const auto size = lastUse ? TakeNumber(line) : std::nullopt;
+    if (!size || line.size() < 34 || line[32] != ' ') return std::nullopt;
+    const auto hash = VersionHash::Parse(line.substr(0, 32));
+    if (!hash) return std::nullopt;
+    entry.lastUse = *lastUse;
+    entry.size = *size;
+    entry.hash = *hash;
+    entry.url = std::string(line.substr(33));
+    return entry;
 }
 
 }  // namespace
@@ -35,39 +71,35 @@ std::string CacheEntryName(std::string_view url, const VersionHash& hash) {
     return name;
 }
 
-std::string SerializeCacheIndex(const CacheIndex& index) {
+std::string SerializeCacheIndex(const CacheIndex& index, const CacheIndex& partials) {
     std::string text(kFirstLine);
     text += '\n';
-    for (const auto& [name, entry] : index) {
-        text += std::to_string(entry.lastUse) + ' ' + std::to_string(entry.size) + ' ' + entry.hash.ToString() + ' ' +
-                entry.url + '\n';
+    for (const auto& [name, entry] : index) text += LineOf(entry);
+    for (const auto& [name, partial] : partials) {
+        text += kPartialPrefix;
+        text += LineOf(partial);
     }
     return text;
 }
 
 std::optional<CacheIndex> ParseCacheIndex(std::string_view text) {
-    const auto firstEnd = text.find('\n');
-    if (firstEnd == std::string_view::npos || text.substr(0, firstEnd) != kFirstLine) return std::nullopt;
-    text.remove_prefix(firstEnd + 1);
     CacheIndex index;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        if (end == std::string_view::npos) break;  // a torn last line is no entry
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        CacheIndexEntry entry;
-        const auto lastUse = TakeNumber(line);
-        const auto size = lastUse ? TakeNumber(line) : std::nullopt;
-        if (!size || line.size() < 34 || line[32] != ' ') continue;
-        const auto hash = VersionHash::Parse(line.substr(0, 32));
-        if (!hash) continue;
-        entry.lastUse = *lastUse;
-        entry.size = *size;
-        entry.hash = *hash;
-        entry.url = std::string(line.substr(33));
-        index.emplace(CacheEntryName(entry.url, entry.hash), std::move(entry));
-    }
+    const bool isIndex = ForEachLine(text, [&](std::string_view line) {
+        if (auto entry = ParseLine(line)) index.emplace(CacheEntryName(entry->url, entry->hash), std::move(*entry));
+    });
+    if (!isIndex) return std::nullopt;
     return index;
+}
+
+CacheIndex ParseCachePartials(std::string_view text) {
+    CacheIndex partials;
+    ForEachLine(text, [&](std::string_view line) {
+        if (!line.starts_with(kPartialPrefix)) return;
+        line.remove_prefix(kPartialPrefix.size());
+        if (auto partial = ParseLine(line))
+            partials.emplace(CacheEntryName(partial->url, partial->hash), std::move(*partial));
+    });
+    return partials;
 }
 
 }  // namespace platform::detail

@@ -23,11 +23,16 @@ struct CacheIndexEntry {
 };
 
 // The index file: "velder-bundle-cache 1", then one line per entry:
-// "<last use> <size> <version hash> <url>". Keyed by entry name.
+// "<last use> <size> <version hash> <url>", and one line per kept partial
+// download: "partial <last use> <size> <version hash> <url>" (a reader that
+// does not know these lines drops them as lines that do not parse). Keyed by
+// entry name; a partial download has the name of the entry it is to become.
 using CacheIndex = std::map<std::string, CacheIndexEntry>;
 
-std::string SerializeCacheIndex(const CacheIndex& index);
+std::string SerializeCacheIndex(const CacheIndex& index, const CacheIndex& partials = {});
 // Absent when the text is not an index; lines that do not parse are dropped.
 std::optional<CacheIndex> ParseCacheIndex(std::string_view text);
+// The partial-download lines of an index text; empty when it is not an index.
+CacheIndex ParseCachePartials(std::string_view text);
 
 }  // namespace platform::detail

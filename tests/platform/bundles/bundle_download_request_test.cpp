@@ -1,7 +1,14 @@
 #include "platform/bundles/bundle_download_request.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/bundles/detail/cache_index.h"
 #include "platform/storage/atomic_file.h"
 #include "tests/platform/bundles/bundle_test_support.h"
 #include "tests/support/ranged_file.h"
@@ -36,15 +44,30 @@ protected:
         server.On("GET", "/b", [file](const ReceivedRequest& request) { return file->Answer(request); });
     }
 
-    std::unique_ptr<BundleDownloadRequest> Fetch(std::uint32_t expectedCrc, char version = '1') {
-        auto request = std::make_unique<BundleDownloadRequest>(*cache, client, server.Url("/b"),
+    std::unique_ptr<BundleDownloadRequest> Fetch(std::uint32_t expectedCrc, char version = '1',
+                                                 std::optional<std::uint64_t> listedSize = std::nullopt,
+                                                 std::string url = {}) {
+        auto request = std::make_unique<BundleDownloadRequest>(*cache, client, url.empty() ? server.Url("/b") : url,
                                                                bundle_test::Hash(version), expectedCrc);
+        if (listedSize) request->SetListedSize(*listedSize);
         request->Send();
         EXPECT_TRUE(bundle_test::WaitDone(*request));
         return request;
     }
 
     bool Cached(char version = '1') const { return cache->IsCached(server.Url("/b"), bundle_test::Hash(version)); }
+
+    // Leaves `bytes` with `validator` beside them as the kept part of /b, as an earlier run would.
+    void Keep(const std::vector<std::uint8_t>& bytes, const std::string& validator, char version = '1') {
+        const auto paths = cache->ClaimPartial(server.Url("/b"), bundle_test::Hash(version));
+        ASSERT_TRUE(platform::WriteFileAtomically(paths.part, bytes));
+        ASSERT_TRUE(platform::WriteFileAtomically(paths.meta, std::vector<std::uint8_t>(validator.begin(), validator.end())));
+        cache->ReleasePartial(server.Url("/b"), bundle_test::Hash(version));
+    }
+    std::filesystem::path PartialFile(const char* extension, char version = '1') const {
+        return dir / "cache" / "partial" /
+               (platform::detail::CacheEntryName(server.Url("/b"), bundle_test::Hash(version)) + extension);
+    }
 
     testing_support::ScratchDir dir;
     platform::WorkerPool workers{2};
@@ -349,6 +372,207 @@ TEST_F(BundleDownloadRequestTest, RequestHeadersAreSentAndRequestsWaitForTheCach
     ASSERT_TRUE(bundle_test::WaitDone(request));
     ASSERT_TRUE(request.OpenedBundle());
     EXPECT_EQ(*server.Received()[0].Header("X-Game"), "mirlo");
+}
+
+// A host that answers 200 without any length and then sends bytes until the
+// client hangs up (or `limit` went out): a body whose end nobody announced.
+class EndlessHost {
+public:
+    explicit EndlessHost(std::size_t limit) : limit_(limit) {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listenFd_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serveOne(); });
+    }
+    ~EndlessHost() {
+        ::shutdown(listenFd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listenFd_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/b"; }
+    std::size_t Sent() const { return sent_; }
+
+private:
+    void serveOne() {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string head;
+        char chunk[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            head.append(chunk, static_cast<std::size_t>(got));
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nETag: \"endless\"\r\nConnection: close\r\n\r\n";
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        const std::string body(16 * 1024, 'x');
+        while (sent_ < limit_) {
+            const ssize_t out = ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+            if (out <= 0) break;
+            sent_ += static_cast<std::size_t>(out);
+        }
+        ::close(fd);
+    }
+
+    std::size_t limit_;
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
+};
+
+TEST_F(BundleDownloadRequestTest, AnAnswerLargerThanItsListedSizeFailsAndNothingOfItIsKept) {
+    const std::uint64_t size = archive.size();
+    struct Case {
+        const char* what;
+        std::uint64_t listed;
+        std::vector<std::uint8_t> kept;  // a part kept by an earlier run, with the served validator
+    };
+    const std::vector<Case> cases{
+        {"a length above the listed size", size - 1, {}},
+        {"a length above the listed size once the kept bytes are counted", size - 1,
+         std::vector<std::uint8_t>(archive.begin(), archive.begin() + size / 2)},
+        {"kept bytes beyond the listed size", size / 4,
+         std::vector<std::uint8_t>(archive.begin(), archive.begin() + size / 2)},
+    };
+    Serve(std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), "\"v1\"", "", std::nullopt}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.kept.empty()) Keep(c.kept, "\"v1\"");
+        auto request = Fetch(crc, '1', c.listed);
+        EXPECT_TRUE(request->IsNetworkError());
+        EXPECT_TRUE(request->IsLargerThanListed());
+        EXPECT_FALSE(request->IsOutOfSpace());
+        EXPECT_NE(request->ErrorText().find("larger than its listed size of " + std::to_string(c.listed) + " bytes"),
+                  std::string::npos)
+            << request->ErrorText();
+        EXPECT_FALSE(request->OpenedBundle());
+        EXPECT_EQ(request->BytesReceived(), 0u) << "refused before anything was written";
+        workers.WaitIdle();
+        EXPECT_FALSE(Cached());
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "cache" / "partial")) << "bytes of another file are not kept";
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "cache" / "incoming"));
+        EXPECT_EQ(cache->PartialCount(), 0u);
+    }
+
+    // The listed size itself is taken.
+    auto exact = Fetch(crc, '1', size);
+    ASSERT_TRUE(exact->OpenedBundle()) << exact->ErrorText();
+    EXPECT_FALSE(exact->IsLargerThanListed());
+}
+
+TEST_F(BundleDownloadRequestTest, AnAnswerWithoutALengthIsStoppedAtTheReadThatPassesTheListedSize) {
+    const std::uint64_t listed = archive.size();
+    EndlessHost host(64u << 20);
+    auto request = Fetch(crc, '1', listed, host.Url());
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_TRUE(request->IsLargerThanListed());
+    EXPECT_LE(request->BytesReceived(), listed);
+    EXPECT_LT(host.Sent(), std::size_t{32} << 20) << "the transfer went on";
+    workers.WaitIdle();
+    EXPECT_FALSE(cache->IsCached(host.Url(), bundle_test::Hash('1')));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "cache" / "partial"));
+    EXPECT_EQ(cache->TotalSize(), 0u);
+}
+
+TEST_F(BundleDownloadRequestTest, AKeptPartWithoutAValidatorIsRemovedWhenItsDownloadEnds) {
+    struct Case {
+        const char* what;
+        std::string etag;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a strong tag guards the bytes", "\"v1\"", true},
+        {"a weak tag cannot guard a range", "W/\"weak\"", false},
+        {"no validator at all", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Serve(std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), c.etag, "", archive.size() / 2}));
+        EXPECT_TRUE(Fetch(crc)->IsNetworkError());
+        workers.WaitIdle();
+        EXPECT_EQ(std::filesystem::exists(PartialFile(".part")), c.kept);
+        EXPECT_EQ(std::filesystem::exists(PartialFile(".meta")), c.kept);
+        EXPECT_EQ(cache->PartialCount(), c.kept ? 1u : 0u);
+        EXPECT_EQ(cache->PartialBytes(), c.kept ? archive.size() / 2 : 0u);
+        EXPECT_TRUE(cache->ClearAll());
+    }
+}
+
+// Every change of one file name in a directory, as inotify reports it.
+class FileEvents {
+public:
+    FileEvents(const std::filesystem::path& directory, std::string name) : name_(std::move(name)) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileEvents() { ::close(fd_); }
+    // The masks of the events on the name so far.
+    std::vector<std::uint32_t> Take() {
+        std::vector<std::uint32_t> masks;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && name_ == event->name) masks.push_back(event->mask);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return masks;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
+// The validator beside kept bytes is never absent, whatever moment a kill
+// comes at: a new one is renamed over the old one, and one that did not
+// change is not written at all.
+TEST_F(BundleDownloadRequestTest, TheKeptValidatorIsReplacedAtomicallyOrNotTouched) {
+    struct Case {
+        const char* what;
+        std::string kept;
+        std::string served;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the host's file changed: its new validator replaces the kept one", "\"old\"", "\"new\"", true},
+        {"a resumed transfer: the kept validator stays as it is", "\"same\"", "\"same\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Keep(std::vector<std::uint8_t>(archive.begin(), archive.begin() + archive.size() / 2), c.kept);
+        // Cut again, so the part and its validator stay for the next run.
+        Serve(std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), c.served, "", archive.size() / 8}));
+        const std::string metaName = PartialFile(".meta").filename().string();
+        FileEvents events(dir / "cache" / "partial", metaName);
+        EXPECT_TRUE(Fetch(crc)->IsNetworkError());
+        workers.WaitIdle();
+        const auto masks = events.Take();
+        for (const std::uint32_t mask : masks) {
+            EXPECT_FALSE(mask & (IN_DELETE | IN_MOVED_FROM)) << "the validator was gone for a moment";
+            EXPECT_FALSE(mask & IN_CLOSE_WRITE) << "the validator was written in place";
+        }
+        const bool movedIn = std::any_of(masks.begin(), masks.end(), [](std::uint32_t m) { return (m & IN_MOVED_TO) != 0; });
+        EXPECT_EQ(movedIn, c.replaced);
+        EXPECT_EQ(bundle_test::AsText(*platform::ReadWholeFile(PartialFile(".meta"))), c.served);
+        EXPECT_TRUE(std::filesystem::exists(PartialFile(".part")));
+
+        // The next run continues what was kept, guarded by the validator that came with it.
+        Serve(std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), c.served, "", std::nullopt}));
+        auto resumed = Fetch(crc);
+        ASSERT_TRUE(resumed->OpenedBundle()) << resumed->ErrorText();
+        EXPECT_GT(resumed->ResumedFrom(), 0u);
+        EXPECT_EQ(*server.Received().back().Header("If-Range"), c.served);
+        EXPECT_TRUE(cache->ClearAll());
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <limits>
 #include <thread>
@@ -37,6 +39,22 @@ protected:
         auto opened = cache.Insert(url, hash, file);
         auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened);
         return bundle ? *bundle : nullptr;
+    }
+
+    // Leaves `bytes` kept for (url, hash), with a validator beside them when `validator` is not empty.
+    void KeepPart(BundleStorageCache& cache, const std::string& url, VersionHash hash, std::size_t bytes,
+                  const std::string& validator = "\"tag\"") {
+        const auto paths = cache.ClaimPartial(url, hash);
+        ASSERT_TRUE(paths.resumable);
+        ASSERT_TRUE(platform::WriteFileAtomically(paths.part, std::vector<std::uint8_t>(bytes, 0x5a)));
+        if (!validator.empty()) {
+            ASSERT_TRUE(platform::WriteFileAtomically(paths.meta,
+                                                      std::vector<std::uint8_t>(validator.begin(), validator.end())));
+        }
+        cache.ReleasePartial(url, hash);
+    }
+    std::filesystem::path Part(const std::string& url, VersionHash hash) const {
+        return dir / "cache" / "partial" / (platform::detail::CacheEntryName(url, hash) + ".part");
     }
 
     testing_support::ScratchDir dir;
@@ -239,6 +257,107 @@ TEST_F(BundleStorageCacheTest, SizesWhoseTotalPassesSixtyFourBitsNeverFit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.sizes));
         EXPECT_EQ(cache->Fits(c.sizes), c.fits);
+    }
+}
+
+TEST_F(BundleStorageCacheTest, KeptPartsCountTowardTheSizeLimitAndAreEvictedOldestFirstLikeEntries) {
+    BundleStorageCache::Options options;
+    options.sizeLimitBytes = 35000;
+    auto cache = MakeCache(options);
+    const VersionHash v = bundle_test::Hash('1');
+    ASSERT_TRUE(Put(*cache, "http://h/a", v, 10000));
+    KeepPart(*cache, "http://h/p", v, 10000);
+    KeepPart(*cache, "http://h/nothing-to-guard-it", v, 10000, "");
+    EXPECT_FALSE(std::filesystem::exists(Part("http://h/nothing-to-guard-it", v))) << "removed at once";
+    EXPECT_EQ(cache->PartialCount(), 1u);
+    EXPECT_EQ(cache->PartialBytes(), 10000u);
+    ASSERT_TRUE(Put(*cache, "http://h/b", v, 10000));
+    ASSERT_TRUE(Put(*cache, "http://h/c", v, 10000));  // over the limit: a, the oldest, goes
+    EXPECT_FALSE(cache->IsCached("http://h/a", v));
+    EXPECT_TRUE(std::filesystem::exists(Part("http://h/p", v)));
+    ASSERT_TRUE(Put(*cache, "http://h/d", v, 10000));  // then the kept part
+    EXPECT_FALSE(std::filesystem::exists(Part("http://h/p", v)));
+    EXPECT_EQ(cache->PartialCount(), 0u);
+    EXPECT_EQ(cache->EntryCount(), 3u);
+    EXPECT_LE(cache->TotalSize(), options.sizeLimitBytes);
+}
+
+TEST_F(BundleStorageCacheTest, KeptPartsOutliveTheCacheAndStartUpKeepsOnlyResumableOnes) {
+    const VersionHash v = bundle_test::Hash('1');
+    {
+        auto cache = MakeCache();
+        KeepPart(*cache, "http://h/kept", v, 700);
+        KeepPart(*cache, "http://h/other", v, 300);
+    }
+    const auto partial = dir / "cache" / "partial";
+    // What a kill leaves: bytes whose validator never came, a validator
+    // whose bytes are gone, a temporary of a validator being replaced.
+    const std::string noMeta = platform::detail::CacheEntryName("http://h/unguarded", v);
+    ASSERT_TRUE(platform::WriteFileAtomically(partial / (noMeta + ".part"), std::vector<std::uint8_t>(50, 1)));
+    const std::string lonely = platform::detail::CacheEntryName("http://h/lonely", v);
+    ASSERT_TRUE(platform::WriteFileAtomically(partial / (lonely + ".meta"), std::vector<std::uint8_t>(3, '"')));
+    ASSERT_TRUE(platform::WriteFileAtomically(partial / ("." + lonely + ".meta.0123abcd.tmp"), std::vector<std::uint8_t>(3)));
+    // Bytes that came after the index line was written.
+    std::filesystem::resize_file(Part("http://h/other", v), 900);
+
+    auto cache = MakeCache();
+    EXPECT_EQ(cache->PartialCount(), 2u);
+    EXPECT_EQ(cache->PartialBytes(), 1600u);
+    EXPECT_EQ(cache->TotalSize(), 1600u);
+    std::vector<std::string> left;
+    for (const auto& file : std::filesystem::directory_iterator(partial)) left.push_back(file.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected;
+    for (const char* url : {"http://h/kept", "http://h/other"}) {
+        const std::string name = platform::detail::CacheEntryName(url, v);
+        expected.push_back(name + ".meta");
+        expected.push_back(name + ".part");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+}
+
+TEST_F(BundleStorageCacheTest, APartOfAVersionNoLongerWantedForItsUrlIsDropped) {
+    const std::string url = "http://h/b";
+    const VersionHash v1 = bundle_test::Hash('1'), v2 = bundle_test::Hash('2');
+    struct Case {
+        const char* what;
+        std::function<void(BundleStorageCache&)> act;
+        bool dropped;
+    };
+    const std::vector<Case> cases{
+        {"a download of another version of the URL starts",
+         [&](BundleStorageCache& cache) {
+             cache.ClaimPartial(url, v2);
+             cache.ReleasePartial(url, v2);
+         },
+         true},
+        {"a download of the same version starts",
+         [&](BundleStorageCache& cache) {
+             cache.ClaimPartial(url, v1);
+             cache.ReleasePartial(url, v1);
+         },
+         false},
+        {"the lists name the URL with another version only", [&](BundleStorageCache& cache) { cache.SetProtected({{url, v2}}); },
+         true},
+        {"the lists name the kept version", [&](BundleStorageCache& cache) { cache.SetProtected({{url, v1}, {url, v2}}); },
+         false},
+        {"the lists do not name the URL", [&](BundleStorageCache& cache) { cache.SetProtected({{"http://h/x", v2}}); },
+         false},
+        {"the kept version came in whole", [&](BundleStorageCache& cache) { EXPECT_TRUE(Put(cache, url, v1)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cache = MakeCache();
+        ASSERT_TRUE(cache->ClearAll());
+        cache->SetProtected({});
+        KeepPart(*cache, url, v1, 500);
+        ASSERT_EQ(cache->PartialCount(), 1u);
+        c.act(*cache);
+        workers.WaitIdle();
+        EXPECT_EQ(std::filesystem::exists(Part(url, v1)), !c.dropped);
+        EXPECT_EQ(cache->PartialCount(), c.dropped ? 0u : 1u);
+        EXPECT_EQ(MakeCache()->PartialCount(), c.dropped ? 0u : 1u) << "as the next start sees it";
     }
 }
 

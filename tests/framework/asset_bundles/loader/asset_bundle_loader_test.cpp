@@ -249,6 +249,46 @@ TEST_F(LoaderTest, ADependencyWhoseHashIsNotAVersionHashIsSkippedLikeAnEmptyOne)
     EXPECT_EQ(Requests("dep"), 0u);
 }
 
+TEST_F(LoaderTest, ABundleLargerThanItsListOrWhoseArchiveDoesNotOpenFailsSayingWhy) {
+    auto large = Publish("large", {"largeAsset"}, "hi");
+    large.size -= 1;
+    // An archive whose table runs past its end, served with the CRC of exactly those bytes.
+    auto broken = Archive("broken");
+    broken[16] = 0x00;
+    broken[17] = 0x00;
+    broken[18] = 0x10;  // a table of 1 MiB in a file of a few hundred bytes
+    server.Respond("GET", "/main/broken", TestResponse::Text(200, std::string(broken.begin(), broken.end())));
+    const AssetBundleInfo brokenInfo{"broken", {"brokenAsset"}, {}, platform::BundleCrc::Of(broken), std::string(32, 'b'),
+                                     static_cast<std::int64_t>(broken.size())};
+    Use({large, brokenInfo});
+    struct Case {
+        std::string asset;
+        AssetBundleLoadError error;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"largeAsset", AssetBundleLoadError::DownloadFailed,
+         "failed to download AssetBundle. code:200 reason:the bundle's answer of " + std::to_string(large.size + 1) +
+             " bytes is larger than its listed size of " + std::to_string(large.size) + " bytes"},
+        {"brokenAsset", AssetBundleLoadError::CrcMismatched,
+         "failed to load assetBundle. downloaded bundle:broken, the downloaded bundle does not open: the asset table "
+         "runs past the end of the archive."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asset);
+        failures.clear();
+        runner.Start(loader.LoadAsset<platform::TextAsset>(c.asset, Text(), Record()));
+        ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+        ASSERT_EQ(failures.size(), 1u) << "one outcome";
+        EXPECT_EQ(failures[0].error, c.error);
+        EXPECT_EQ(failures[0].reason, c.reason);
+    }
+    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(loader.OnMemoryBundleNames().empty());
+    EXPECT_FALSE(loader.IsAssetBundleCachedOnStorage("large"));
+    EXPECT_FALSE(loader.IsAssetBundleCachedOnStorage("broken"));
+}
+
 TEST_F(LoaderTest, ADependencyFailureListsEveryFailedDependencyInTheOrderTheyFailed) {
     auto first = AssetBundleInfo{"dep1", {"d1"}, {}, 1, std::string(32, 'd'), 10};
     auto second = AssetBundleInfo{"dep2", {"d2"}, {}, 1, std::string(32, 'e'), 10};
