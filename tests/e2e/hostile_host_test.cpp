@@ -142,9 +142,10 @@ void ScriptHost(TestHttpServer& host) {
 constexpr const char* kListsFirst = "frames 2\nbundles download\nwait 20 bundles lists\n";
 constexpr const char* kBundle = "/assetbundles/main_assets/Android/1.0.0/main_assets_bundle";
 
-// 10 bytes of the answer's body, then nothing until the client hangs up.
+// 10 bytes of the answer's body, then nothing until the client hangs up; the
+// whole is within the listed size of the bundles here, so only the stall can stop it.
 TestResponse Stalls(int status = 200) {
-    TestResponse answer = TestResponse::Text(status, std::string(4096, 'b'));
+    TestResponse answer = TestResponse::Text(status, std::string(64, 'b'));
     answer.fault = TestResponse::Fault::Stall;
     return answer;
 }
@@ -209,11 +210,11 @@ const HostileCase kHostileCases[] = {
     {"GigabyteErrorPageOfAnInformationPage", "/tq_mirlo/native_app/na_notice.php", [] { return Huge(503, kGiB); },
      "info native_app/na_notice.php\nwait 20 info failed\n", {"info failed 503 httpResponseCodeError:xxxx"}, 64.0},
     // A host that sends far more than the list says the bundle holds: the
-    // transfer stops once past the listed size, before the disk fills. When
-    // enabling the row, pin the failure's reason text in its expected line.
+    // transfer is refused by its length before a byte is written.
     {"BundleFarLargerThanListed", kBundle, [] { return Huge(200, 2 * kGiB); },
      "bundles load main_assets_greeting\nwait 20 bundles load\n",
-     {"bundles load-failed main_assets_greeting "}, 64.0, "the bundle download's bound by the listed size"},
+     {"bundles load-failed main_assets_greeting DownloadFailed failed to download AssetBundle. code:0 "
+      "reason:the bundle's answer of 2147483648 bytes is larger than its listed size of "}, 64.0},
 };
 
 class HostileHost : public testing::TestWithParam<HostileCase> {
