@@ -90,7 +90,11 @@ void MarkupView::FollowLink(const MarkupNode& link) {
 FrameTask MarkupView::fetch(std::string url, int generation, std::optional<std::size_t> image) {
     const std::string connectionId = NewGuid();
     HttpHeaderList header;
-    if (delegates_.requestHeader) header = delegates_.requestHeader("GET", url, HttpHeaderList{}, MarkupBytes{});
+    // Origins compared as a whole (scheme, host, port), never as text: what
+    // the delegate adds is meant for the header origin alone.
+    const bool headerOrigin = settings_.headerOrigin && WebOrigin::Of(url) == settings_.headerOrigin;
+    if (delegates_.requestHeader && headerOrigin)
+        header = delegates_.requestHeader("GET", url, HttpHeaderList{}, MarkupBytes{});
     auto request = std::make_shared<HttpRequest>(HttpMethod::Get, url);
     for (const auto& [name, value] : header) request->AddHeader(name, value);
     const AbortOnExit abortOnExit{request};

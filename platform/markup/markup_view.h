@@ -11,6 +11,7 @@
 #include "platform/markup/markup_layout.h"
 #include "platform/markup/markup_node.h"
 #include "platform/markup/markup_view_events.h"
+#include "platform/webview/web_origin.h"
 
 namespace platform {
 class HttpClient;
@@ -23,6 +24,10 @@ struct MarkupViewSettings {
     // Each request (the page, each picture) gives up after this long on the engine's clock.
     double timeoutSec = 10.0;
     LayoutMetrics metrics;
+    // The only origin whose requests are given to the request-header
+    // delegate; every other request (a picture or a page of another site)
+    // goes out without any of its fields. Absent: no request is.
+    std::optional<WebOrigin> headerOrigin;
 };
 
 // A native view of a markup page: the component of the view object that
@@ -31,9 +36,10 @@ struct MarkupViewSettings {
 // and lays out again as each arrives.
 //
 // Every request goes through the two delegates: the header delegate decides
-// what is sent, the handling delegate decides whether an answer is a success
-// (so an application's maintenance and authorization rules apply to pages
-// and pictures alike). No script of a page runs. A tapped link of the page's
+// what is sent (asked only for requests to the settings' header origin, so
+// the application's credentials never reach another site), the handling
+// delegate decides whether an answer is a success (so an application's
+// maintenance and authorization rules apply to pages and pictures alike). No script of a page runs. A tapped link of the page's
 // own origin loads into the same view; any other is handed to the event
 // receiver and never loaded.
 //

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,7 +130,11 @@ TEST_F(MarkupViewTest, EveryRequestPassesBothDelegates) {
         else
             failed(id, code, reason);
     };
-    MarkupView& view = Show("/page", std::move(delegates));
+    MarkupViewSettings settings;
+    settings.headerOrigin = WebOrigin::Of(server.Url("/"));
+    SceneObject& object = GenerateSingleView(http, receiverObject, server.Url("/page"), Vector2{416, 600},
+                                             std::move(delegates), "Notice", settings);
+    MarkupView& view = *object.GetComponent<MarkupView>();
     ASSERT_TRUE(Settled(view));
     EXPECT_EQ(asked, (std::vector<std::string>{"GET " + server.Url("/page"), "GET " + server.Url("/a.png")}));
     ASSERT_EQ(server.ReceivedCount(), 2u);
@@ -234,6 +239,80 @@ TEST_F(MarkupViewTest, APageLargerThanTheLimitIsRefused) {
     MarkupView& view = Show("/big");
     ASSERT_TRUE(Settled(view));
     EXPECT_EQ(view.GetState(), MarkupView::State::Failed);
+}
+
+// A second loopback server is another origin (another port is enough).
+struct MarkupViewTwoOrigins : MarkupViewTest {
+    TestHttpServer other;
+    std::vector<std::string> asked;
+
+    MarkupDelegates HeaderAdding() {
+        MarkupDelegates delegates;
+        delegates.requestHeader = [this](const std::string&, const std::string& url, HttpHeaderList header,
+                                         const MarkupBytes&) {
+            asked.push_back(url);
+            header.Set("Authorization", "dG9rZW4tMQ==");
+            header.Set("Cookie", "session=secret");
+            return header;
+        };
+        return delegates;
+    }
+    MarkupView& ShowWithOrigin(const std::string& path, std::optional<WebOrigin> origin) {
+        MarkupViewSettings settings;
+        settings.headerOrigin = std::move(origin);
+        SceneObject& view = GenerateSingleView(http, receiverObject, server.Url(path), Vector2{416, 600}, HeaderAdding(),
+                                               "Notice", settings);
+        return *view.GetComponent<MarkupView>();
+    }
+};
+
+TEST_F(MarkupViewTwoOrigins, OnlyTheHeaderOriginsRequestsCarryTheDelegatesFields) {
+    const std::string png = Bytes(markup_testing::MakePng(2, 2));
+    const std::string otherPort = std::to_string(other.Port());
+    // A picture's address that begins with the header origin's text but names another host.
+    const std::string prefixTrick =
+        "http://127.0.0.1:" + std::to_string(server.Port()) + "@127.0.0.1:" + otherPort + "/trick.png";
+    server.Respond("GET", "/page",
+                   TestResponse::Text(200, "<img src='/own.png'><img src='" + other.Url("/far.png") + "'>"
+                                           "<img src='" + prefixTrick + "'><img src='http://localhost:" +
+                                           std::to_string(server.Port()) + "/named.png'>"));
+    server.Respond("GET", "/own.png", TestResponse::Text(200, png));
+    server.Respond("GET", "/named.png", TestResponse::Text(200, png));
+    other.Respond("GET", "/far.png", TestResponse::Text(200, png));
+    other.Respond("GET", "/trick.png", TestResponse::Text(200, png));
+    MarkupView& view = ShowWithOrigin("/page", WebOrigin::Of(server.Url("/")));
+    ASSERT_TRUE(Settled(view));
+    EXPECT_EQ(Kinds(view), (std::vector<std::string>{"image ", "image ", "image ", "image "}))
+        << "every picture arrived, those of other origins too";
+
+    // Only the page and its own picture were asked for fields.
+    EXPECT_EQ(asked, (std::vector<std::string>{server.Url("/page"), server.Url("/own.png")}));
+    ASSERT_EQ(other.ReceivedCount(), 2u);
+    for (const auto& request : other.Received()) {
+        SCOPED_TRACE(request.path);
+        // (The trick's own user and password go to its host as that URL asks: they are not ours.)
+        if (request.path == "/far.png") {
+            EXPECT_EQ(request.Header("Authorization"), nullptr);
+        }
+        EXPECT_EQ(request.Header("Cookie"), nullptr);
+        for (const auto& [name, value] : request.headers) EXPECT_EQ(value.find("dG9rZW4tMQ"), std::string::npos) << name;
+    }
+    for (const auto& request : server.Received()) {
+        SCOPED_TRACE(request.path);
+        // "localhost" is another host than "127.0.0.1", whatever it resolves to.
+        const bool own = request.path != "/named.png";
+        EXPECT_EQ(request.Header("Authorization") != nullptr, own);
+        EXPECT_EQ(request.Header("Cookie") != nullptr, own);
+    }
+}
+
+TEST_F(MarkupViewTwoOrigins, WithoutAHeaderOriginNoRequestIsGivenFields) {
+    server.Respond("GET", "/page", TestResponse::Text(200, "<p>plain</p>"));
+    MarkupView& view = ShowWithOrigin("/page", std::nullopt);
+    ASSERT_TRUE(Settled(view));
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(server.ReceivedCount(), 1u);
+    EXPECT_EQ(server.Received()[0].Header("Authorization"), nullptr);
 }
 
 }  // namespace

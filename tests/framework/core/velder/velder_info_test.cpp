@@ -61,6 +61,35 @@ TEST_F(InfoShow, PageRequestsCarryTheFrameworksAuthorization) {
     EXPECT_TRUE(sawNotice);
 }
 
+TEST_F(InfoShow, TheFrameworksFieldsGoOnlyToTheGameServersOrigin) {
+    StartLoggedOn("token-1");
+    // Another port on the same address is another origin.
+    testing_support::TestHttpServer other;
+    server.Respond("GET", kNoticePath,
+                   TestResponse::Text(200, "<img src='own.png' alt='own'><img src='" + other.Url("/far.png") +
+                                           "' alt='far'><a href='" + other.Url("/page") + "'>away</a>"));
+    server.Respond("GET", "/tq_mirlo/own.png", TestResponse::Text(200, "not decoded; only its request counts"));
+    other.Respond("GET", "/far.png", TestResponse::Text(200, "not decoded either"));
+    MarkupView& view = ShowNotice();
+    ASSERT_TRUE(RunUntil([&] { return view.GetState() != MarkupView::State::Loading && view.PendingImages() == 0; }));
+    ASSERT_EQ(receiver.events, (std::vector<std::string>{"shown"}));
+
+    ASSERT_EQ(other.ReceivedCount(), 1u);
+    const ReceivedRequest far = other.Received()[0];
+    EXPECT_EQ(far.path, "/far.png");
+    EXPECT_EQ(far.Header("Authorization"), nullptr);
+    EXPECT_EQ(far.Header("Cookie"), nullptr);
+    for (const auto& [name, value] : far.headers) EXPECT_EQ(value.find("dG9rZW4tMQ"), std::string::npos) << name;
+    bool sawOwn = false;
+    for (const ReceivedRequest& request : server.Received()) {
+        if (request.path != "/tq_mirlo/own.png") continue;
+        sawOwn = true;
+        ASSERT_NE(request.Header("Authorization"), nullptr);
+        EXPECT_EQ(*request.Header("Authorization"), "dG9rZW4tMQ==");
+    }
+    EXPECT_TRUE(sawOwn);
+}
+
 TEST_F(InfoShow, AnswersPassTheFrameworksClassification) {
     const struct {
         const char* name;
