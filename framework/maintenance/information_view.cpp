@@ -57,7 +57,11 @@ platform::SceneObject& ShowInformationView(platform::HttpClient& http, platform:
                                      const std::string& errorReason, platform::markup::ResponseSucceeded succeeded,
                                      platform::markup::ResponseFailed failed) {
         HandlingSucceeded onSucceeded = [succeeded = std::move(succeeded)](const std::string& id, const HttpData& body) {
-            succeeded(id, DataAsBytes(body));
+            // Bytes as they came are handed on without another copy (a picture may be megabytes).
+            if (const auto* bytes = std::get_if<HttpBytes>(&body))
+                succeeded(id, *bytes);
+            else
+                succeeded(id, DataAsBytes(body));
         };
         // The package's continuation takes no status: it is dropped here.
         HandlingFailed onFailed = [failed = std::move(failed)](const std::string& id, int code,
