@@ -31,8 +31,24 @@ namespace {
 using testing_support::TestResponse;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-// The goal for every hostile case: no more than this above a plain page's peak.
-constexpr std::size_t kAllowedAboveIdle = 64 * kMiB;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The goal for every hostile case: no more than this above a plain page's
+// peak. A sanitizer's shadow of what the program touches is counted too
+// (several times the pixels under the thread sanitizer), so its builds get
+// a looser bound that still catches a body or a picture held whole.
+constexpr std::size_t kAllowedAboveIdle = (kSanitized ? 256 : 64) * kMiB;
 
 // A driver process reading its script from a pipe, its effects read back line by line.
 class DriverChild {
