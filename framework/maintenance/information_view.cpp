@@ -4,6 +4,7 @@
 #include "platform/markup/markup_view.h"
 #include "platform/markup/markup_view_events.h"
 #include "platform/ui/layout_rect.h"
+#include "platform/webview/web_origin.h"
 
 namespace VelderFramework {
 
@@ -32,17 +33,22 @@ InformationScrollView CheckInformationScrollView(platform::SceneObject& scrollVi
 
 platform::SceneObject& ShowInformationView(platform::HttpClient& http, platform::SceneObject& scrollView,
                                            const std::string& url, const std::string& viewName,
-                                           HttpRequestHeaderDelegate requestHeader,
+                                           const std::string& serverUrl, HttpRequestHeaderDelegate requestHeader,
                                            HttpResponseHandlingDelegate responseHandling) {
     const InformationScrollView checked = CheckInformationScrollView(scrollView);
     const auto* rect = scrollView.GetComponent<platform::LayoutRect>();
     const platform::Vector2 size = rect ? rect->Size() : platform::Vector2{};
 
+    platform::markup::MarkupViewSettings settings;
+    settings.headerOrigin = platform::WebOrigin::Of(serverUrl);
     platform::markup::MarkupDelegates delegates;
-    delegates.requestHeader = [requestHeader = std::move(requestHeader)](
+    // The view asks only for the server's own requests; the check is kept
+    // here too, so that the framework's fields stay with the server whatever
+    // the view is told.
+    delegates.requestHeader = [requestHeader = std::move(requestHeader), origin = settings.headerOrigin](
                                   const std::string& method, const std::string& requestUrl,
                                   platform::HttpHeaderList header, const platform::markup::MarkupBytes& data) {
-        if (!requestHeader) return header;
+        if (!requestHeader || !origin || platform::WebOrigin::Of(requestUrl) != origin) return header;
         return requestHeader(method, requestUrl, std::move(header), HttpData(HttpBytes(data.begin(), data.end())));
     };
     delegates.responseHandling = [responseHandling = std::move(responseHandling)](
@@ -51,7 +57,11 @@ platform::SceneObject& ShowInformationView(platform::HttpClient& http, platform:
                                      const std::string& errorReason, platform::markup::ResponseSucceeded succeeded,
                                      platform::markup::ResponseFailed failed) {
         HandlingSucceeded onSucceeded = [succeeded = std::move(succeeded)](const std::string& id, const HttpData& body) {
-            succeeded(id, DataAsBytes(body));
+            // Bytes as they came are handed on without another copy (a picture may be megabytes).
+            if (const auto* bytes = std::get_if<HttpBytes>(&body))
+                succeeded(id, *bytes);
+            else
+                succeeded(id, DataAsBytes(body));
         };
         // The package's continuation takes no status: it is dropped here.
         HandlingFailed onFailed = [failed = std::move(failed)](const std::string& id, int code,
@@ -63,7 +73,7 @@ platform::SceneObject& ShowInformationView(platform::HttpClient& http, platform:
     };
 
     platform::SceneObject& view =
-        platform::markup::GenerateSingleView(http, scrollView, url, size, std::move(delegates), viewName);
+        platform::markup::GenerateSingleView(http, scrollView, url, size, std::move(delegates), viewName, settings);
     view.SetParent(checked.content, platform::SceneObject::ParentChange::KeepLocalPosition);
     return view;
 }

@@ -33,10 +33,13 @@ InformationScrollView CheckInformationScrollView(platform::SceneObject& scrollVi
 // Builds the markup view of `url` named `viewName`, the size of
 // `scrollView`'s layout rectangle, with `scrollView` as its event receiver,
 // and puts it under the "Content" object in that object's coordinate frame.
-// Every request of the view passes the two delegates. Returns the view.
+// Every answer of the view passes `responseHandling`; `requestHeader` is
+// asked only for requests to the origin of `serverUrl` (the game server), so
+// a page's pictures or links on another site are fetched without the
+// framework's fields (its token among them). Returns the view.
 platform::SceneObject& ShowInformationView(platform::HttpClient& http, platform::SceneObject& scrollView,
                                            const std::string& url, const std::string& viewName,
-                                           HttpRequestHeaderDelegate requestHeader,
+                                           const std::string& serverUrl, HttpRequestHeaderDelegate requestHeader,
                                            HttpResponseHandlingDelegate responseHandling);
 
 }  // namespace VelderFramework

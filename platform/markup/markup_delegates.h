@@ -13,8 +13,9 @@ namespace platform::markup {
 
 using MarkupBytes = std::vector<std::uint8_t>;
 
-// Every request of a markup view (the page and its pictures) asks this for
-// the header fields to send: (method, url, fields so far, body) -> fields.
+// A request of a markup view (the page and its pictures) to the view's
+// header origin asks this for the header fields to send: (method, url,
+// fields so far, body) -> fields. Requests to other origins never do.
 using RequestHeaderDelegate = std::function<HttpHeaderList(const std::string& method, const std::string& url,
                                                            HttpHeaderList header, const MarkupBytes& data)>;
 

@@ -1,5 +1,6 @@
 #include "platform/markup/markup_view.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/device/guid.h"
@@ -72,6 +73,9 @@ void MarkupView::Load(std::string url) {
     state_ = State::Loading;
     ++generation_;
     pendingImages_ = 0;
+    activeImageFetches_ = 0;
+    waitingImages_.clear();
+    decodedPixels_ = 0;
     auto task = fetch(url_, generation_, std::nullopt);
     StartFrameTask(std::move(task));
 }
@@ -90,9 +94,14 @@ void MarkupView::FollowLink(const MarkupNode& link) {
 FrameTask MarkupView::fetch(std::string url, int generation, std::optional<std::size_t> image) {
     const std::string connectionId = NewGuid();
     HttpHeaderList header;
-    if (delegates_.requestHeader) header = delegates_.requestHeader("GET", url, HttpHeaderList{}, MarkupBytes{});
+    // Origins compared as a whole (scheme, host, port), never as text: what
+    // the delegate adds is meant for the header origin alone.
+    const bool headerOrigin = settings_.headerOrigin && WebOrigin::Of(url) == settings_.headerOrigin;
+    if (delegates_.requestHeader && headerOrigin)
+        header = delegates_.requestHeader("GET", url, HttpHeaderList{}, MarkupBytes{});
     auto request = std::make_shared<HttpRequest>(HttpMethod::Get, url);
     for (const auto& [name, value] : header) request->AddHeader(name, value);
+    request->SetMaxResponseBytes(image ? settings_.maxImageBytes : kMaxPageBytes);
     const AbortOnExit abortOnExit{request};
     http_->Send(request);
 
@@ -108,6 +117,9 @@ FrameTask MarkupView::fetch(std::string url, int generation, std::optional<std::
             responseHeader = request->TakeResponseHeaders();
             body = request->TakeBody();
             if (request->IsNetworkError()) {
+                // A body cut short (or cut off at its limit) after a 2xx
+                // status is a network failure, not an answer of that status.
+                if (IsSuccess(code)) code = 0;
                 reason = request->ErrorText();
                 body.clear();
             } else if (!IsSuccess(code)) {
@@ -115,6 +127,8 @@ FrameTask MarkupView::fetch(std::string url, int generation, std::optional<std::
             }
             break;
         }
+        // Another page took this one's place: its transfers are dropped.
+        if (generation != generation_) co_return;
         if (clock.UtcNow() > limit) {
             request->Abort();
             code = kTimeoutCode;
@@ -143,14 +157,21 @@ FrameTask MarkupView::fetch(std::string url, int generation, std::optional<std::
         else
             onPageFailed(failedCode, why);
     };
-    if (delegates_.responseHandling) {
-        delegates_.responseHandling(connectionId, responseHeader, code, body, reason, std::move(succeeded),
-                                    std::move(failed));
-    } else if (code != kTimeoutCode && IsSuccess(code) && reason.empty()) {
-        succeeded(connectionId, body);
-    } else {
-        failed(connectionId, code, reason);
+    try {
+        if (delegates_.responseHandling) {
+            delegates_.responseHandling(connectionId, responseHeader, code, body, reason, std::move(succeeded),
+                                        std::move(failed));
+        } else if (code != kTimeoutCode && IsSuccess(code) && reason.empty()) {
+            succeeded(connectionId, body);
+        } else {
+            failed(connectionId, code, reason);
+        }
+    } catch (...) {
+        // The next picture still gets its turn.
+        if (image && !alive.expired()) imageFetchEnded(generation);
+        throw;
     }
+    if (image && !alive.expired()) imageFetchEnded(generation);
 }
 
 void MarkupView::onPage(const MarkupBytes& body) {
@@ -175,9 +196,25 @@ void MarkupView::onPage(const MarkupBytes& body) {
         const auto* node = nodes_[i]->GetComponent<MarkupNode>();
         if (node->GetLook() != MarkupNode::Look::ImageLoading) continue;
         ++pendingImages_;
-        auto task = fetch(node->Block().url, generation_, i);
+        waitingImages_.push_back(i);
+    }
+    startImageFetches();
+}
+
+void MarkupView::startImageFetches() {
+    while (activeImageFetches_ < std::max(settings_.maxImageFetches, 1) && !waitingImages_.empty()) {
+        const std::size_t index = waitingImages_.front();
+        waitingImages_.pop_front();
+        ++activeImageFetches_;
+        auto task = fetch(nodes_.at(index)->GetComponent<MarkupNode>()->Block().url, generation_, index);
         StartFrameTask(std::move(task));
     }
+}
+
+void MarkupView::imageFetchEnded(int generation) {
+    if (generation != generation_) return;
+    --activeImageFetches_;
+    startImageFetches();
 }
 
 void MarkupView::onPageFailed(int code, const std::string& reason) {
@@ -196,11 +233,15 @@ void MarkupView::onImage(std::size_t index, const MarkupBytes* body) {
     SceneObject& object = *nodes_.at(index);
     auto& node = *object.GetComponent<MarkupNode>();
     std::optional<Bitmap> bitmap;
-    if (body) bitmap = detail::DecodeImage(*body);
+    // What is left of the page's pixel budget; a larger picture is refused
+    // from its header, before its pixels take any memory.
+    const std::uint64_t pixelsLeft = settings_.maxPixels > decodedPixels_ ? settings_.maxPixels - decodedPixels_ : 0;
+    if (body) bitmap = detail::DecodeImage(*body, pixelsLeft);
     if (!bitmap) {
         node.SetLook(MarkupNode::Look::ImagePlaceholder);
         return;
     }
+    decodedPixels_ += static_cast<std::uint64_t>(bitmap->width) * static_cast<std::uint64_t>(bitmap->height);
     imageSizes_.at(index) = Vector2{static_cast<float>(bitmap->width), static_cast<float>(bitmap->height)};
     node.SetLook(MarkupNode::Look::Block);
     object.GetComponent<TextLabel>()->SetText({});

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "platform/markup/markup_layout.h"
 #include "platform/markup/markup_node.h"
 #include "platform/markup/markup_view_events.h"
+#include "platform/webview/web_origin.h"
 
 namespace platform {
 class HttpClient;
@@ -23,6 +27,18 @@ struct MarkupViewSettings {
     // Each request (the page, each picture) gives up after this long on the engine's clock.
     double timeoutSec = 10.0;
     LayoutMetrics metrics;
+    // The only origin whose requests are given to the request-header
+    // delegate; every other request (a picture or a page of another site)
+    // goes out without any of its fields. Absent: no request is.
+    std::optional<WebOrigin> headerOrigin;
+    // A picture's body may be at most this long; a longer one is cut off
+    // while it arrives and shows the placeholder.
+    std::size_t maxImageBytes = std::size_t{8} << 20;
+    // All pictures a page shows hold at most this many pixels together
+    // (four bytes each); a picture past what is left shows the placeholder.
+    std::uint64_t maxPixels = std::uint64_t{8} << 20;
+    // Pictures fetched at once; the others wait their turn in reading order.
+    int maxImageFetches = 4;
 };
 
 // A native view of a markup page: the component of the view object that
@@ -31,9 +47,13 @@ struct MarkupViewSettings {
 // and lays out again as each arrives.
 //
 // Every request goes through the two delegates: the header delegate decides
-// what is sent, the handling delegate decides whether an answer is a success
-// (so an application's maintenance and authorization rules apply to pages
-// and pictures alike). No script of a page runs. A tapped link of the page's
+// what is sent (asked only for requests to the settings' header origin, so
+// the application's credentials never reach another site), the handling
+// delegate decides whether an answer is a success (so an application's
+// maintenance and authorization rules apply to pages and pictures alike).
+// What a page costs is bounded: its body (kMaxPageBytes) and each picture's
+// while they arrive, the pixels of all its pictures, and the pictures
+// fetched at once. No script of a page runs. A tapped link of the page's
 // own origin loads into the same view; any other is handed to the event
 // receiver and never loaded.
 //
@@ -57,8 +77,10 @@ public:
     const std::string& Url() const { return url_; }
     // The objects built for the current page, in reading order.
     const std::vector<SceneObject*>& Nodes() const { return nodes_; }
-    // Pictures of the current page still being fetched.
+    // Pictures of the current page still being fetched or waiting their turn.
     int PendingImages() const { return pendingImages_; }
+    // Pictures of the current page being fetched right now.
+    int ActiveImageFetches() const { return activeImageFetches_; }
 
 private:
     // Fetches the page (no picture index) or the picture of node `image`.
@@ -66,6 +88,9 @@ private:
     void onPage(const MarkupBytes& body);
     void onPageFailed(int code, const std::string& reason);
     void onImage(std::size_t index, const MarkupBytes* body);
+    // Starts waiting picture fetches while fewer than the limit run.
+    void startImageFetches();
+    void imageFetchEnded(int generation);
     void clearNodes();
     void addNode(MarkupBlock block, MarkupNode::Look look);
     void relayout();
@@ -79,6 +104,9 @@ private:
     std::string url_;
     int generation_ = 0;
     int pendingImages_ = 0;
+    int activeImageFetches_ = 0;
+    std::deque<std::size_t> waitingImages_;  // node indexes, in reading order
+    std::uint64_t decodedPixels_ = 0;        // of the current page's pictures
     float viewHeight_ = 0;  // the size it was given; content may make it taller
     std::vector<SceneObject*> nodes_;
     std::vector<std::optional<Vector2>> imageSizes_;

@@ -266,11 +266,16 @@ public:
     // ---- information view ----
     // Shows the markup page at `url` as a view named `viewName` under the
     // "Content" object of `scrollView`, sized as `scrollView`'s layout
-    // rectangle; its requests pass the framework's request-header and
-    // response-handling delegates. `scrollView` needs a component that
-    // implements platform::markup::MarkupViewEvents (it receives the view's
-    // events) and a "Content" object among itself and its descendants;
-    // without either, InformationViewError is thrown and nothing is created.
+    // rectangle; its answers pass the framework's response-handling
+    // delegate, and its requests to the game server's origin (that of the
+    // server URL) its request-header delegate: pages and pictures of other
+    // origins are fetched without the framework's fields. Pages, pictures,
+    // decoded pixels and concurrent fetches are bounded as
+    // platform::markup::MarkupViewSettings says. `scrollView` needs a
+    // component that implements platform::markup::MarkupViewEvents (it
+    // receives the view's events) and a "Content" object among itself and
+    // its descendants; without either, InformationViewError is thrown and
+    // nothing is created.
     static void Info_Show(platform::SceneObject& scrollView, const std::string& url, const std::string& viewName);
 
     // ---- notifications ----

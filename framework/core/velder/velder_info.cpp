@@ -35,8 +35,8 @@ void Velder::Info_Show(platform::SceneObject& scrollView, const std::string& url
                 self->HttpResponseHandling(connectionId, responseHeader, httpCode, data, errorReason,
                                            std::move(succeeded), std::move(failed));
         };
-    ShowInformationView(self->services.http, scrollView, url, viewName, std::move(requestHeader),
-                        std::move(responseHandling));
+    ShowInformationView(self->services.http, scrollView, url, viewName, self->services.settings.serverUrl,
+                        std::move(requestHeader), std::move(responseHandling));
 }
 
 }  // namespace VelderFramework

@@ -20,16 +20,17 @@ bool LooksLikeJpeg(std::span<const std::uint8_t> data) {
     return data.size() >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff;
 }
 
-bool SizeAllowed(long width, long height) {
-    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide;
+bool SizeAllowed(unsigned long width, unsigned long height, std::uint64_t maxPixels) {
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+           std::uint64_t{width} * std::uint64_t{height} <= maxPixels;
 }
 
-std::optional<Bitmap> DecodePng(std::span<const std::uint8_t> data) {
+std::optional<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::uint64_t maxPixels) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return std::nullopt;
-    if (!SizeAllowed(image.width, image.height)) {
+    if (!SizeAllowed(image.width, image.height, maxPixels)) {
         png_image_free(&image);
         return std::nullopt;
     }
@@ -58,7 +59,7 @@ struct JpegError {
 
 void SilenceJpegMessage(j_common_ptr) {}
 
-bool DecodeJpegInto(std::span<const std::uint8_t> data, Bitmap& bitmap) {
+bool DecodeJpegInto(std::span<const std::uint8_t> data, std::uint64_t maxPixels, Bitmap& bitmap) {
     jpeg_decompress_struct info;
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
@@ -69,8 +70,12 @@ bool DecodeJpegInto(std::span<const std::uint8_t> data, Bitmap& bitmap) {
         return false;
     }
     jpeg_create_decompress(&info);
+    // Past this the decoder would need a backing store, which it has not:
+    // the picture then fails instead of growing the decoder's memory.
+    info.mem->max_memory_to_use = kMaxJpegWorkBytes;
     jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !SizeAllowed(info.image_width, info.image_height)) {
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        !SizeAllowed(info.image_width, info.image_height, maxPixels)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -92,11 +97,11 @@ bool DecodeJpegInto(std::span<const std::uint8_t> data, Bitmap& bitmap) {
 
 }  // namespace
 
-std::optional<Bitmap> DecodeImage(std::span<const std::uint8_t> data) {
-    if (LooksLikePng(data)) return DecodePng(data);
+std::optional<Bitmap> DecodeImage(std::span<const std::uint8_t> data, std::uint64_t maxPixels) {
+    if (LooksLikePng(data)) return DecodePng(data, maxPixels);
     if (LooksLikeJpeg(data)) {
         Bitmap bitmap;
-        if (DecodeJpegInto(data, bitmap)) return bitmap;
+        if (DecodeJpegInto(data, maxPixels, bitmap)) return bitmap;
     }
     return std::nullopt;
 }

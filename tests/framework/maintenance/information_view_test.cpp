@@ -35,7 +35,8 @@ struct InformationView : ::testing::Test {
 
     // Loads nothing reachable: these tests look at what is built, not fetched.
     SceneObject& Show(SceneObject& scrollView) {
-        return ShowInformationView(http, scrollView, "http://127.0.0.1:9/notice", "Notice", nullptr, nullptr);
+        return ShowInformationView(http, scrollView, "http://127.0.0.1:9/notice", "Notice", "http://127.0.0.1:9/",
+                                   nullptr, nullptr);
     }
     std::string ErrorOf(SceneObject& scrollView) {
         try {

@@ -1,7 +1,9 @@
 #include "platform/markup/markup_view.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,7 +131,11 @@ TEST_F(MarkupViewTest, EveryRequestPassesBothDelegates) {
         else
             failed(id, code, reason);
     };
-    MarkupView& view = Show("/page", std::move(delegates));
+    MarkupViewSettings settings;
+    settings.headerOrigin = WebOrigin::Of(server.Url("/"));
+    SceneObject& object = GenerateSingleView(http, receiverObject, server.Url("/page"), Vector2{416, 600},
+                                             std::move(delegates), "Notice", settings);
+    MarkupView& view = *object.GetComponent<MarkupView>();
     ASSERT_TRUE(Settled(view));
     EXPECT_EQ(asked, (std::vector<std::string>{"GET " + server.Url("/page"), "GET " + server.Url("/a.png")}));
     ASSERT_EQ(server.ReceivedCount(), 2u);
@@ -234,6 +240,163 @@ TEST_F(MarkupViewTest, APageLargerThanTheLimitIsRefused) {
     MarkupView& view = Show("/big");
     ASSERT_TRUE(Settled(view));
     EXPECT_EQ(view.GetState(), MarkupView::State::Failed);
+}
+
+// A second loopback server is another origin (another port is enough).
+struct MarkupViewTwoOrigins : MarkupViewTest {
+    TestHttpServer other;
+    std::vector<std::string> asked;
+
+    MarkupDelegates HeaderAdding() {
+        MarkupDelegates delegates;
+        delegates.requestHeader = [this](const std::string&, const std::string& url, HttpHeaderList header,
+                                         const MarkupBytes&) {
+            asked.push_back(url);
+            header.Set("Authorization", "dG9rZW4tMQ==");
+            header.Set("Cookie", "session=secret");
+            return header;
+        };
+        return delegates;
+    }
+    MarkupView& ShowWithOrigin(const std::string& path, std::optional<WebOrigin> origin) {
+        MarkupViewSettings settings;
+        settings.headerOrigin = std::move(origin);
+        SceneObject& view = GenerateSingleView(http, receiverObject, server.Url(path), Vector2{416, 600}, HeaderAdding(),
+                                               "Notice", settings);
+        return *view.GetComponent<MarkupView>();
+    }
+};
+
+TEST_F(MarkupViewTwoOrigins, OnlyTheHeaderOriginsRequestsCarryTheDelegatesFields) {
+    const std::string png = Bytes(markup_testing::MakePng(2, 2));
+    const std::string otherPort = std::to_string(other.Port());
+    // A picture's address that begins with the header origin's text but names another host.
+    const std::string prefixTrick =
+        "http://127.0.0.1:" + std::to_string(server.Port()) + "@127.0.0.1:" + otherPort + "/trick.png";
+    server.Respond("GET", "/page",
+                   TestResponse::Text(200, "<img src='/own.png'><img src='" + other.Url("/far.png") + "'>"
+                                           "<img src='" + prefixTrick + "'><img src='http://localhost:" +
+                                           std::to_string(server.Port()) + "/named.png'>"));
+    server.Respond("GET", "/own.png", TestResponse::Text(200, png));
+    server.Respond("GET", "/named.png", TestResponse::Text(200, png));
+    other.Respond("GET", "/far.png", TestResponse::Text(200, png));
+    other.Respond("GET", "/trick.png", TestResponse::Text(200, png));
+    MarkupView& view = ShowWithOrigin("/page", WebOrigin::Of(server.Url("/")));
+    ASSERT_TRUE(Settled(view));
+    EXPECT_EQ(Kinds(view), (std::vector<std::string>{"image ", "image ", "image ", "image "}))
+        << "every picture arrived, those of other origins too";
+
+    // Only the page and its own picture were asked for fields.
+    EXPECT_EQ(asked, (std::vector<std::string>{server.Url("/page"), server.Url("/own.png")}));
+    ASSERT_EQ(other.ReceivedCount(), 2u);
+    for (const auto& request : other.Received()) {
+        SCOPED_TRACE(request.path);
+        // (The trick's own user and password go to its host as that URL asks: they are not ours.)
+        if (request.path == "/far.png") {
+            EXPECT_EQ(request.Header("Authorization"), nullptr);
+        }
+        EXPECT_EQ(request.Header("Cookie"), nullptr);
+        for (const auto& [name, value] : request.headers) EXPECT_EQ(value.find("dG9rZW4tMQ"), std::string::npos) << name;
+    }
+    for (const auto& request : server.Received()) {
+        SCOPED_TRACE(request.path);
+        // "localhost" is another host than "127.0.0.1", whatever it resolves to.
+        const bool own = request.path != "/named.png";
+        EXPECT_EQ(request.Header("Authorization") != nullptr, own);
+        EXPECT_EQ(request.Header("Cookie") != nullptr, own);
+    }
+}
+
+TEST_F(MarkupViewTwoOrigins, WithoutAHeaderOriginNoRequestIsGivenFields) {
+    server.Respond("GET", "/page", TestResponse::Text(200, "<p>plain</p>"));
+    MarkupView& view = ShowWithOrigin("/page", std::nullopt);
+    ASSERT_TRUE(Settled(view));
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(server.ReceivedCount(), 1u);
+    EXPECT_EQ(server.Received()[0].Header("Authorization"), nullptr);
+}
+
+TEST_F(MarkupViewTest, APageIsCutOffAtItsLimitWhileItArrives) {
+    // Bounded, so that a view without the limit only holds it for a moment.
+    TestResponse huge = TestResponse::Faulty(TestResponse::Fault::Huge);
+    huge.hugeBytes = 64 * kMaxPageBytes;
+    server.Respond("GET", "/huge", huge);
+    MarkupView& view = Show("/huge");
+    ASSERT_TRUE(Settled(view));
+    EXPECT_EQ(view.GetState(), MarkupView::State::Failed);
+    EXPECT_EQ(receiver.events,
+              (std::vector<std::string>{"failed 0 answer too large: more than " + std::to_string(kMaxPageBytes) +
+                                        " bytes " + server.Url("/huge")}));
+}
+
+TEST_F(MarkupViewTest, PicturesPastTheirByteLimitOrThePagesPixelBudgetShowThePlaceholder) {
+    const std::string png100 = Bytes(markup_testing::MakePng(100, 100));
+    // A picture that decodes, followed by more bytes than a picture may have.
+    const std::string padded = png100 + std::string(128 * 1024, '\0');
+    server.Respond("GET", "/page",
+                   TestResponse::Text(200, "<img src='/padded.png' alt='P'><img src='/a.png' alt='A'>"
+                                           "<img src='/b.png' alt='B'><img src='/c.png' alt='C'>"
+                                           "<img src='/jpeg.jpg' alt='J'>"));
+    server.Respond("GET", "/padded.png", TestResponse::Text(200, padded));
+    for (const char* path : {"/a.png", "/b.png", "/c.png"}) server.Respond("GET", path, TestResponse::Text(200, png100));
+    server.Respond("GET", "/jpeg.jpg", TestResponse::Text(200, Bytes(markup_testing::MakeJpeg(100, 100))));
+    MarkupViewSettings settings;
+    settings.maxImageBytes = 64 * 1024;
+    settings.maxPixels = 2 * 100 * 100;  // room for two of the four pictures
+    SceneObject& object = GenerateSingleView(http, receiverObject, server.Url("/page"), Vector2{416, 600}, {},
+                                             "Notice", settings);
+    MarkupView& view = *object.GetComponent<MarkupView>();
+    ASSERT_TRUE(Settled(view));
+    ASSERT_EQ(view.Nodes().size(), 5u);
+    EXPECT_EQ(Node(view, 0).GetLook(), MarkupNode::Look::ImagePlaceholder) << "the long body was cut off";
+    int shown = 0;
+    for (std::size_t i = 1; i < 5; ++i) shown += Node(view, i).GetLook() == MarkupNode::Look::Block ? 1 : 0;
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(MarkupViewTest, AtMostTheLimitOfPicturesIsFetchedAtOnceTheRestInTurn) {
+    constexpr int kPictures = 10;
+    const std::string png = Bytes(markup_testing::MakePng(4, 4));
+    std::string page;
+    for (int i = 0; i < kPictures; ++i) {
+        const std::string path = "/p" + std::to_string(i) + ".png";
+        page += "<img src='" + path + "'>";
+        TestResponse held = TestResponse::Held(TestResponse::Text(200, png));
+        server.Respond("GET", path, held);
+    }
+    server.Respond("GET", "/page", TestResponse::Text(200, page));
+    MarkupViewSettings settings;
+    settings.maxImageFetches = 3;
+    SceneObject& object = GenerateSingleView(http, receiverObject, server.Url("/page"), Vector2{416, 600}, {},
+                                             "Notice", settings);
+    MarkupView& view = *object.GetComponent<MarkupView>();
+    std::size_t released = 0;
+    while (released < kPictures) {
+        const std::size_t expected = std::min<std::size_t>(3, kPictures - released);
+        ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == expected; })) << released;
+        EXPECT_LE(view.ActiveImageFetches(), 3);
+        // No fourth fetch starts while three are held.
+        engine.RunFrames(3);
+        EXPECT_EQ(server.HeldCount(), expected);
+        EXPECT_EQ(server.ReceivedCount(), 1 + released + expected);
+        server.ReleaseHeld();
+        released += expected;
+        ASSERT_TRUE(RunUntil([&] { return view.PendingImages() == static_cast<int>(kPictures - released); }));
+    }
+    ASSERT_TRUE(Settled(view));
+    for (std::size_t i = 0; i < kPictures; ++i) EXPECT_EQ(Node(view, i).GetLook(), MarkupNode::Look::Block) << i;
+}
+
+TEST_F(MarkupViewTest, ANewPageDropsTheOldPagesPictureFetches) {
+    server.Respond("GET", "/first", TestResponse::Text(200, "<a href='/second'>next</a><img src='/slow.png'>"));
+    server.Respond("GET", "/slow.png", TestResponse::Held());
+    server.Respond("GET", "/second", TestResponse::Text(200, "<p>second</p>"));
+    MarkupView& view = Show("/first");
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
+    Node(view, 0).Tap();
+    ASSERT_TRUE(Settled(view));
+    EXPECT_EQ(Kinds(view), (std::vector<std::string>{"paragraph second"}));
+    EXPECT_TRUE(server.WaitForAbandoned(1)) << "the old picture's transfer was given up";
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::vector<std::uint8_t> MakePng(int width, int height) {
     return out;
 }
 
-std::vector<std::uint8_t> MakeJpeg(int width, int height) {
+std::vector<std::uint8_t> MakeJpeg(int width, int height, bool progressive) {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
@@ -42,6 +42,11 @@ std::vector<std::uint8_t> MakeJpeg(int width, int height) {
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
+    if (progressive) {
+        jpeg_simple_progression(&info);
+        // Full-size colour planes: the most coefficients a picture can hold.
+        for (int i = 0; i < info.num_components; ++i) info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+    }
     jpeg_start_compress(&info, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3, 0x80);
     while (info.next_scanline < info.image_height) {

@@ -1,5 +1,6 @@
 // The information view through the framework object: its requests carry the
 // framework's fields and pass its answer classification.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,45 @@ TEST_F(InfoShow, PageRequestsCarryTheFrameworksAuthorization) {
         EXPECT_EQ(*request.Header("Authorization"), "dG9rZW4tMQ==");  // the token, as every API call sends it
     }
     EXPECT_TRUE(sawNotice);
+}
+
+TEST_F(InfoShow, TheFrameworksFieldsGoOnlyToTheGameServersOrigin) {
+    StartLoggedOn("token-1");
+    // Another port on the same address is another origin.
+    testing_support::TestHttpServer other;
+    // A page whose <base> is on the other origin: its relative pictures are there too.
+    server.Respond("GET", kNoticePath,
+                   TestResponse::Text(200, "<head><base href='" + other.Url("/based/") + "'></head>"
+                                           "<img src='" + Url("/tq_mirlo/own.png") + "' alt='own'>"
+                                           "<img src='" + other.Url("/far.png") + "' alt='far'>"
+                                           "<img src='near.png' alt='based'><a href='" + other.Url("/page") +
+                                           "'>away</a>"));
+    server.Respond("GET", "/tq_mirlo/own.png", TestResponse::Text(200, "not decoded; only its request counts"));
+    other.Respond("GET", "/far.png", TestResponse::Text(200, "not decoded either"));
+    other.Respond("GET", "/based/near.png", TestResponse::Text(200, "nor this"));
+    MarkupView& view = ShowNotice();
+    ASSERT_TRUE(RunUntil([&] { return view.GetState() != MarkupView::State::Loading && view.PendingImages() == 0; }));
+    ASSERT_EQ(receiver.events, (std::vector<std::string>{"shown"}));
+
+    ASSERT_EQ(other.ReceivedCount(), 2u);
+    std::vector<std::string> otherPaths;
+    for (const ReceivedRequest& far : other.Received()) {
+        SCOPED_TRACE(far.path);
+        otherPaths.push_back(far.path);
+        EXPECT_EQ(far.Header("Authorization"), nullptr);
+        EXPECT_EQ(far.Header("Cookie"), nullptr);
+        for (const auto& [name, value] : far.headers) EXPECT_EQ(value.find("dG9rZW4tMQ"), std::string::npos) << name;
+    }
+    std::sort(otherPaths.begin(), otherPaths.end());
+    EXPECT_EQ(otherPaths, (std::vector<std::string>{"/based/near.png", "/far.png"}));
+    bool sawOwn = false;
+    for (const ReceivedRequest& request : server.Received()) {
+        if (request.path != "/tq_mirlo/own.png") continue;
+        sawOwn = true;
+        ASSERT_NE(request.Header("Authorization"), nullptr);
+        EXPECT_EQ(*request.Header("Authorization"), "dG9rZW4tMQ==");
+    }
+    EXPECT_TRUE(sawOwn);
 }
 
 TEST_F(InfoShow, AnswersPassTheFrameworksClassification) {
