@@ -268,7 +268,7 @@ TEST_F(LoaderTest, ABundleLargerThanItsListOrWhoseArchiveDoesNotOpenFailsSayingW
     };
     const Case cases[] = {
         {"largeAsset", AssetBundleLoadError::DownloadFailed,
-         "failed to download AssetBundle. code:200 reason:the bundle's answer of " + std::to_string(large.size + 1) +
+         "failed to download AssetBundle. code:0 reason:the bundle's answer of " + std::to_string(large.size + 1) +
              " bytes is larger than its listed size of " + std::to_string(large.size) + " bytes"},
         {"brokenAsset", AssetBundleLoadError::CrcMismatched,
          "failed to load assetBundle. downloaded bundle:broken, the downloaded bundle does not open: the asset table "
