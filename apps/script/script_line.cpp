@@ -106,13 +106,15 @@ Parsed parseFail(std::string_view rest) {
     auto line = event(Kind::Fail);
     line.text = std::string(message);
     if (name == "any") return line;
+    std::string known = "any";
     for (auto operation : {BackendOperation::LogIn, BackendOperation::LogOut, BackendOperation::RequestAuthenticationMail,
                            BackendOperation::RequestPasswordResetMail, BackendOperation::DeleteCurrentUser}) {
+        known += ", " + std::string(platform::ToString(operation));
         if (platform::ToString(operation) != name) continue;
         line.operation = operation;
         return line;
     }
-    return "fail: unknown operation " + std::string(name);
+    return "fail: unknown operation " + std::string(name) + " (one of: " + known + ")";
 }
 
 Parsed parseState(std::string_view rest) {

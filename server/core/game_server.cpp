@@ -126,11 +126,12 @@ void GameServer::Start() {
     if (p.listener.joinable()) return;
     if (p.settings.port == 0) {
         const int port = p.http.bind_to_any_port(kHost);
-        if (port <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
+        if (port <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1: " + p.http.bind_error());
         p.port = static_cast<std::uint16_t>(port);
     } else {
         if (!p.http.bind_to_port(kHost, p.settings.port)) {
-            throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(p.settings.port));
+            throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(p.settings.port) + ": " +
+                                     p.http.bind_error());
         }
         p.port = p.settings.port;
     }

@@ -74,7 +74,10 @@ bool Server::bind_to_port(const std::string& host, int port) {
 bool Server::Bind(const std::string& host, std::uint16_t port) {
     if (engine_) return false;
     auto engine = std::make_unique<detail::ConnectionEngine>(router_, clock_, limits_, maxBody_);
-    if (!engine->Bind(host, port)) return false;
+    if (const auto error = engine->Bind(host, port)) {
+        bindError_ = error.message();
+        return false;
+    }
     engine_ = std::move(engine);
     return true;
 }

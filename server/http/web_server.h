@@ -52,6 +52,8 @@ public:
     // The bound port, or -1.
     int bind_to_any_port(const std::string& host);
     bool bind_to_port(const std::string& host, int port);
+    // Why the last bind failed, in the system's words ("Address already in use").
+    const std::string& bind_error() const { return bindError_; }
     // Serves on the calling thread until stop(); false when nothing was bound.
     bool listen_after_bind();
     bool is_running() const;
@@ -70,6 +72,7 @@ private:
     std::size_t maxBody_ = 8 * 1024 * 1024;
     Router router_;
     std::unique_ptr<detail::ConnectionEngine> engine_;
+    std::string bindError_;
 };
 
 }  // namespace game_server::web

@@ -196,7 +196,15 @@ public:
 
     // ---- authentication ----
     static bool Auth_IsAuthenticated();
+    // Called after each boot or refresh that succeeded (at once when already
+    // authenticated). It runs just before the router counts as logged on:
+    // Auth_IsAuthenticated() still answers false inside it, so work that
+    // checks it belongs in the game loop, or in a task committed with
+    // Mainthread_Commit, which runs after this step.
     static void Auth_SetOnAuthenticated(std::function<void()> authenticated);
+    // Called when a boot (or a refresh) failed for good; at once when it has
+    // already. Kept when set right after EntryPoint, before the boot's first
+    // frames made the router.
     static void Auth_SetOnBootAuthFailed(AuthFailedCallback bootAuthenticationFailed);
     static void Auth_SetOnRefreshAuthFailed(AuthFailedCallback refreshAuthenticationFailed);
     static bool Auth_AttemptAuthenticationIfNeed();

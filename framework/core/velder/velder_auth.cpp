@@ -28,8 +28,10 @@ void Velder::Auth_SetOnAuthenticated(std::function<void()> authenticated) {
 
 void Velder::Auth_SetOnBootAuthFailed(AuthFailedCallback bootAuthenticationFailed) {
     Velder* self = instanceOrWarn("Auth_SetOnBootAuthFailed");
-    if (!self || !self->_velderAuthRouter || !bootAuthenticationFailed) return;
-    if (self->_velderAuthRouter->IsBootAuthFailed()) {
+    if (!self || !bootAuthenticationFailed) return;
+    // Kept also before the router exists (right after EntryPoint): the router
+    // calls the kept callback, so a boot failure is never missed.
+    if (self->_velderAuthRouter && self->_velderAuthRouter->IsBootAuthFailed()) {
         const ImmediateCallback running(*self);
         bootAuthenticationFailed(0, "already failed. let's show interface.");
     }
@@ -38,8 +40,8 @@ void Velder::Auth_SetOnBootAuthFailed(AuthFailedCallback bootAuthenticationFaile
 
 void Velder::Auth_SetOnRefreshAuthFailed(AuthFailedCallback refreshAuthenticationFailed) {
     Velder* self = instanceOrWarn("Auth_SetOnRefreshAuthFailed");
-    if (!self || !self->_velderAuthRouter || !refreshAuthenticationFailed) return;
-    if (self->_velderAuthRouter->IsTokenRefreshFailed()) {
+    if (!self || !refreshAuthenticationFailed) return;
+    if (self->_velderAuthRouter && self->_velderAuthRouter->IsTokenRefreshFailed()) {
         const ImmediateCallback running(*self);
         refreshAuthenticationFailed(0, "already failed to refresh token. let's show interface.");
     }

@@ -512,11 +512,11 @@ ConnectionEngine::~ConnectionEngine() {
     loop_->handlers.join();
 }
 
-bool ConnectionEngine::Bind(const std::string& host, std::uint16_t port) {
+std::error_code ConnectionEngine::Bind(const std::string& host, std::uint16_t port) {
     auto& l = *loop_;
     beast::error_code error;
     const auto address = asio::ip::make_address(host, error);
-    if (error) return false;
+    if (error) return error;
     const tcp::endpoint endpoint(address, port);
     l.acceptor.open(endpoint.protocol(), error);
     if (!error) l.acceptor.set_option(asio::socket_base::reuse_address(true), error);
@@ -525,10 +525,10 @@ bool ConnectionEngine::Bind(const std::string& host, std::uint16_t port) {
     if (error) {
         beast::error_code ignored;
         l.acceptor.close(ignored);
-        return false;
+        return error;
     }
     l.port = l.acceptor.local_endpoint(error).port();
-    return !error;
+    return error;
 }
 
 std::uint16_t ConnectionEngine::Port() const { return loop_->port; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <system_error>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +25,8 @@ public:
     ConnectionEngine(const ConnectionEngine&) = delete;
     ConnectionEngine& operator=(const ConnectionEngine&) = delete;
 
-    bool Bind(const std::string& host, std::uint16_t port);
+    // Empty when the socket listens; else why it does not (the system's reason).
+    std::error_code Bind(const std::string& host, std::uint16_t port);
     std::uint16_t Port() const;
     // Runs the loop on the calling thread until Stop() has finished.
     void Run();

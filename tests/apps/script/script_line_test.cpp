@@ -62,7 +62,8 @@ TEST(ScriptLine, MistakesAreErrorsWithTheirReason) {
         {"wait 5", "wait needs <seconds from 0 to 86400> <text>"},
         {"navigate", "navigate needs a URL"},
         {"user alice@example.jp", "user needs <mail> <password> [<name> [<id>]]"},
-        {"fail sign-in nope", "fail: unknown operation sign-in"},
+        {"fail sign-in nope", "fail: unknown operation sign-in (one of: any, log-in, log-out, authentication-mail, "
+                              "password-reset-mail, delete-user)"},
         {"state now", "state takes nothing after it"},
         {"store next refunded", "store needs next complete|cancelled|declined|deferred|background, or settle"},
         {"store settle all", "store needs next complete|cancelled|declined|deferred|background, or settle"},

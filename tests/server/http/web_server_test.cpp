@@ -60,6 +60,16 @@ TEST_F(WebServerTest, AHandlerSeesTheDecodedPathHeadersParamsBodyAndMatches) {
     EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain");
 }
 
+TEST_F(WebServerTest, ABindThatFailsSaysWhy) {
+    Serve();
+    game_server::web::Server second{clock_};
+    EXPECT_FALSE(second.bind_to_port("127.0.0.1", port_));
+    EXPECT_EQ(second.bind_error(), "Address already in use");
+    game_server::web::Server third{clock_};
+    EXPECT_EQ(third.bind_to_any_port("not an address"), -1);
+    EXPECT_FALSE(third.bind_error().empty());
+}
+
 TEST_F(WebServerTest, FailingHandlersAndUnknownPathsBecomeErrorAnswers) {
     server_.Get("/throws", [](const Request&, Response&) { throw std::runtime_error("broken"); });
     server_.Get("/odd", [](const Request&, Response& response) { response.status = 42; });

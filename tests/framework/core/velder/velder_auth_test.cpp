@@ -151,6 +151,21 @@ TEST_F(Auth, ARefreshUnderMaintenanceEndsInRefreshFailedWithoutCallbackAndKeepsT
     EXPECT_EQ(velder.Tokens().Load(), "token-3");
 }
 
+TEST_F(Auth, FailureCallbacksSetBeforeTheRouterExistsAreKeptAndHeard) {
+    // What a game does: EntryPoint, then its callbacks at once, before any frame made the router.
+    server.Respond("*", kBootPath, TestResponse::Text(401, "no"));
+    Velder& velder = Start();
+    ASSERT_EQ(velder.Router(), nullptr);
+    std::vector<std::pair<int, std::string>> bootFailures;
+    int refreshFailures = 0;
+    Velder::Auth_SetOnBootAuthFailed([&](int code, const std::string& reason) { bootFailures.emplace_back(code, reason); });
+    Velder::Auth_SetOnRefreshAuthFailed([&](int, const std::string&) { ++refreshFailures; });
+    EXPECT_TRUE(bootFailures.empty()) << "nothing has failed yet";
+    ASSERT_TRUE(RunUntil([&] { return !bootFailures.empty(); }));
+    EXPECT_EQ(bootFailures, (std::vector<std::pair<int, std::string>>{{401, "httpResponseCodeError:no"}}));
+    EXPECT_EQ(refreshFailures, 0);
+}
+
 TEST_F(Auth, LogoutRefusedUntilLoggedOnThenDeletesTheToken) {
     server.Respond("*", kBootPath, TestResponse::Held(TestResponse::Text(200, "token-1")));
     Start();
