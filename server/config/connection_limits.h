@@ -23,7 +23,7 @@ struct ConnectionLimits {
     std::size_t maxConnectionsPerAddress = 128;
     // New connections one address may open per second (a burst of one
     // second's worth); those beyond are closed at once. 0: no such limit.
-    double newConnectionsPerAddressPerSecond = 200;
+    double newConnectionsPerAddressPerSecond = 500;
     // Places of the cap that only an address holding fewer than
     // `reservedForAddressesBelow` connections may take, so clients with a
     // connection or two still get in while heavier ones fill the rest.
