@@ -82,7 +82,8 @@ ConnectionAdmission::Verdict ConnectionAdmission::Consider(const std::string& ad
         return verdict;
     }
     // Else an idle keep-alive connection, which costs its client least.
-    if (const auto idle = OldestIn(owners_, Phase::Idle, deadlines, verdict.close)) {
+    const auto idle = deadlines.IdleCount() > 0 ? OldestIn(owners_, Phase::Idle, deadlines, verdict.close) : std::nullopt;
+    if (idle) {
         const std::string& owner = owners_.at(idle->id);
         verdict.close.push_back(GiveWay{idle->id, false, owner, ConnectionsFrom(owner)});
         return verdict;

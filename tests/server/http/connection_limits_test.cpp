@@ -226,7 +226,7 @@ TEST_F(FloodTest, OneAddressHoldsItsShareAndBootsFromAnotherAreAnswered) {
     EXPECT_EQ(AnsweredBoots(10), 10);
 }
 
-TEST_F(FloodTest, NewConnectionsBeyondAnAddresssRateAreTurnedAway) {
+TEST_F(FloodTest, NewConnectionsBeyondTheRateOfAnAddressAreTurnedAway) {
     StartServer([](game_server::ServerSettings& s) { s.connections.newConnectionsPerAddressPerSecond = 5; });
     const testing_support::LogCapture log;
     std::vector<std::unique_ptr<RawConnection>> connections;
