@@ -67,7 +67,7 @@ public:
             ++quiet_;
             return;
         }
-        platform::Log::Warning(quiet_ == 0 ? line : line + " (and " + std::to_string(quiet_) + " more in the last second)");
+        platform::Log::Warning(quiet_ == 0 ? line : line + " (and " + std::to_string(quiet_) + " more since the last such line)");
         logged_ = now;
         quiet_ = 0;
     }

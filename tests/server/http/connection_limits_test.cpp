@@ -245,6 +245,22 @@ TEST_F(FloodTest, NewConnectionsBeyondTheRateOfAnAddressAreTurnedAway) {
     EXPECT_TRUE(Answered(later));
 }
 
+TEST_F(FloodTest, TurnedAwayConnectionsAreLoggedAtMostOnceASecond) {
+    const ConnectionFlood held(Server().Port(), "127.0.0.5", 20, 0);
+    ASSERT_TRUE(WaitForReceiving(20));
+    const testing_support::LogCapture log;
+    const std::string line = "server: connection turned away: 20 connections are open from 127.0.0.5";
+    for (int i = 0; i < 3; ++i) {
+        RawConnection refused(Server().Port(), "127.0.0.5");
+        EXPECT_TRUE(ClosedByServer(refused)) << i;
+    }
+    EXPECT_EQ(log.Count(line), 1u);
+    clock_.AdvanceSeconds(1);
+    RawConnection refused(Server().Port(), "127.0.0.5");
+    EXPECT_TRUE(ClosedByServer(refused));
+    EXPECT_TRUE(log.Contains(line + " (and 2 more since the last such line)"));
+}
+
 TEST_F(FloodTest, AtTheCapTheBusiestAddressGivesWayToANewClient) {
     // Five addresses at their limit fill the cap with requests under way
     // (with no places kept back, so the fifth does not have to share).
