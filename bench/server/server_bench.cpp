@@ -1,8 +1,12 @@
 // The demo game server against slow clients and against load, on one
 // in-process server (system clock, data in a temporary directory):
-//  (a) 50 boots, one connection each, while 200 slow clients hold a
-//      connection each and send one header line every 2 seconds, against the
-//      same boots on a quiet server (the baseline, same run);
+//  (a) 50 boots, one connection each, while 200 slow clients (each from an
+//      address of its own) hold a connection each and send one header line
+//      every 2 seconds, against the same boots on a quiet server (the
+//      baseline, same run);
+//  (a') the same 50 boots from 127.0.0.1 while 127.0.0.2 floods the server:
+//      1000 connections that send one byte each, opened again as soon as the
+//      server closes them, against the quiet server;
 //  (b) requests per second of a page route and of an API route (boot) with
 //      64 clients, each on its own keep-alive connection;
 //  (c) how long Stop takes while 64 clients hold idle keep-alive
@@ -24,6 +28,7 @@
 #include "platform/clock/system_clock.h"
 #include "platform/log/log.h"
 #include "server/core/game_server.h"
+#include "tests/server/support/connection_flood.h"
 #include "tests/server/support/slow_clients.h"
 
 namespace server_bench {
@@ -32,6 +37,8 @@ namespace {
 constexpr int kBoots = 50;
 constexpr std::size_t kSlowClients = 200;
 constexpr int kSlowLinePeriodMs = 2'000;
+constexpr std::size_t kFloodConnections = 1000;
+constexpr int kFloodRenewMs = 250;
 constexpr int kConcurrentClients = 64;
 constexpr int kRequestsPerClient = 100;
 const httplib::Headers kBootAuthorization = {{"Authorization", "bWxv"}};  // Base64 of the default boot credential
@@ -89,12 +96,24 @@ void BM_BootsQuiet(benchmark::State& state, BenchGameServer* server) {
 
 void BM_BootsWithSlowClients(benchmark::State& state, BenchGameServer* server) {
     for (auto _ : state) {
-        const server_testing::SlowClients slow(server->Port(), kSlowClients, kSlowLinePeriodMs);
+        const server_testing::SlowClients slow(server->Port(), kSlowClients, kSlowLinePeriodMs,
+                                               server_testing::SlowClients::Sources::OneAddressEach);
         const auto begin = std::chrono::steady_clock::now();
         const bool ok = Boots(server->Port(), kBoots);
         state.SetIterationTime(Seconds(begin));
         if (slow.ConnectedCount() != kSlowClients) state.SkipWithError("not every slow client connected");
         else if (!ok) state.SkipWithError("a boot was not answered while slow clients were connected");
+    }
+}
+
+void BM_BootsDuringFlood(benchmark::State& state, BenchGameServer* server) {
+    for (auto _ : state) {
+        const server_testing::ConnectionFlood flood(server->Port(), "127.0.0.2", kFloodConnections, kFloodRenewMs);
+        const auto begin = std::chrono::steady_clock::now();
+        const bool ok = Boots(server->Port(), kBoots);
+        state.SetIterationTime(Seconds(begin));
+        if (flood.Opened() < kFloodConnections) state.SkipWithError("the flood did not open its connections");
+        else if (!ok) state.SkipWithError("a boot was not answered while another address flooded the server");
     }
 }
 
@@ -159,6 +178,7 @@ void Register(BenchGameServer& server) {
     };
     add("BM_BootsQuiet", BM_BootsQuiet, 5);
     add("BM_BootsWithSlowClients", BM_BootsWithSlowClients, 5);
+    add("BM_BootsDuringFlood", BM_BootsDuringFlood, 5);
     add("BM_PageRequests64Clients", BM_PageRequests64Clients, 3);
     add("BM_ApiRequests64Clients", BM_ApiRequests64Clients, 3);
     add("BM_StopWithIdleKeepAlive", BM_StopWithIdleKeepAlive, 5);
@@ -183,6 +203,8 @@ int main(int argc, char** argv) {
     platform::Log::RemoveSink(quiet);
     using bench_support::Goal;
     reporter.PrintRatio("50 boots with 200 slow clients connected / on a quiet server", "BM_BootsWithSlowClients",
+                        "BM_BootsQuiet", Goal::AtMost, 2.0);
+    reporter.PrintRatio("50 boots while another address floods the server / on a quiet server", "BM_BootsDuringFlood",
                         "BM_BootsQuiet", Goal::AtMost, 2.0);
     const int requests = server_bench::kConcurrentClients * server_bench::kRequestsPerClient;
     reporter.PrintRate("page route (na_login.php), 64 concurrent clients", "BM_PageRequests64Clients", requests,

@@ -116,6 +116,18 @@ int main(int argc, char** argv) {
     serve->add_flag("--no-demo-account", noDemoAccount, "create no demo account");
     serve->add_option("--mail-link-base", settings.publicBaseUrl,
                       "scheme and host the links in sent mails start with (default: this server)");
+    bool noAddressLimits = false;
+    serve->add_option("--connections-per-address", settings.connections.maxConnectionsPerAddress,
+                      "open connections from one client address at most (0: no limit)")
+        ->capture_default_str();
+    serve->add_option("--new-connections-per-second", settings.connections.newConnectionsPerAddressPerSecond,
+                      "new connections one client address may open per second (0: no limit)")
+        ->capture_default_str();
+    serve->add_option("--reserved-connections", settings.connections.reservedConnections,
+                      "places of the connection cap kept for addresses with few connections")
+        ->capture_default_str();
+    serve->add_flag("--no-address-limits", noAddressLimits,
+                    "no per-address limit, rate or reserve: behind a proxy, every client has its address");
 
     auto* expire = app.add_subcommand("expire-tokens", "expire every token now");
     auto* maintenanceCommand = app.add_subcommand("maintenance", "switch maintenance");
@@ -176,6 +188,11 @@ int main(int argc, char** argv) {
             settings.storePublicKeyFile = storeKey;
             settings.bundleDirectory = bundleDirectory;
             if (stallOption->count() > 0) settings.stallBundlesAfter = stallBundlesAfter;
+            if (noAddressLimits) {
+                settings.connections.maxConnectionsPerAddress = 0;
+                settings.connections.newConnectionsPerAddressPerSecond = 0;
+                settings.connections.reservedConnections = 0;
+            }
             settings.demoAccount = noDemoAccount ? std::nullopt : std::optional(demo);
             return Serve(std::move(settings), maintenance, portFile);
         }

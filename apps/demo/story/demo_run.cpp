@@ -139,6 +139,8 @@ private:
             cluster_.emplace();
             server.databaseUrl = cluster_->CreateDatabase();
             server.publicPort = server_testing::FreeLoopbackPort();
+            // Behind nginx every client has its address: one client to a per-address limit.
+            server.extraArguments.push_back("--no-address-limits");
         }
         auto started = GameServerProcess::Start(server);
         if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);

@@ -86,4 +86,10 @@ std::optional<ConnectionDeadlines::Phase> ConnectionDeadlines::PhaseOf(Id id) co
     return found->second.phase;
 }
 
+std::optional<platform::Ticks> ConnectionDeadlines::Since(Id id) const {
+    const auto found = entries_.find(id);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second.since;
+}
+
 }  // namespace game_server::web::detail

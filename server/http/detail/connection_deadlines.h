@@ -44,6 +44,8 @@ public:
     std::size_t IdleCount() const { return counts_.idle; }
     const ConnectionCounts& Counts() const { return counts_; }
     std::optional<Phase> PhaseOf(Id id) const;
+    // When the connection entered its present phase.
+    std::optional<platform::Ticks> Since(Id id) const;
 
 private:
     struct Entry {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "server/http/detail/connection_admission.h"
 #include "server/http/detail/connection_deadlines.h"
 #include "server/http/detail/request_reader.h"
 #include "server/http/web_target.h"
@@ -30,6 +31,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Phase = ConnectionDeadlines::Phase;
+using Outcome = ConnectionAdmission::Outcome;
 
 // How often the loop looks for connections past their limits; the limits
 // themselves are on the server's clock.
@@ -53,6 +55,33 @@ std::string Reason(const std::exception_ptr& error) {
     }
     return "unknown error";
 }
+
+// A client's own address, the same whichever socket family it came in on.
+std::string AddressText(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+// At most one line a second (on the server's clock) for something a flood
+// repeats at its own pace; the lines left out are counted in the next one.
+class LogThrottle {
+public:
+    void Warning(const std::string& line, platform::Ticks now) {
+        if (logged_ && now >= *logged_ && now - *logged_ < platform::kTicksPerSecond) {
+            ++quiet_;
+            return;
+        }
+        platform::Log::Warning(quiet_ == 0 ? line : line + " (and " + std::to_string(quiet_) + " more since the last such line)");
+        logged_ = now;
+        quiet_ = 0;
+    }
+
+private:
+    std::optional<platform::Ticks> logged_;
+    std::size_t quiet_ = 0;
+};
 
 std::size_t HandlerThreads(const ConnectionLimits& limits) {
     if (limits.handlerThreads > 0) return limits.handlerThreads;
@@ -85,7 +114,7 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 
 struct ConnectionEngine::Loop {
     Loop(const Router& r, const platform::Clock& c, ConnectionLimits l, std::size_t body)
-        : router(r), clock(c), limits(l), maxBody(body), handlers(HandlerThreads(l)), deadlines(l) {}
+        : router(r), clock(c), limits(l), maxBody(body), handlers(HandlerThreads(l)), deadlines(l), admission(l) {}
 
     platform::Ticks Now() const { return clock.UtcNow(); }
 
@@ -104,6 +133,7 @@ struct ConnectionEngine::Loop {
 
     void Accept();
     void Admit(tcp::socket socket);
+    void TurnAway(tcp::socket& socket, Outcome outcome, const std::string& address, platform::Ticks now);
     void WaitForRequest(const ConnectionPtr& c);
     void ReadHead(const ConnectionPtr& c);
     void ReadRequest(const ConnectionPtr& c);
@@ -120,7 +150,7 @@ struct ConnectionEngine::Loop {
     void WritePiece(const ConnectionPtr& c, BodySource::Piece piece, bool keepAlive);
     void Answered(const ConnectionPtr& c, bool keepAlive);
     void Close(ConnectionDeadlines::Id id);
-    void CloseIdleBeyondLimits(bool roomForOneMore);
+    void CloseIdleBeyondLimits();
     void Sweep();
     void BeginStop();
     void FinishIfDone();
@@ -137,6 +167,9 @@ struct ConnectionEngine::Loop {
     asio::steady_timer acceptRetry{io};
     asio::thread_pool handlers;
     ConnectionDeadlines deadlines;
+    ConnectionAdmission admission;
+    LogThrottle turnedAwayLog;
+    LogThrottle gaveWayLog;
     std::unordered_map<ConnectionDeadlines::Id, ConnectionPtr> open;
     ConnectionDeadlines::Id nextId = 1;
     std::uint16_t port = 0;
@@ -163,23 +196,58 @@ void ConnectionEngine::Loop::Accept() {
 }
 
 void ConnectionEngine::Loop::Admit(tcp::socket socket) {
-    CloseIdleBeyondLimits(true);
-    beast::error_code ignored;
-    if (deadlines.Count() >= limits.maxConnections) {
-        platform::Log::Warning("server: connection turned away: " + std::to_string(limits.maxConnections) +
-                               " connections are open");
-        socket.close(ignored);
-        return;
+    beast::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error) return;  // gone before it was looked at; the socket closes here
+    const std::string address = AddressText(remote.address());
+    const platform::Ticks now = Now();
+    const auto verdict = admission.Consider(address, now, deadlines);
+    if (verdict.outcome != Outcome::Admit) return TurnAway(socket, verdict.outcome, address, now);
+    for (const auto& gone : verdict.close) {
+        if (gone.unfinished) {
+            gaveWayLog.Warning("server: an unfinished request from " + gone.address + " (" +
+                                   std::to_string(gone.addressConnections) +
+                                   " connections) was closed to make room for a new connection",
+                               now);
+        }
+        Close(gone.id);
     }
-    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(tcp::no_delay(true), error);
     auto c = std::make_shared<Connection>(nextId++, std::move(socket), maxBody);
     open.emplace(c->id, c);
+    admission.Admit(c->id, address, now);
     WaitForRequest(c);
+}
+
+void ConnectionEngine::Loop::TurnAway(tcp::socket& socket, Outcome outcome, const std::string& address,
+                                      platform::Ticks now) {
+    std::string why;
+    switch (outcome) {
+        case Outcome::TooFast:
+            why = "more than " + std::to_string(static_cast<long long>(limits.newConnectionsPerAddressPerSecond)) +
+                  " new connections a second from " + address;
+            break;
+        case Outcome::TooManyFromAddress:
+            why = std::to_string(limits.maxConnectionsPerAddress) + " connections are open from " + address;
+            break;
+        case Outcome::Reserved:
+            why = "the places left are kept for addresses with fewer than " +
+                  std::to_string(limits.reservedForAddressesBelow) + " connections; " + address + " has " +
+                  std::to_string(admission.ConnectionsFrom(address));
+            break;
+        case Outcome::Full:
+        case Outcome::Admit:
+            why = std::to_string(limits.maxConnections) + " connections are open";
+            break;
+    }
+    turnedAwayLog.Warning("server: connection turned away: " + why, now);
+    beast::error_code ignored;
+    socket.close(ignored);
 }
 
 void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
     Enter(c->id, Phase::Idle, Now());
-    CloseIdleBeyondLimits(false);
+    CloseIdleBeyondLimits();
     if (c->closed) return;
     if (c->reader.Buffered()) return ReadHead(c);  // the next request is already in
     c->socket.async_wait(tcp::socket::wait_read, [this, c](beast::error_code error) {
@@ -440,6 +508,7 @@ void ConnectionEngine::Loop::WritePiece(const ConnectionPtr& c, BodySource::Piec
 
 void ConnectionEngine::Loop::Close(ConnectionDeadlines::Id id) {
     deadlines.Forget(id);
+    admission.Forget(id);
     Publish();
     const auto found = open.find(id);
     if (found == open.end()) return;
@@ -452,8 +521,8 @@ void ConnectionEngine::Loop::Close(ConnectionDeadlines::Id id) {
     FinishIfDone();
 }
 
-void ConnectionEngine::Loop::CloseIdleBeyondLimits(bool roomForOneMore) {
-    while (const auto idle = deadlines.IdleToClose(roomForOneMore)) Close(*idle);
+void ConnectionEngine::Loop::CloseIdleBeyondLimits() {
+    while (const auto idle = deadlines.IdleToClose(false)) Close(*idle);
 }
 
 void ConnectionEngine::Loop::Sweep() {
@@ -465,6 +534,7 @@ void ConnectionEngine::Loop::Sweep() {
         Close(id);
     }
     for (const auto id : deadlines.HandlingOverdue(now)) AnswerForLateHandler(id);
+    admission.Prune(now);
     // A handler that never returns must not keep a stop waiting for ever.
     if (stopping && now - stopSince > platform::SecondsToTicks(limits.requestDeadlineSeconds)) {
         std::vector<ConnectionDeadlines::Id> all;

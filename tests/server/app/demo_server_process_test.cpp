@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/detail/base64.h"
+#include "tests/server/support/slow_clients.h"
 #include "tests/support/scratch_dir.h"
 
 extern char** environ;
@@ -62,10 +63,12 @@ protected:
     void SetUp() override {
         data_ = (scratch_ / "data").string();
         // The admin commands' changes are looked for at the next request.
-        pid_ = Spawn({"serve", "--data-dir", data_, "--port", "0", "--port-file", (scratch_ / "port").string(),
-                      "--password-rounds", "1000", "--state-cache", "0", "--handling-deadline", "5",
-                      "--database-statement-timeout", "3", "--database-connect-timeout", "3"},
-                     scratch_ / "server.log");
+        std::vector<std::string> args{"serve", "--data-dir", data_, "--port", "0", "--port-file",
+                                      (scratch_ / "port").string(), "--password-rounds", "1000", "--state-cache", "0",
+                                      "--handling-deadline", "5", "--database-statement-timeout", "3",
+                                      "--database-connect-timeout", "3"};
+        args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
+        pid_ = Spawn(args, scratch_ / "server.log");
         ASSERT_GT(pid_, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!std::filesystem::exists(scratch_ / "port") && std::chrono::steady_clock::now() < deadline) {
@@ -90,6 +93,8 @@ protected:
     }
 
     testing_support::ScratchDir scratch_;
+    // Further "serve" options, set before SetUp.
+    std::vector<std::string> extraArgs_;
     std::string data_;
     pid_t pid_ = -1;
     int port_ = 0;
@@ -198,6 +203,41 @@ TEST(DemoServerDatabaseUrl, AMalformedUrlIsRefusedWithoutRepeatingItsPassword) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+class AddressLimitedServerProcessTest : public DemoServerProcessTest {
+protected:
+    AddressLimitedServerProcessTest() {
+        extraArgs_ = {"--connections-per-address", "1", "--new-connections-per-second", "0", "--reserved-connections", "0"};
+    }
+};
+
+TEST_F(AddressLimitedServerProcessTest, TheCommandLineSetsTheLimitsPerAddress) {
+    using server_testing::RawConnection;
+    RawConnection first(static_cast<std::uint16_t>(port_), "127.0.0.1");
+    ASSERT_TRUE(first.Send("POST /tq_mirlo/native_app/na_auth_boot.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Authorization: bWxv\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    // Its head is in: a request under way holds the address's one place.
+    ASSERT_TRUE(first.ReceiveAnswer(10'000).starts_with("HTTP/1.1 100 Continue"));
+    RawConnection second(static_cast<std::uint16_t>(port_), "127.0.0.1");
+    bool closed = false;
+    EXPECT_EQ(second.ReceiveUntilClosed(10'000, closed), "");
+    EXPECT_TRUE(closed);
+    RawConnection elsewhere(static_cast<std::uint16_t>(port_), "127.0.0.2");
+    ASSERT_TRUE(elsewhere.Send("GET /tq_mirlo/index.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(elsewhere.ReceiveAnswer(10'000).starts_with("HTTP/1.1 200 "));
+    ASSERT_TRUE(first.Send("boot"));
+    EXPECT_TRUE(first.ReceiveAnswer(10'000).starts_with("HTTP/1.1 200 "));
+
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(Wait(pid_), 143);
+    pid_ = -1;
+    EXPECT_THAT(ReadFile(scratch_ / "server.log"),
+                HasSubstr("server: connection turned away: 1 connections are open from 127.0.0.1"));
 }
 
 }  // namespace

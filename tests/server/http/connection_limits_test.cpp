@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/server/support/connection_flood.h"
 #include "tests/server/support/server_test.h"
 #include "tests/server/support/slow_clients.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
+using server_testing::ConnectionFlood;
 using server_testing::RawConnection;
 using server_testing::ServerTest;
 using server_testing::SlowClients;
@@ -166,11 +168,115 @@ TEST_F(ConnectionLimitsTest, AFullServerGivesAnIdleConnectionsPlaceToANewOne) {
 }
 
 TEST_F(ConnectionLimitsTest, ABootIsAnsweredWhileTwoHundredSlowClientsAreConnected) {
-    const SlowClients slow(Server().Port(), 200, 100);
+    const SlowClients slow(Server().Port(), 200, 100, SlowClients::Sources::OneAddressEach);
     ASSERT_EQ(slow.ConnectedCount(), 200u);
     EXPECT_FALSE(Boot().empty());
     EXPECT_FALSE(Boot().empty());
     EXPECT_EQ(slow.OpenCount(), 200u);  // served beside them, not by closing them
+}
+
+// One address floods the server from 127.0.0.2 with connections that each
+// send one byte and come back as soon as the server closes them; boots from
+// 127.0.0.1 are answered all the while. The caps are the defaults scaled down.
+class FloodTest : public ConnectionLimitsTest {
+protected:
+    void SetUp() override {
+        ConnectionLimitsTest::SetUp();
+        settings_.connections.maxConnections = 100;
+        settings_.connections.maxConnectionsPerAddress = 20;
+        settings_.connections.reservedConnections = 10;
+        StartServer();
+    }
+
+    // Waits (bounded) until the server holds `count` requests under way.
+    bool WaitForReceiving(std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < until) {
+            if (Server().Connections().receiving == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    int AnsweredBoots(int count) {
+        int answered = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto result = GamePost("native_app/na_auth_boot.php", "boot", {{"Authorization", "bWxv"}});
+            answered += result && result->status == 200 ? 1 : 0;
+        }
+        return answered;
+    }
+};
+
+TEST_F(FloodTest, OneAddressHoldsItsShareAndBootsFromAnotherAreAnswered) {
+    const testing_support::LogCapture log;
+    const ConnectionFlood flood(Server().Port(), "127.0.0.2", 300, 20);
+    ASSERT_TRUE(WaitForReceiving(20));
+    EXPECT_EQ(AnsweredBoots(10), 10);
+    EXPECT_TRUE(log.Contains("server: connection turned away: 20 connections are open from 127.0.0.2"));
+    // Its requests run out at the deadline and come back: the same share again.
+    clock_.AdvanceSeconds(11);
+    const std::string cutOff = "server: a request was not in by its deadline; connection closed";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (log.Count(cutOff) < 20 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(log.Count(cutOff), 20u);
+    ASSERT_TRUE(WaitForReceiving(20));
+    EXPECT_EQ(AnsweredBoots(10), 10);
+}
+
+TEST_F(FloodTest, NewConnectionsBeyondTheRateOfAnAddressAreTurnedAway) {
+    StartServer([](game_server::ServerSettings& s) { s.connections.newConnectionsPerAddressPerSecond = 5; });
+    const testing_support::LogCapture log;
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 5; ++i) connections.push_back(std::make_unique<RawConnection>(Server().Port(), "127.0.0.3"));
+    WaitFor(5, 0);
+    RawConnection sixth(Server().Port(), "127.0.0.3");
+    EXPECT_TRUE(ClosedByServer(sixth));
+    EXPECT_TRUE(log.Contains("server: connection turned away: more than 5 new connections a second from 127.0.0.3"));
+    // Another address has its own; the first has one more after a fifth of a second.
+    RawConnection other(Server().Port(), "127.0.0.4");
+    ASSERT_TRUE(other.Send(std::string(kPageHead) + "\r\n"));
+    EXPECT_TRUE(Answered(other));
+    clock_.AdvanceSeconds(0.2);
+    RawConnection later(Server().Port(), "127.0.0.3");
+    ASSERT_TRUE(later.Send(std::string(kPageHead) + "\r\n"));
+    EXPECT_TRUE(Answered(later));
+}
+
+TEST_F(FloodTest, TurnedAwayConnectionsAreLoggedAtMostOnceASecond) {
+    const ConnectionFlood held(Server().Port(), "127.0.0.5", 20, 0);
+    ASSERT_TRUE(WaitForReceiving(20));
+    const testing_support::LogCapture log;
+    const std::string line = "server: connection turned away: 20 connections are open from 127.0.0.5";
+    for (int i = 0; i < 3; ++i) {
+        RawConnection refused(Server().Port(), "127.0.0.5");
+        EXPECT_TRUE(ClosedByServer(refused)) << i;
+    }
+    EXPECT_EQ(log.Count(line), 1u);
+    clock_.AdvanceSeconds(1);
+    RawConnection refused(Server().Port(), "127.0.0.5");
+    EXPECT_TRUE(ClosedByServer(refused));
+    EXPECT_TRUE(log.Contains(line + " (and 2 more since the last such line)"));
+}
+
+TEST_F(FloodTest, AtTheCapTheBusiestAddressGivesWayToANewClient) {
+    // Five addresses at their limit fill the cap with requests under way
+    // (with no places kept back, so the fifth does not have to share).
+    settings_.connections.reservedConnections = 0;
+    StartServer();
+    std::vector<std::unique_ptr<ConnectionFlood>> floods;
+    for (int a = 2; a <= 6; ++a) {
+        floods.push_back(std::make_unique<ConnectionFlood>(Server().Port(), "127.0.0." + std::to_string(a), 20, 0));
+        ASSERT_TRUE(WaitForReceiving(20 * static_cast<std::size_t>(a - 1)));
+        clock_.AdvanceSeconds(1);
+    }
+    const testing_support::LogCapture log;
+    EXPECT_EQ(AnsweredBoots(3), 3);
+    EXPECT_TRUE(log.Contains(
+        "server: an unfinished request from 127.0.0.2 (20 connections) was closed to make room for a new connection"));
+    EXPECT_LE(Server().Connections().Total(), 100u);
 }
 
 TEST_F(ConnectionLimitsTest, StopReturnsWhileClientsHoldIdleAndUnfinishedConnections) {

@@ -82,6 +82,8 @@ ServerFarm::ServerFarm(Options options) : options_(std::move(options)) {
                                       portFile.string()};
         if (options_.databaseUrl.empty()) argv.insert(argv.end(), {"--data-dir", options_.dataDirectory.string()});
         else argv.insert(argv.end(), {"--database", options_.databaseUrl});
+        // Every client comes through nginx, so from its address: the limits per address are nginx's to keep.
+        argv.push_back("--no-address-limits");
         argv.insert(argv.end(), options_.serveOptions.begin(), options_.serveOptions.end());
         ChildProcess::Options child;
         child.log = options_.directory / ("server_" + std::to_string(i) + ".log");

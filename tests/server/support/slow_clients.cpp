@@ -10,21 +10,44 @@
 
 namespace server_testing {
 
-namespace {
-
-int Connect(std::uint16_t port) {
+int ConnectFrom(std::uint16_t port, const std::string& source) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (!source.empty()) {
+        // The port is picked at connect, by the whole address pair, so many
+        // connections from one source do not run out of ports.
+        const int late = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A server whose queue of new connections is full drops the handshake:
+    // the connect gives up after a while instead of retrying for minutes.
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
+    limit = timeval{};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return fd;
 }
+
+std::string LoopbackAddress(std::size_t index) {
+    return "127.1." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
+}
+
+namespace {
 
 bool SendAll(int fd, const std::string& bytes) {
     std::size_t sent = 0;
@@ -49,10 +72,11 @@ constexpr const char* kRequestLine = "GET /tq_mirlo/native_app/na_top.php HTTP/1
 
 }  // namespace
 
-SlowClients::SlowClients(std::uint16_t port, std::size_t count, int linePeriodMs) : linePeriodMs_(linePeriodMs) {
+SlowClients::SlowClients(std::uint16_t port, std::size_t count, int linePeriodMs, Sources sources)
+    : linePeriodMs_(linePeriodMs) {
     sockets_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const int fd = Connect(port);
+        const int fd = ConnectFrom(port, sources == Sources::OneAddressEach ? LoopbackAddress(i) : std::string());
         if (fd < 0) break;
         SendAll(fd, kRequestLine);
         sockets_.push_back(fd);
@@ -83,7 +107,7 @@ void SlowClients::Drip() {
     }
 }
 
-RawConnection::RawConnection(std::uint16_t port) : fd_(Connect(port)) {}
+RawConnection::RawConnection(std::uint16_t port, const std::string& source) : fd_(ConnectFrom(port, source)) {}
 
 RawConnection::~RawConnection() {
     if (fd_ >= 0) ::close(fd_);

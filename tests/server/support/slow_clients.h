@@ -9,15 +9,25 @@
 
 namespace server_testing {
 
+// A connected socket to 127.0.0.1:port from `source` (an address of 127/8,
+// all of which is loopback; empty: the system's choice), or -1.
+int ConnectFrom(std::uint16_t port, const std::string& source);
+// A distinct loopback address for each index below 62,500 (127.1.x.y).
+std::string LoopbackAddress(std::size_t index);
+
 // Connections to a server on 127.0.0.1 that start a request and then send one
 // header line at a time, never finishing the head: what a phone on a bad link
 // (or someone holding the server's connections on purpose) looks like. A
 // thread of its own sends the next line on every connection each period.
 class SlowClients {
 public:
+    // From 127.0.0.1, or each connection from an address of its own, as
+    // many phones are.
+    enum class Sources { Loopback, OneAddressEach };
+
     // Opens `count` connections and sends each the request line; `linePeriodMs`
     // between the header lines that follow (0: only the request line is sent).
-    SlowClients(std::uint16_t port, std::size_t count, int linePeriodMs);
+    SlowClients(std::uint16_t port, std::size_t count, int linePeriodMs, Sources sources = Sources::Loopback);
     ~SlowClients();
     SlowClients(const SlowClients&) = delete;
     SlowClients& operator=(const SlowClients&) = delete;
@@ -40,7 +50,7 @@ private:
 // Closed on destruction.
 class RawConnection {
 public:
-    explicit RawConnection(std::uint16_t port);
+    explicit RawConnection(std::uint16_t port, const std::string& source = {});
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
