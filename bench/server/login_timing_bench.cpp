@@ -16,6 +16,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "platform/clock/system_clock.h"
 #include "platform/log/log.h"
+#include "bench/server/bench_game_server.h"
 #include "server/core/game_server.h"
 
 namespace login_timing_bench {
@@ -23,32 +24,7 @@ namespace {
 
 constexpr int kLogInsPerRepetition = 8;
 
-class BenchGameServer {
-public:
-    BenchGameServer() {
-        char pattern[] = "/tmp/login_timing_bench_XXXXXX";
-        directory_ = ::mkdtemp(pattern);
-        game_server::ServerSettings settings;
-        settings.dataDirectory = directory_ / "data";
-        settings.logins.failuresPerAccount = std::numeric_limits<int>::max();
-        settings.logins.failuresPerAddress = std::numeric_limits<int>::max();
-        server_ = std::make_unique<game_server::GameServer>(
-            settings, clock_, [](std::string_view) { return std::optional<game_server::VerifiedReceipt>(); });
-        server_->Start();
-    }
-    ~BenchGameServer() {
-        server_.reset();
-        std::filesystem::remove_all(directory_);
-    }
-    std::uint16_t Port() const { return server_->Port(); }
-
-private:
-    std::filesystem::path directory_;
-    platform::SystemClock clock_;
-    std::unique_ptr<game_server::GameServer> server_;
-};
-
-void FailedLogIns(benchmark::State& state, BenchGameServer* server, bool knownMail) {
+void FailedLogIns(benchmark::State& state, server_bench::BenchGameServer* server, bool knownMail) {
     int counter = 0;
     for (auto _ : state) {
         httplib::Client client("127.0.0.1", server->Port());
@@ -67,8 +43,8 @@ void FailedLogIns(benchmark::State& state, BenchGameServer* server, bool knownMa
     }
 }
 
-void BM_FailedLogInsKnownMail(benchmark::State& state, BenchGameServer* server) { FailedLogIns(state, server, true); }
-void BM_FailedLogInsUnknownMail(benchmark::State& state, BenchGameServer* server) { FailedLogIns(state, server, false); }
+void BM_FailedLogInsKnownMail(benchmark::State& state, server_bench::BenchGameServer* server) { FailedLogIns(state, server, true); }
+void BM_FailedLogInsUnknownMail(benchmark::State& state, server_bench::BenchGameServer* server) { FailedLogIns(state, server, false); }
 
 }  // namespace
 }  // namespace login_timing_bench
@@ -78,7 +54,12 @@ int main(int argc, char** argv) {
     const int quiet = platform::Log::AddSink([](platform::LogLevel, std::string_view) {}, platform::Log::DefaultSink::Silence);
     bench_support::RatioReporter reporter;
     {
-        login_timing_bench::BenchGameServer server;
+        // The demo account is the known address; the failure waits are set out of the way.
+        server_bench::BenchGameServer server([](game_server::ServerSettings& settings) {
+            settings.demoAccount = game_server::DemoAccount{};
+            settings.logins.failuresPerAccount = std::numeric_limits<int>::max();
+            settings.logins.failuresPerAddress = std::numeric_limits<int>::max();
+        });
         for (const auto& [name, run] : {std::pair{"BM_FailedLogInsKnownMail", &login_timing_bench::BM_FailedLogInsKnownMail},
                                         std::pair{"BM_FailedLogInsUnknownMail", &login_timing_bench::BM_FailedLogInsUnknownMail}}) {
             benchmark::RegisterBenchmark(name, run, &server)

@@ -27,6 +27,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "platform/clock/system_clock.h"
 #include "platform/log/log.h"
+#include "bench/server/bench_game_server.h"
 #include "server/core/game_server.h"
 #include "tests/server/support/connection_flood.h"
 #include "tests/server/support/slow_clients.h"
@@ -42,31 +43,6 @@ constexpr int kFloodRenewMs = 250;
 constexpr int kConcurrentClients = 64;
 constexpr int kRequestsPerClient = 100;
 const httplib::Headers kBootAuthorization = {{"Authorization", "bWxv"}};  // Base64 of the default boot credential
-
-class BenchGameServer {
-public:
-    BenchGameServer() {
-        char pattern[] = "/tmp/server_bench_XXXXXX";
-        directory_ = ::mkdtemp(pattern);
-        game_server::ServerSettings settings;
-        settings.dataDirectory = directory_ / "data";
-        settings.demoAccount.reset();
-        server_ = std::make_unique<game_server::GameServer>(
-            settings, clock_, [](std::string_view) { return std::optional<game_server::VerifiedReceipt>(); });
-        server_->Start();
-    }
-    ~BenchGameServer() {
-        server_.reset();
-        std::filesystem::remove_all(directory_);
-    }
-    std::uint16_t Port() const { return server_->Port(); }
-    void Stop() { server_->Stop(); }
-
-private:
-    std::filesystem::path directory_;
-    platform::SystemClock clock_;
-    std::unique_ptr<game_server::GameServer> server_;
-};
 
 // Boots one after another, each on a connection of its own; false at the
 // first that is not answered 200 in time.

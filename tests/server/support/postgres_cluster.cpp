@@ -145,6 +145,9 @@ void PostgresCluster::signalAll(int signal) {
 
 void PostgresCluster::Freeze() {
     signalAll(SIGSTOP);
+    // Once more, now that the postmaster is stopped: a backend it forked
+    // between the first look at its children and its own stop is caught here.
+    signalAll(SIGSTOP);
     frozen_ = true;
 }
 
