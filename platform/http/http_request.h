@@ -106,7 +106,8 @@ public:
     void SetMaxErrorBodyBytes(std::size_t bytes) { maxErrorBodyBytes_ = bytes; }
     // Gives the transfer up as a network error ("stalled: ...") once no byte
     // came (nor went out) for `limit`, from the start (connecting included)
-    // to the end, whatever the time-out. Zero: no stall limit. Without a
+    // to the end, whatever the time-out. Bytes dripping in at less than 16 a
+    // second (a host holding the transfer open) count as none. Zero: no stall limit. Without a
     // call the client's stall limit holds (HttpClient::SetStallLimit).
     void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
     // Called once, on the network thread, right after IsDone() turned true

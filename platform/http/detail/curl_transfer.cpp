@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string_view>
@@ -182,7 +183,7 @@ std::size_t CurlTransfer::onWrite(char* data, std::size_t size, std::size_t coun
 
 std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<CurlTransfer*>(self);
-    transfer->lastActivity_ = std::chrono::steady_clock::now();
+    transfer->received(size * count);
     transfer->header(std::string_view(data, size * count));
     return size * count;
 }
@@ -224,8 +225,19 @@ std::size_t CurlTransfer::writeErrorBody(const char* data, std::size_t length) {
     return errorBodyCut_ ? 0 : length;  // 0: libcurl ends the transfer
 }
 
-std::size_t CurlTransfer::write(const char* data, std::size_t length) {
+void CurlTransfer::received(std::size_t bytes) {
+    // A host dripping a byte now and then must not hold a transfer for ever:
+    // only a handful of bytes together counts as the answer coming on.
+    sinceActivity_ += bytes;
+    const auto enough = std::max<std::size_t>(
+        1, static_cast<std::size_t>(kStallMinBytesPerSecond * static_cast<std::uint64_t>(stallLimit_.count()) / 1000));
+    if (sinceActivity_ < enough) return;
+    sinceActivity_ = 0;
     lastActivity_ = std::chrono::steady_clock::now();
+}
+
+std::size_t CurlTransfer::write(const char* data, std::size_t length) {
+    received(length);
     if (!success_) {
         long code = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);

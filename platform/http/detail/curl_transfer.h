@@ -58,6 +58,7 @@ private:
     static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     std::size_t write(const char* data, std::size_t length);
+    void received(std::size_t bytes);
     void header(std::string_view line);
     // Positions the download file for a 2xx answer's body and tells the
     // observer; false ends the transfer.
@@ -87,6 +88,10 @@ private:
     std::optional<bool> success_;      // the answer's status is 2xx; known with its first body byte
     bool errorBodyCut_ = false;        // an error body reached its limit: the rest was refused
     std::chrono::milliseconds stallLimit_;
+    // Bytes (head and body) move the stall limit's clock on once they add up
+    // to this rate over the limit: a drip slower than it is a stall.
+    static constexpr std::size_t kStallMinBytesPerSecond = 16;
+    std::size_t sinceActivity_ = 0;
     std::chrono::steady_clock::time_point lastActivity_;
     curl_off_t lastUploaded_ = 0;
 };

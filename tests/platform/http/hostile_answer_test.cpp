@@ -179,6 +179,18 @@ TEST_F(HostileAnswerTest, BytesThatKeepComingAreNoStallAndZeroMeansNoStallLimit)
     EXPECT_EQ(unlimited->ErrorText().find("stalled"), std::string::npos) << "only the time-out ended it";
 }
 
+TEST_F(HostileAnswerTest, ADripSlowerThanSixteenBytesASecondIsAStall) {
+    // One byte every 100 ms against a stall limit of 1 s: ten bytes where sixteen count as coming on.
+    TestResponse drip = TestResponse::Text(200, std::string(200, 'b'));
+    drip.fault = TestResponse::Fault::Drip;
+    drip.dripInterval = 100ms;
+    server.Respond("GET", "/slow-drip", drip);
+    auto dripping = Get("/slow-drip", [](HttpRequest& r) { r.SetStallLimit(1s); });
+    ASSERT_TRUE(WaitDone(*dripping));
+    EXPECT_TRUE(dripping->IsNetworkError());
+    EXPECT_EQ(dripping->ErrorText(), "stalled: no data for 1 s");
+}
+
 TEST(HttpClientStallDefault, IsThirtySecondsUntilSetAndTheClientSaysWhatHolds) {
     HttpClient client;
     EXPECT_EQ(client.StallLimit(), 30s);
