@@ -10,6 +10,14 @@
 
 namespace driver_testing {
 
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
+    std::istringstream in(output);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
 using testing_support::TestResponse;
 
 std::string ReadFile(const std::string& path) {

@@ -11,6 +11,8 @@
 namespace driver_testing {
 
 std::string ReadFile(const std::string& path);
+// The output's lines that start with `prefix`, in order.
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix);
 
 struct DriverRun {
     int status = -1;

@@ -13,6 +13,7 @@
 namespace {
 
 using driver_testing::DriverRun;
+using driver_testing::LinesStartingWith;
 using driver_testing::RunDriver;
 using driver_testing::ScriptFrom;
 
@@ -22,15 +23,6 @@ const std::vector<std::string> kNoServer = {"--server", "http://127.0.0.1:9/tq_m
 std::vector<std::string> With(std::vector<std::string> arguments, const std::vector<std::string>& more) {
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
-}
-
-// The output's lines that start with `prefix`.
-std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
-    std::istringstream in(output);
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    return found;
 }
 
 std::size_t At(const std::string& output, const std::string& text) {

@@ -12,16 +12,9 @@
 namespace {
 
 using driver_testing::DriverRun;
+using driver_testing::LinesStartingWith;
 using driver_testing::ListEntry;
 using driver_testing::PublishList;
-
-std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
-    std::istringstream in(output);
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    return found;
-}
 
 ListEntry Entry(const std::function<void(ListEntry&)>& change) {
     ListEntry entry;
