@@ -10,19 +10,6 @@
 
 namespace server_testing {
 
-namespace {
-
-// True when the peer has closed (or reset) the connection, without waiting.
-bool PeerClosed(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    if (p.revents & (POLLERR | POLLHUP)) return true;
-    char byte;
-    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
-}  // namespace
-
 ConnectionFlood::ConnectionFlood(std::uint16_t port, std::string source, std::size_t count, int renewPeriodMs)
     : port_(port), source_(std::move(source)), renewPeriodMs_(renewPeriodMs), sockets_(count, -1) {
     for (std::size_t slot = 0; slot < count; ++slot) Open(slot);

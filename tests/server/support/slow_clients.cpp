@@ -47,6 +47,14 @@ std::string LoopbackAddress(std::size_t index) {
     return "127.1." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
 }
 
+bool PeerClosed(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLERR | POLLHUP)) return true;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 namespace {
 
 bool SendAll(int fd, const std::string& bytes) {
@@ -59,14 +67,6 @@ bool SendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// True when the peer has closed (or reset) the connection, without waiting.
-bool PeerClosed(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    if (p.revents & (POLLERR | POLLHUP)) return true;
-    char byte;
-    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
 
 constexpr const char* kRequestLine = "GET /tq_mirlo/native_app/na_top.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 

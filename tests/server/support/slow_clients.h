@@ -15,6 +15,9 @@ int ConnectFrom(std::uint16_t port, const std::string& source);
 // A distinct loopback address for each index below 62,500 (127.1.x.y).
 std::string LoopbackAddress(std::size_t index);
 
+// True when the peer has closed (or reset) the connection, without waiting.
+bool PeerClosed(int fd);
+
 // Connections to a server on 127.0.0.1 that start a request and then send one
 // header line at a time, never finishing the head: what a phone on a bad link
 // (or someone holding the server's connections on purpose) looks like. A
