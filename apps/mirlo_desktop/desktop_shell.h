@@ -50,7 +50,7 @@ namespace mirlo_desktop {
 // frame), the script input and timers. HTTP progresses on the HTTP
 // facility's own thread and is polled by frames, as in the headless driver.
 //
-// The script (README, "Headless driver", and the desktop's own lines) runs
+// The script (docs/headless-driver.md, and the desktop's own lines) runs
 // a line at a time between frames; "frames N" and "wait" hold the script,
 // not the loop, which keeps running at the display's rate, as do "js",
 // "message" and "navigate" until the page ran them. "info" and "bundles"

@@ -1,7 +1,7 @@
 // mirlo_desktop: the mirlo shell in a window. Pages run in WebKitGTK, the
 // footer is native image buttons, sounds play through SDL2_mixer; script
 // lines come in (a file or standard input) and effect lines go out on
-// standard output as the headless driver's do (README, "Desktop shell").
+// standard output as the headless driver's do (docs/desktop-shell.md).
 #include <cstdio>
 #include <filesystem>
 #include <iostream>

@@ -1,7 +1,7 @@
 #pragma once
 
 // The script lines, scene file and effect lines the desktop shell shares
-// with the headless driver (README, "Headless driver"): one language for both.
+// with the headless driver (docs/headless-driver.md): one language for both.
 #include "apps/mirlo_headless/driver_options.h"
 #include "apps/script/effect_lines.h"
 #include "apps/script/effect_writer.h"

@@ -1,6 +1,6 @@
 // mirlo_headless: runs the mirlo shell without a window. Script lines come
 // in (a file or standard input), effect lines go out on standard output; see
-// the README's "Headless driver" for both formats.
+// docs/headless-driver.md for both formats.
 #include <cstdio>
 #include <fstream>
 #include <iostream>

@@ -12,7 +12,7 @@
 
 namespace mirlo_script {
 
-// The effect lines a shell writes (README, "Effect lines"), one function per
+// The effect lines a shell writes (docs/headless-driver.md, "Effect lines"), one function per
 // form, so every shell writes them alike. `-` stands for "none" wherever a
 // name may be absent.
 

@@ -22,7 +22,7 @@ struct ShellScene {
 };
 
 // The scene file: "key = value" lines; blank lines and lines starting with
-// "#" are ignored. Keys (README, "Headless driver", lists them all):
+// "#" are ignored. Keys (docs/headless-driver.md lists them all):
 //   display_width = <pixels>
 //   device_id = generated | none | <GUID>
 //   audio = <object> <clip or -> [<volume 0-1>] (repeatable; the first replaces the defaults)

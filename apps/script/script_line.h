@@ -11,7 +11,7 @@
 
 namespace mirlo_script {
 
-// One line of a shell script (README, "Script lines"): an event for the
+// One line of a shell script (docs/headless-driver.md, "Script lines"): an event for the
 // shell. Every shell that reads scripts (the headless driver, a desktop
 // shell) parses with ParseScriptLine and runs the kinds it knows.
 struct ScriptLine {

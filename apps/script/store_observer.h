@@ -9,7 +9,7 @@
 namespace mirlo_script {
 
 // The in-app purchase service as the app sees it, with every store event
-// told as an effect line (README, "Effect lines": the "store ..." lines):
+// told as an effect line (docs/headless-driver.md, "Effect lines": the "store ..." lines):
 // initialisation, purchases started, completed (and how the app answered),
 // failed and confirmed. Everything is passed on unchanged to the store it
 // wraps, which must outlive it. Main thread only, as the store is.

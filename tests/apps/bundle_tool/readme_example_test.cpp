@@ -1,4 +1,4 @@
-// The README's "Bundle tool" example, taken from the README itself: its asset
+// The bundle tool's example (docs/bundle-tool.md), taken from the page: its asset
 // folder is made, its dependency file written and its commands run by the
 // real program, so the example cannot drift from what the tool does.
 #include <gtest/gtest.h>
@@ -22,15 +22,13 @@ std::string ReadText(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The indented blocks of the README section `heading`, each as its lines.
-std::vector<std::vector<std::string>> Blocks(const std::string& heading) {
-    std::istringstream in(ReadText(VELDER_README));
+// The indented blocks of the markdown page `file`, each as its lines.
+std::vector<std::vector<std::string>> Blocks(const fs::path& file) {
+    std::istringstream in(ReadText(file));
     std::vector<std::vector<std::string>> blocks;
-    bool inSection = false;
     std::vector<std::string> block;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("## ", 0) == 0) inSection = line == heading;
-        if (inSection && line.rfind("    ", 0) == 0) {
+        if (line.rfind("    ", 0) == 0) {
             block.push_back(line.substr(4));
             continue;
         }
@@ -43,8 +41,8 @@ std::vector<std::vector<std::string>> Blocks(const std::string& heading) {
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 TEST(BundleToolReadme, TheExampleBuildsAndVerifies) {
-    const auto blocks = Blocks("## Bundle tool");
-    ASSERT_EQ(blocks.size(), 3u) << "the README's example was not found";
+    const auto blocks = Blocks(VELDER_BUNDLE_TOOL_DOC);
+    ASSERT_EQ(blocks.size(), 3u) << "the example was not found in " VELDER_BUNDLE_TOOL_DOC;
     const auto& files = blocks[0];
     const auto& dependencies = blocks[1];
     const auto& commands = blocks[2];

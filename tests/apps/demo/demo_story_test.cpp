@@ -93,21 +93,19 @@ TEST_F(DemoStoryTest, ThePreloadsBarMovesWithEachBundleUpTo100Percent) {
     EXPECT_THAT(run_->output, HasSubstr(" bytes, 3 of 3 bundles"));
 }
 
-// The story lines the README's "Demo" section shows (its indented lines told by someone).
+// The story lines the demo's page (docs/demo.md) shows (its indented lines told by someone).
 std::vector<std::string> ReadmeStoryLines() {
-    std::ifstream in(VELDER_README);
+    std::ifstream in(VELDER_DEMO_DOC);
     std::vector<std::string> lines;
-    bool inSection = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("## ", 0) == 0) inSection = line == "## Demo";
-        if (inSection && line.rfind("    shell  ", 0) == 0) lines.push_back(line.substr(4));
+        if (line.rfind("    shell  ", 0) == 0) lines.push_back(line.substr(4));
     }
     return lines;
 }
 
 TEST_F(DemoStoryTest, TheProgressBarTheReadmeShowsIsTheStorys) {
     const auto shown = ReadmeStoryLines();
-    ASSERT_FALSE(shown.empty()) << "the README's progress bar";
+    ASSERT_FALSE(shown.empty()) << "the progress bar of " VELDER_DEMO_DOC;
     for (const auto& line : shown) EXPECT_THAT(run_->output, HasSubstr("  " + line + "\n")) << run_->output;
 }
 

@@ -1,5 +1,5 @@
-// The script the README's "Desktop shell" section shows, taken from the
-// README itself and run by mirlo_desktop in a window on a virtual display
+// The script the desktop shell's page (docs/desktop-shell.md) shows, taken
+// from the page itself and run by mirlo_desktop in a window on a virtual display
 // against the demo game server, so the example cannot drift from the shell.
 #include <array>
 #include <cstdio>
@@ -20,14 +20,12 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-// The indented lines that follow the paragraph ending in "a picture:" in the section.
+// The indented lines that follow the paragraph ending in "a picture:" on the page.
 std::string ReadmeScript() {
-    std::ifstream in(VELDER_SOURCE_DIR "/README.md");
+    std::ifstream in(VELDER_SOURCE_DIR "/docs/desktop-shell.md");
     std::string script;
-    bool inSection = false, inBlock = false;
+    bool inBlock = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("## ", 0) == 0) inSection = line == "## Desktop shell";
-        if (!inSection) continue;
         if (line.find("a picture:") != std::string::npos) inBlock = true;
         else if (inBlock && line.rfind("    ", 0) == 0) script += line.substr(4) + "\n";
         else if (inBlock && !script.empty()) break;
@@ -37,7 +35,7 @@ std::string ReadmeScript() {
 
 TEST(ReadmeDesktopTest, TheSessionTheReadmeShowsRunsInAWindow) {
     const std::string script = ReadmeScript();
-    ASSERT_THAT(script, HasSubstr("snapshot login.png")) << "the README's example";
+    ASSERT_THAT(script, HasSubstr("snapshot login.png")) << "the example of docs/desktop-shell.md";
     testing_support::ScratchDir scratch;
     std::ofstream(scratch / "session.txt") << script;
 

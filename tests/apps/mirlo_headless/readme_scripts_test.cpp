@@ -1,6 +1,7 @@
-// Every script the README's "Headless driver" section shows, taken from the
-// README itself and run by the driver against a loopback game server that
-// boots and sells, so the examples cannot drift from what the driver does.
+// Every script the headless driver's page (docs/headless-driver.md) shows,
+// taken from the page itself and run by the driver against a loopback game
+// server that boots and sells, so the examples cannot drift from what the
+// driver does.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,12 +17,11 @@ namespace {
 using driver_testing::ReadFile;
 using driver_testing::RunDriver;
 
-// The indented code blocks of the README section `heading` (up to the next
-// "## " heading), each as its lines without the indentation.
-std::vector<std::vector<std::string>> IndentedBlocks(const std::string& markdown, const std::string& heading) {
+// The indented code blocks of a markdown page, each as its lines without the
+// indentation.
+std::vector<std::vector<std::string>> IndentedBlocks(const std::string& markdown) {
     std::istringstream in(markdown);
     std::vector<std::vector<std::string>> blocks;
-    bool inSection = false;
     bool previousBlank = true;
     std::vector<std::string> block;
     auto close = [&] {
@@ -29,13 +29,11 @@ std::vector<std::vector<std::string>> IndentedBlocks(const std::string& markdown
         block.clear();
     };
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("## ", 0) == 0) {
+        if (line.rfind("#", 0) == 0) {
             close();
-            inSection = line == heading;
             previousBlank = true;
             continue;
         }
-        if (!inSection) continue;
         const bool indented = line.rfind("    ", 0) == 0;
         if (indented && (previousBlank || !block.empty())) {
             block.push_back(line.substr(4));
@@ -48,10 +46,10 @@ std::vector<std::vector<std::string>> IndentedBlocks(const std::string& markdown
     return blocks;
 }
 
-// The README's scripts: every block but the command line.
+// The page's scripts: every block but the command line.
 std::vector<std::string> ReadmeScripts() {
     std::vector<std::string> scripts;
-    for (const auto& block : IndentedBlocks(ReadFile(MIRLO_README), "## Headless driver")) {
+    for (const auto& block : IndentedBlocks(ReadFile(MIRLO_HEADLESS_DRIVER_DOC))) {
         if (block.front().rfind("./", 0) == 0) continue;
         std::string script;
         for (const auto& line : block) script += line + "\n";
@@ -62,7 +60,7 @@ std::vector<std::string> ReadmeScripts() {
 
 TEST(ReadmeScripts, EveryLineOfEveryScriptIsAnEvent) {
     const auto scripts = ReadmeScripts();
-    ASSERT_GE(scripts.size(), 4u) << "the README's examples were not found";
+    ASSERT_GE(scripts.size(), 4u) << "the page's examples were not found in " MIRLO_HEADLESS_DRIVER_DOC;
     for (const auto& script : scripts) {
         std::istringstream lines(script);
         for (std::string line; std::getline(lines, line);) {
@@ -76,7 +74,7 @@ TEST(ReadmeScripts, EveryScriptRunsToItsEndWithoutATimeout) {
     const auto scripts = ReadmeScripts();
     ASSERT_GE(scripts.size(), 4u);
     for (std::size_t i = 0; i < scripts.size(); ++i) {
-        SCOPED_TRACE("README script " + std::to_string(i + 1) + ":\n" + scripts[i]);
+        SCOPED_TRACE("page script " + std::to_string(i + 1) + ":\n" + scripts[i]);
         testing_support::TestHttpServer server;
         driver_testing::ScriptGameServer(server);
         testing_support::ScratchDir dir;
