@@ -16,26 +16,15 @@ namespace e2e_tests {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::LinkProfile;
 using testing_support::LinkSimulator;
 
 constexpr const char* kProduct = "100_gold_coins";
-
-LinkProfile PhoneNetwork() {
-    LinkProfile profile;
-    profile.delay = 75ms;
-    profile.bytesPerSecond = 2'000'000 / 8;
-    profile.loss = 0.01;
-    profile.retransmission = 200ms;
-    profile.seed = 20270101;
-    return profile;
-}
 
 class SlowLinkTest : public EndToEndTest {
 protected:
     // The server listens on a port chosen first, so the link in front of it
     // exists before the server starts; the shell knows only the link.
-    SlowLinkTest() : serverPort_(server_testing::FreeLoopbackPort()), link_(serverPort_, PhoneNetwork()) {}
+    SlowLinkTest() : serverPort_(server_testing::FreeLoopbackPort()), link_(serverPort_, testing_support::PhoneNetwork()) {}
 
     void AdjustServer(mirlo_demo::GameServerProcess::Options& options) override {
         options.port = serverPort_;

@@ -59,6 +59,16 @@ struct Link {
 
 }  // namespace
 
+LinkProfile PhoneNetwork() {
+    LinkProfile profile;
+    profile.delay = std::chrono::milliseconds(75);
+    profile.bytesPerSecond = 2'000'000 / 8;
+    profile.loss = 0.01;
+    profile.retransmission = std::chrono::milliseconds(200);
+    profile.seed = 20270101;
+    return profile;
+}
+
 struct LinkSimulator::Engine {
     LinkProfile profile;
     std::uint16_t target = 0;

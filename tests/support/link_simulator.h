@@ -26,6 +26,10 @@ struct LinkProfile {
     std::uint32_t seed = 1;
 };
 
+// A phone network: 150 ms round trip, 2 Mbit/s each way, 1% of the segments
+// lost (each sent again 200 ms late), the same losses every run.
+LinkProfile PhoneNetwork();
+
 // A TCP link of a real network's shape between a client and a server on
 // loopback: a proxy on 127.0.0.1 that forwards every connection to the
 // target port, delaying, pacing and losing segments as the profile says, and
