@@ -9,6 +9,8 @@
 #include <random>
 
 #include "tests/e2e/end_to_end_fixture.h"
+#include "tests/server/support/child_process.h"
+#include "tests/support/link_simulator.h"
 
 namespace e2e_tests {
 
@@ -38,6 +40,39 @@ protected:
 
     std::filesystem::path Published() const { return scratch_ / "published"; }
 
+    // The lists, a preload, a load from the cache, then a version published and
+    // announced while the shell runs, and the switch to it.
+    void PreloadLoadAndSwitch(double seconds) {
+        ASSERT_NO_FATAL_FAILURE(StartShell());
+        ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
+        shell_->Send("bundles download");
+        ASSERT_FALSE(Await("bundles lists ListDownloaded", seconds).empty());
+        shell_->Send("bundles preload url main_assets/Android/1.0.0/first_run.json");
+        ASSERT_FALSE(Await("bundles preload-will main_assets_bundle", seconds).empty());
+        ASSERT_FALSE(Await("bundles preload-progress 1.000", seconds).empty());
+        ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json", seconds).empty());
+        shell_->Send("bundles load greeting.txt");
+        ASSERT_FALSE(Await("bundles loaded greeting.txt platform.TextAsset hello from the bundle", seconds).empty());
+        EXPECT_EQ(ShellCount("preload-bundle-failed"), 0u) << ShellContext();
+        // The preload fetched the bundle once; the load took it from the cache.
+        EXPECT_EQ(ServerCount("/main_assets/Android/1.0.0/main_assets_bundle -> 200"), 1u) << server_->Log();
+
+        // A new version, published and announced while the shell runs; the next
+        // answer under /tq_mirlo/ carries it.
+        ASSERT_NO_FATAL_FAILURE(Publish("main_assets", "1.0.1", "greeting.txt", "hello from the new bundle"));
+        const auto published = Admin({"publish-list", "main_assets", "1.0.1", "--bundle-dir", Published().string()});
+        ASSERT_EQ(published.status, 0) << published.output;
+        shell_->Send("info native_app/na_notice.php");
+        ASSERT_FALSE(Await("bundles should-update UsingAssetsAreChanged proceed", seconds).empty());
+        ASSERT_FALSE(Await("bundles updated ", seconds).empty());
+        shell_->Send("bundles load greeting.txt");
+        ASSERT_FALSE(Await("bundles loaded greeting.txt platform.TextAsset hello from the new bundle", seconds).empty());
+        EXPECT_EQ(ServerCount("/main_assets/Android/1.0.1/main_assets_bundle -> 200"), 1u) << server_->Log();
+        shell_->Send("bundles state");
+        ASSERT_FALSE(Await("bundles list main_assets 1.0.1", seconds).empty());
+        ASSERT_NO_FATAL_FAILURE(EndShell());
+    }
+
     // One bundle "<identity>_bundle" holding one asset, built by the bundle
     // tool with the preload list "first_run".
     void Publish(const std::string& identity, const std::string& version, const std::string& asset,
@@ -56,34 +91,26 @@ protected:
 };
 
 TEST_F(AssetBundlesEndToEnd, TheShellPreloadsLoadsAndSwitchesToAVersionPublishedWhileItRuns) {
-    ASSERT_NO_FATAL_FAILURE(StartShell());
-    ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
-    shell_->Send("bundles download");
-    ASSERT_FALSE(Await("bundles lists ListDownloaded").empty());
-    shell_->Send("bundles preload url main_assets/Android/1.0.0/first_run.json");
-    ASSERT_FALSE(Await("bundles preload-will main_assets_bundle").empty());
-    ASSERT_FALSE(Await("bundles preload-progress 1.000").empty());
-    ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json").empty());
-    shell_->Send("bundles load greeting.txt");
-    ASSERT_FALSE(Await("bundles loaded greeting.txt platform.TextAsset hello from the bundle").empty());
-    EXPECT_EQ(ShellCount("preload-bundle-failed"), 0u) << ShellContext();
-    // The preload fetched the bundle once; the load took it from the cache.
-    EXPECT_EQ(ServerCount("/main_assets/Android/1.0.0/main_assets_bundle -> 200"), 1u) << server_->Log();
+    ASSERT_NO_FATAL_FAILURE(PreloadLoadAndSwitch(20));
+}
 
-    // A new version, published and announced while the shell runs; the next
-    // answer under /tq_mirlo/ carries it.
-    ASSERT_NO_FATAL_FAILURE(Publish("main_assets", "1.0.1", "greeting.txt", "hello from the new bundle"));
-    const auto published = Admin({"publish-list", "main_assets", "1.0.1", "--bundle-dir", Published().string()});
-    ASSERT_EQ(published.status, 0) << published.output;
-    shell_->Send("info native_app/na_notice.php");
-    ASSERT_FALSE(Await("bundles should-update UsingAssetsAreChanged proceed").empty());
-    ASSERT_FALSE(Await("bundles updated ").empty());
-    shell_->Send("bundles load greeting.txt");
-    ASSERT_FALSE(Await("bundles loaded greeting.txt platform.TextAsset hello from the new bundle").empty());
-    EXPECT_EQ(ServerCount("/main_assets/Android/1.0.1/main_assets_bundle -> 200"), 1u) << server_->Log();
-    shell_->Send("bundles state");
-    ASSERT_FALSE(Await("bundles list main_assets 1.0.1").empty());
-    ASSERT_NO_FATAL_FAILURE(EndShell());
+// The same over a phone network between the shell and the server (the lists,
+// the bundles and the announcement all cross it).
+class AssetBundlesOverASlowLink : public AssetBundlesEndToEnd {
+protected:
+    AssetBundlesOverASlowLink()
+        : serverPort_(server_testing::FreeLoopbackPort()), link_(serverPort_, testing_support::PhoneNetwork()) {}
+    void AdjustServer(mirlo_demo::GameServerProcess::Options& options) override {
+        options.port = serverPort_;
+        options.publicPort = link_.Port();
+    }
+    std::uint16_t serverPort_;
+    testing_support::LinkSimulator link_;
+};
+
+TEST_F(AssetBundlesOverASlowLink, TheShellPreloadsLoadsAndSwitchesToAVersionPublishedWhileItRuns) {
+    ASSERT_NO_FATAL_FAILURE(PreloadLoadAndSwitch(60));
+    EXPECT_GT(link_.BytesToClient(), 0u) << "the shell reached the server only through the link";
 }
 
 // The server stalls every bundle answer after kStallBytes (and says so in its

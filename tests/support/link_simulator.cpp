@@ -1,0 +1,308 @@
+#include "tests/support/link_simulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace testing_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A direction stops reading from its sender once this much is on its way.
+constexpr std::size_t kMaxInFlight = 4 * 1024 * 1024;
+
+void NonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Bytes the link delivers at `at`; an empty piece with `end` set passes the
+// sender's end of stream on.
+struct Piece {
+    Clock::time_point at;
+    std::string bytes;
+    bool end = false;
+};
+
+// One way of one connection: what came from `from` on its way to `to`.
+struct Direction {
+    int from = -1;
+    int to = -1;
+    std::deque<Piece> queue;
+    std::size_t inFlight = 0;
+    std::size_t written = 0;  // of the front piece
+    Clock::time_point linkFreeAt{};
+    Clock::time_point lastAt{};
+    bool ended = false;     // the sender's end was read
+    bool shutDown = false;  // and passed on
+};
+
+struct Link {
+    int client = -1;
+    int server = -1;
+    Direction up;    // client -> server
+    Direction down;  // server -> client
+    bool dead = false;
+};
+
+}  // namespace
+
+LinkProfile PhoneNetwork() {
+    LinkProfile profile;
+    profile.delay = std::chrono::milliseconds(75);
+    profile.bytesPerSecond = 2'000'000 / 8;
+    profile.loss = 0.01;
+    profile.retransmission = std::chrono::milliseconds(200);
+    profile.seed = 20270101;
+    return profile;
+}
+
+struct LinkSimulator::Engine {
+    LinkProfile profile;
+    std::uint16_t target = 0;
+    int listener = -1;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cut{false};
+    std::atomic<bool> isDown{false};
+    std::list<Link> links;
+    std::mt19937 random;
+    std::uniform_real_distribution<double> uniform{0.0, 1.0};
+    std::atomic<std::uint64_t>* toServer = nullptr;
+    std::atomic<std::uint64_t>* toClient = nullptr;
+    std::atomic<std::size_t>* accepted = nullptr;
+
+    int connectTarget() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(target);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void acceptAll() {
+        for (;;) {
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0) return;
+            accepted->fetch_add(1);
+            if (isDown.load()) {
+                ::close(client);
+                continue;
+            }
+            const int server = connectTarget();
+            if (server < 0) {
+                ::close(client);
+                continue;
+            }
+            NonBlocking(server);
+            const int one = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Link& link = links.emplace_back();
+            link.client = client;
+            link.server = server;
+            link.up.from = client;
+            link.up.to = server;
+            link.down.from = server;
+            link.down.to = client;
+            // The handshake: a real client sends its first byte a round trip after it
+            // began connecting, so that byte reaches the server one way later still.
+            link.up.lastAt = Clock::now() + 3 * profile.delay;
+        }
+    }
+
+    // Reads what the sender has and puts it on the link, segment by segment.
+    void readInto(Direction& d, Link& link, std::atomic<std::uint64_t>& counter) {
+        char buffer[64 * 1024];
+        while (d.inFlight < kMaxInFlight && !d.ended) {
+            const ssize_t n = ::recv(d.from, buffer, sizeof buffer, 0);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+                link.dead = true;
+                return;
+            }
+            const auto now = Clock::now();
+            if (n == 0) {
+                d.ended = true;
+                d.queue.push_back(Piece{std::max(d.lastAt, d.linkFreeAt + profile.delay), {}, true});
+                return;
+            }
+            counter.fetch_add(static_cast<std::uint64_t>(n));
+            for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += profile.segmentBytes) {
+                const std::size_t size = std::min(profile.segmentBytes, static_cast<std::size_t>(n) - at);
+                auto leaves = std::max(now, d.linkFreeAt);
+                if (profile.bytesPerSecond > 0) {
+                    leaves += std::chrono::nanoseconds(size * 1'000'000'000ull / profile.bytesPerSecond);
+                }
+                d.linkFreeAt = leaves;
+                auto arrives = leaves + profile.delay;
+                if (profile.loss > 0 && uniform(random) < profile.loss) arrives += profile.retransmission;
+                // In order: a late segment holds up the ones behind it.
+                arrives = std::max(arrives, d.lastAt);
+                d.lastAt = arrives;
+                d.queue.push_back(Piece{arrives, std::string(buffer + at, size), false});
+                d.inFlight += size;
+            }
+        }
+    }
+
+    // Passes on what is due; false when the receiver is gone.
+    void deliver(Direction& d, Link& link, Clock::time_point now) {
+        while (!d.queue.empty() && d.queue.front().at <= now) {
+            Piece& piece = d.queue.front();
+            if (piece.end) {
+                ::shutdown(d.to, SHUT_WR);
+                d.shutDown = true;
+                d.queue.pop_front();
+                continue;
+            }
+            const ssize_t n = ::send(d.to, piece.bytes.data() + d.written, piece.bytes.size() - d.written, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+                link.dead = true;
+                return;
+            }
+            d.written += static_cast<std::size_t>(n);
+            if (d.written < piece.bytes.size()) return;
+            d.inFlight -= piece.bytes.size();
+            d.written = 0;
+            d.queue.pop_front();
+        }
+    }
+
+    void closeLink(Link& link) {
+        if (link.client >= 0) ::close(link.client);
+        if (link.server >= 0) ::close(link.server);
+        link.client = link.server = -1;
+    }
+
+    void run() {
+        std::vector<pollfd> polls;
+        std::vector<std::pair<Link*, bool>> owners;  // which link and whether the client side
+        while (!stop.load()) {
+            if (cut.exchange(false)) {
+                for (auto& link : links) closeLink(link);
+                links.clear();
+            }
+            const auto now = Clock::now();
+            for (auto& link : links) {
+                deliver(link.up, link, now);
+                deliver(link.down, link, now);
+            }
+            std::erase_if(links, [this](Link& link) {
+                const bool done = link.up.shutDown && link.down.shutDown;
+                if (link.dead || done) closeLink(link);
+                return link.dead || done;
+            });
+
+            polls.clear();
+            owners.clear();
+            polls.push_back(pollfd{wake[0], POLLIN, 0});
+            polls.push_back(pollfd{listener, POLLIN, 0});
+            auto next = Clock::time_point::max();
+            for (auto& link : links) {
+                for (const bool clientSide : {true, false}) {
+                    Direction& reading = clientSide ? link.up : link.down;   // reads from this side
+                    Direction& writing = clientSide ? link.down : link.up;   // writes to this side
+                    short events = 0;
+                    if (!reading.ended && reading.inFlight < kMaxInFlight) events |= POLLIN;
+                    if (!writing.queue.empty() && writing.queue.front().at <= now && !writing.queue.front().end) {
+                        events |= POLLOUT;
+                    }
+                    polls.push_back(pollfd{clientSide ? link.client : link.server, events, 0});
+                    owners.emplace_back(&link, clientSide);
+                    if (!writing.queue.empty()) next = std::min(next, writing.queue.front().at);
+                }
+            }
+            int timeout = 100;
+            if (next != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, 100));
+            }
+            if (::poll(polls.data(), polls.size(), timeout) < 0 && errno != EINTR) return;
+            if (polls[0].revents & POLLIN) {
+                char drain[64];
+                while (::read(wake[0], drain, sizeof drain) > 0) {
+                }
+            }
+            if (polls[1].revents & POLLIN) acceptAll();
+            for (std::size_t i = 2; i < polls.size(); ++i) {
+                if (!polls[i].revents) continue;
+                auto [link, clientSide] = owners[i - 2];
+                if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    if (clientSide) readInto(link->up, *link, *toServer);
+                    else readInto(link->down, *link, *toClient);
+                }
+            }
+        }
+        for (auto& link : links) closeLink(link);
+    }
+
+    void poke() {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+    }
+};
+
+LinkSimulator::LinkSimulator(std::uint16_t targetPort, LinkProfile profile) : engine_(std::make_unique<Engine>()) {
+    Engine& e = *engine_;
+    e.profile = profile;
+    if (e.profile.segmentBytes == 0) e.profile.segmentBytes = 1448;
+    e.target = targetPort;
+    e.random.seed(profile.seed);
+    e.toServer = &toServer_;
+    e.toClient = &toClient_;
+    e.accepted = &accepted_;
+    if (::pipe2(e.wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("link: no pipe");
+    e.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(e.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(e.listener, 256) != 0 ||
+        ::getsockname(e.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("link: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([&e] { e.run(); });
+}
+
+LinkSimulator::~LinkSimulator() {
+    engine_->stop.store(true);
+    engine_->poke();
+    thread_.join();
+    ::close(engine_->listener);
+    ::close(engine_->wake[0]);
+    ::close(engine_->wake[1]);
+}
+
+std::string LinkSimulator::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LinkSimulator::Cut() {
+    engine_->cut.store(true);
+    engine_->poke();
+}
+
+void LinkSimulator::SetDown(bool down) { engine_->isDown.store(down); }
+
+}  // namespace testing_support
