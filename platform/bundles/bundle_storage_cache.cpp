@@ -353,7 +353,7 @@ void CacheState::ReleasePartial(const std::string& url, const VersionHash& hash)
             indexChanged = partials.contains(name);
             RemovePartialLocked(name);
         } else {
-            partials[name] = CacheIndexEntry{url, hash, size, nextUse++};
+            partials[name] = CacheIndexEntry{url, hash, size, nextUse++, std::nullopt};
             EvictLocked(std::string());
             indexChanged = true;
         }
