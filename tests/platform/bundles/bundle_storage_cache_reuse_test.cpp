@@ -110,8 +110,14 @@ TEST_F(BundleReuseTest, TheNewEntryIsALinkToTheHeldBytesCountedOnceAndItsCrcOutl
         EXPECT_EQ(Links(EntryFile(kNew, v)), 2u) << "one file, two names";
         EXPECT_EQ(cache->TotalSize(), before) << "shared bytes count once";
     }
+    // A link made just before a crash, which the index never named: start-up
+    // removes that name only, and the bytes stay under the others.
+    std::filesystem::create_hard_link(EntryFile(kOld, v), dir / "cache" / "entries" / "0123.bundle");
     // After a restart the index still knows the CRC: a third URL reuses the bytes too.
     auto cache = MakeCache();
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache" / "entries" / "0123.bundle"));
+    EXPECT_EQ(Links(EntryFile(kOld, v)), 2u);
+    EXPECT_EQ(cache->EntryCount(), 2u);
     EXPECT_EQ(cache->TotalSize(), archive.size());
     const std::string third = "http://h/main/1.0.2/music";
     cache->SetProtected({Listed(third, v)});
