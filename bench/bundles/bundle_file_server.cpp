@@ -42,8 +42,11 @@ BundleFileServer::BundleFileServer(const std::filesystem::path& root, std::size_
         }
         std::shared_ptr<const std::string> body = found->second;
         response.set_content_provider(body->size(), "application/octet-stream",
-                                      [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          return sink.write(body->data() + offset, std::min(length, kWriteChunk));
+                                      [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          const std::size_t chunk = std::min(length, kWriteChunk);
+                                          if (!sink.write(body->data() + offset, chunk)) return false;
+                                          bytesSent_.fetch_add(chunk);
+                                          return true;
                                       });
     });
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ public:
     void SetFirstByteDelay(std::chrono::milliseconds delay) { delayMs_.store(delay.count()); }
     // Answers with a file so far (any status).
     std::size_t Answered() const { return answered_.load(); }
+    // Bytes of files sent so far (bodies, without status lines and header fields).
+    std::uint64_t BytesSent() const { return bytesSent_.load(); }
 
 private:
     std::map<std::string, std::shared_ptr<const std::string>> files_;
@@ -40,6 +43,7 @@ private:
     int port_ = 0;
     std::atomic<long long> delayMs_{0};
     std::atomic<std::size_t> answered_{0};
+    std::atomic<std::uint64_t> bytesSent_{0};
 };
 
 }  // namespace bundles_bench

@@ -47,6 +47,8 @@ struct BundleDownloadState {
     std::string openFailure;
     bool crcMismatched = false;
     std::uint64_t resumedFrom = 0;
+    // Bytes held under another URL could not become the bundle: it is downloaded instead.
+    bool reuseFailed = false;
 };
 
 }  // namespace detail
@@ -141,7 +143,7 @@ void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http,
             shared.openFailure = "the bundle's CRC " + std::to_string(crc) + " does not match the expected " +
                                   std::to_string(expected);
         } else {
-            auto opened = cache.Insert(url, hash, paths.incoming);
+            auto opened = cache.Insert(url, hash, paths.incoming, crc);
             if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared.bundle = *bundle;
             else shared.openFailure = "the downloaded bundle does not open: " +
                                        std::get<AssetBundle::OpenFailure>(opened).reason;
@@ -204,7 +206,25 @@ void BundleDownloadRequest::finishNetworkError(std::string text) {
 }
 
 void BundleDownloadRequest::start() {
-    if (cache_->IsCached(url_, hash_)) {
+    if (!cache_->HoldsEntry(url_, hash_) && cache_->HoldsSameBytes(url_, hash_, crc_, shared_->listedSize)) {
+        // The same bytes under another URL (an unchanged bundle of a new list
+        // version): its entry is made from them, without network.
+        fromCache_ = true;
+        phase_ = Phase::Checking;
+        BundleStorageCache* cache = cache_;
+        auto shared = shared_;
+        auto job = [cache, shared, url = url_, hash = hash_, crc = crc_, size = shared_->listedSize] {
+            auto opened = cache->OpenFromSameBytes(url, hash, crc, size);
+            shared->status = 200;
+            shared->headers = HttpHeaderMap{};
+            if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared->bundle = *bundle;
+            else shared->reuseFailed = true;
+            shared->EndStep();
+        };
+        cache_->Workers().Post(std::move(job));
+        return;
+    }
+    if (cache_->HoldsEntry(url_, hash_)) {
         // No network: the cache's copy, reported as a plain success.
         fromCache_ = true;
         phase_ = Phase::Checking;
@@ -359,6 +379,16 @@ bool BundleDownloadRequest::IsDone() {
     }
     case Phase::Checking: {
         if (!shared_->done.load(std::memory_order_acquire)) return false;
+        if (shared_->reuseFailed) {
+            // What a download would have done all along.
+            auto fresh = std::make_shared<detail::BundleDownloadState>();
+            fresh->progressNotice = std::move(shared_->progressNotice);
+            fresh->listedSize = shared_->listedSize;
+            shared_ = std::move(fresh);
+            fromCache_ = false;
+            startTransfer();
+            return false;
+        }
         status_ = shared_->status;
         headers_ = std::move(shared_->headers);
         networkError_ = shared_->networkError;

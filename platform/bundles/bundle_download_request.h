@@ -25,7 +25,10 @@ struct BundleDownloadState;
 // bundle out, with the bundle in the storage cache.
 //
 // A bundle already in the cache is opened from there without any network
-// access (status 200, no header fields). Otherwise it is fetched with the HTTP
+// access (status 200, no header fields); so is one whose bytes the cache
+// holds under another URL with the same version hash, CRC and size: its
+// entry is made from them (and, should they fail their CRC check, the bundle
+// is downloaded after all). Otherwise it is fetched with the HTTP
 // facility's file download: the CRC is computed while the bytes stream to the
 // disk (the bundle is never held in memory whole), and the file enters the
 // cache only after the CRC matched and the archive opened. An interrupted

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "platform/bundles/bundle_crc.h"
 #include "platform/bundles/detail/cache_index.h"
 #include "platform/log/log.h"
 #include "platform/storage/atomic_file.h"
@@ -29,6 +31,17 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
         // On the disk for good (synced): only such entries go into the index,
         // so after a power loss the index names no file that may be torn.
         bool durable = true;
+        // The file's inode: entries made from the same bytes share one, and
+        // their bytes count once. 0 when unknown (counted on its own).
+        std::uint64_t inode = 0;
+    };
+
+    // What makes bytes reusable under another URL.
+    struct Content {
+        VersionHash hash;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        friend auto operator<=>(const Content&, const Content&) = default;
     };
 
     std::filesystem::path directory;
@@ -45,6 +58,10 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     // before its first index line.
     std::map<std::string, CacheIndexEntry> partials;
     std::set<std::string> protectedNames;
+    // The content the current lists give for their keys (by entry name), and
+    // the set of it: held bytes of such content are protected too.
+    std::map<std::string, Content> listed;
+    std::set<Content> protectedContents;
     std::set<std::string> claimed;
     std::uint64_t nextUse = 1;
 
@@ -79,6 +96,26 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     void DropPartialsLocked(const std::vector<std::string>& names);
     void ReleasePartial(const std::string& url, const VersionHash& hash);
     std::shared_ptr<void> PinLocked(const std::string& name);
+    // An entry other than `name` whose checked bytes are of that content (the
+    // size too when given); null when none.
+    const std::string* SameBytesLocked(const std::string& name, const VersionHash& hash, std::uint32_t crc,
+                                       std::optional<std::uint64_t> size) const {
+        for (const auto& [other, entry] : entries) {
+            if (other == name || !entry.data.crc || *entry.data.crc != crc || entry.data.hash != hash) continue;
+            if (size && entry.data.size != *size) continue;
+            return &other;
+        }
+        return nullptr;
+    }
+    bool IsCachedLocked(const std::string& name) const {
+        if (entries.contains(name)) return true;
+        const auto it = listed.find(name);
+        return it != listed.end() && SameBytesLocked(name, it->second.hash, it->second.crc, it->second.size);
+    }
+    bool IsProtectedLocked(const std::string& name, const Entry& entry) const {
+        return protectedNames.contains(name) ||
+               (entry.data.crc && protectedContents.contains(Content{entry.data.hash, *entry.data.crc, entry.data.size}));
+    }
     std::uint64_t PartialBytesLocked() const {
         std::uint64_t total = 0;
         for (const auto& [name, partial] : partials) total += partial.size;
@@ -86,7 +123,9 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
     }
     std::uint64_t TotalLocked() const {
         std::uint64_t total = PartialBytesLocked();
-        for (const auto& [name, entry] : entries) total += entry.data.size;
+        std::set<std::uint64_t> counted;
+        for (const auto& [name, entry] : entries)
+            if (entry.inode == 0 || counted.insert(entry.inode).second) total += entry.data.size;
         return total;
     }
 };
@@ -94,6 +133,11 @@ struct CacheState : std::enable_shared_from_this<CacheState> {
 void RemoveFileQuietly(const std::filesystem::path& file) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+}
+
+std::uint64_t InodeOf(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
 }
 
 void CacheState::LoadIndex() {
@@ -121,7 +165,8 @@ void CacheState::LoadIndex() {
             const auto size = std::filesystem::file_size(EntryPath(name), ec);
             if (ec || size != data.size) continue;  // the entry's file is gone or not the one indexed
             nextUse = std::max(nextUse, data.lastUse + 1);
-            entries.emplace(name, Entry{std::move(data)});
+            Entry& entry = entries.emplace(name, Entry{std::move(data)}).first->second;
+            entry.inode = InodeOf(EntryPath(name));
         }
         // Entry files the index does not name were renamed in just before a crash.
         for (const auto& file : std::filesystem::directory_iterator(directory / "entries", ec)) {
@@ -237,8 +282,7 @@ void CacheState::RemovePartialLocked(const std::string& name) {
 }
 
 void CacheState::EvictLocked(const std::string& keep) {
-    std::uint64_t total = TotalLocked();
-    while (total > options.sizeLimitBytes) {
+    while (TotalLocked() > options.sizeLimitBytes) {
         // Least recently used first, entries and kept parts alike; what the
         // lists name only when nothing else is left.
         struct Victim {
@@ -249,22 +293,23 @@ void CacheState::EvictLocked(const std::string& keep) {
             std::uint64_t size = 0;
         };
         std::optional<Victim> victim;
-        const auto consider = [&](const std::string& name, bool partial, std::uint64_t lastUse, std::uint64_t size) {
-            const bool isProtected = protectedNames.contains(name);
+        const auto consider = [&](const std::string& name, bool partial, bool isProtected, std::uint64_t lastUse,
+                                  std::uint64_t size) {
             if (!victim || (victim->isProtected && !isProtected) ||
                 (isProtected == victim->isProtected && lastUse < victim->lastUse))
                 victim = Victim{name, partial, isProtected, lastUse, size};
         };
         for (const auto& [name, entry] : entries) {
             if (name == keep || entry.opens->load() > 0) continue;
-            consider(name, false, entry.data.lastUse, entry.data.size);
+            // Bytes an entry of the lists may be made from are protected like that entry.
+            consider(name, false, IsProtectedLocked(name, entry), entry.data.lastUse, entry.data.size);
         }
         for (const auto& [name, partial] : partials) {
             if (claimed.contains(name)) continue;  // a download is adding to it
-            consider(name, true, partial.lastUse, partial.size);
+            consider(name, true, protectedNames.contains(name), partial.lastUse, partial.size);
         }
         if (!victim) break;  // everything left is open, being downloaded or just came in
-        total -= victim->size;
+        // Removing one of several links frees nothing yet; the total is counted again.
         if (victim->partial) RemovePartialLocked(victim->name);
         else RemoveEntryLocked(victim->name);
     }
@@ -308,7 +353,7 @@ void CacheState::ReleasePartial(const std::string& url, const VersionHash& hash)
             indexChanged = partials.contains(name);
             RemovePartialLocked(name);
         } else {
-            partials[name] = CacheIndexEntry{url, hash, size, nextUse++};
+            partials[name] = CacheIndexEntry{url, hash, size, nextUse++, std::nullopt};
             EvictLocked(std::string());
             indexChanged = true;
         }
@@ -343,7 +388,75 @@ void BundleStorageCache::WaitUntilReady() const {
 
 bool BundleStorageCache::IsCached(const std::string& url, const VersionHash& hash) const {
     std::lock_guard lock(state_->mutex);
+    return state_->ready && state_->IsCachedLocked(detail::CacheEntryName(url, hash));
+}
+
+bool BundleStorageCache::HoldsEntry(const std::string& url, const VersionHash& hash) const {
+    std::lock_guard lock(state_->mutex);
     return state_->ready && state_->entries.contains(detail::CacheEntryName(url, hash));
+}
+
+bool BundleStorageCache::HoldsSameBytes(const std::string& url, const VersionHash& hash, std::uint32_t crc,
+                                        std::optional<std::uint64_t> size) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ready && state_->SameBytesLocked(detail::CacheEntryName(url, hash), hash, crc, size);
+}
+
+std::vector<BundleStorageCache::HeldBundle> BundleStorageCache::HeldBundles() const {
+    std::vector<HeldBundle> held;
+    std::lock_guard lock(state_->mutex);
+    for (const auto& [name, entry] : state_->entries)
+        held.push_back(HeldBundle{entry.data.url, entry.data.hash, entry.data.crc, entry.data.size});
+    return held;
+}
+
+AssetBundle::OpenResult BundleStorageCache::OpenFromSameBytes(const std::string& url, const VersionHash& hash,
+                                                              std::uint32_t crc, std::optional<std::uint64_t> size) {
+    const std::string name = detail::CacheEntryName(url, hash);
+    std::filesystem::path source;
+    std::filesystem::path made;
+    std::shared_ptr<void> pin;  // keeps the source from eviction while it is linked
+    std::string sourceName;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->entries.contains(name)) {
+            // Made meanwhile by another request of the same pair.
+        } else if (const std::string* other = state_->SameBytesLocked(name, hash, crc, size)) {
+            sourceName = *other;
+            source = state_->EntryPath(sourceName);
+            pin = state_->PinLocked(sourceName);
+            made = state_->IncomingDir() / (name + "-" + std::to_string(state_->nextUse++) + ".bundle");
+        } else {
+            return AssetBundle::OpenFailure{"no held bundle has the same bytes"};
+        }
+    }
+    if (made.empty()) return OpenCached(url, hash);
+    std::error_code ec;
+    std::filesystem::create_hard_link(source, made, ec);
+    if (ec) {
+        ec.clear();
+        std::filesystem::copy_file(source, made, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    pin.reset();
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(made, ignored);
+        return AssetBundle::OpenFailure{"cannot reuse the held bytes: " + ec.message()};
+    }
+    // The held bytes were checked when they came in; a disk may have damaged them since.
+    const auto actual = BundleCrc::OfFile(made);
+    if (!actual || *actual != crc) {
+        std::filesystem::remove(made, ec);
+        Log::Warning("bundle storage cache: removed a damaged entry whose bytes another URL would reuse");
+        {
+            std::lock_guard lock(state_->mutex);
+            const auto it = state_->entries.find(sourceName);
+            if (it != state_->entries.end() && it->second.data.crc == crc) state_->RemoveEntryLocked(sourceName);
+        }
+        state_->FlushIndex();
+        return AssetBundle::OpenFailure{"the held bytes do not have the expected CRC"};
+    }
+    return Insert(url, hash, made, crc);
 }
 
 bool BundleStorageCache::ClearAll() {
@@ -374,9 +487,17 @@ bool BundleStorageCache::ClearAll() {
 void BundleStorageCache::SetProtected(std::vector<Key> keys) {
     std::set<std::string> names;
     std::set<std::string> urls;
+    std::map<std::string, detail::CacheState::Content> listed;
+    std::set<detail::CacheState::Content> contents;
     for (const auto& key : keys) {
-        names.insert(detail::CacheEntryName(key.url, key.hash));
+        const std::string name = detail::CacheEntryName(key.url, key.hash);
+        names.insert(name);
         urls.insert(key.url);
+        if (key.crc && key.size) {
+            const detail::CacheState::Content content{key.hash, *key.crc, *key.size};
+            listed[name] = content;
+            contents.insert(content);
+        }
     }
     std::lock_guard lock(state_->mutex);
     // Kept bytes of a version the lists no longer want for their URL.
@@ -385,6 +506,8 @@ void BundleStorageCache::SetProtected(std::vector<Key> keys) {
         if (urls.contains(partial.url) && !names.contains(name) && !state_->claimed.contains(name)) stale.push_back(name);
     state_->DropPartialsLocked(stale);
     state_->protectedNames = std::move(names);
+    state_->listed = std::move(listed);
+    state_->protectedContents = std::move(contents);
 }
 
 std::uint64_t BundleStorageCache::FreeSpace() const {
@@ -452,7 +575,8 @@ AssetBundle::OpenResult BundleStorageCache::OpenCached(const std::string& url, c
 }
 
 AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const VersionHash& hash,
-                                                   const std::filesystem::path& file) {
+                                                   const std::filesystem::path& file,
+                                                   std::optional<std::uint32_t> crc) {
     std::error_code ec;
     if (url.find('\n') != std::string::npos) {
         std::filesystem::remove(file, ec);
@@ -481,8 +605,9 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
         indexChanged = replaced != state_->entries.end() && replaced->second.durable;
         state_->entries.erase(name);
         auto& entry = state_->entries[name];
-        entry.data = detail::CacheIndexEntry{url, hash, size, state_->nextUse++};
+        entry.data = detail::CacheIndexEntry{url, hash, size, state_->nextUse++, crc};
         entry.durable = false;
+        entry.inode = detail::InodeOf(state_->EntryPath(name));
         opens = entry.opens;
         opened = AssetBundle::Open(state_->EntryPath(name), state_->workers, state_->PinLocked(name));
         if (std::holds_alternative<AssetBundle::OpenFailure>(opened)) {

@@ -25,6 +25,15 @@ struct CacheState;
 // URL, version hash), in a directory of the platform's own (never inside a
 // domain of the framework's file store).
 //
+// Bytes are reused across URLs: a bundle that a new list version names under
+// a new URL, with the version hash, CRC and size of a bundle held under
+// another URL, counts as cached, and opening it makes its entry from the held
+// bytes (a hard link, or a copy where links fail), checked against the CRC,
+// without network. Only entries whose CRC was checked when they came in (and
+// so is in the index) serve as such a source. Linked entries share one file:
+// their bytes count once toward the size limit, and a held entry whose bytes
+// an entry of the current lists may need is protected like that entry.
+//
 // Layout of the directory:
 //   index                  which entries exist, their size and last use
 //   entries/<name>.bundle  whole, checked archives (name: a digest of the key)
@@ -81,9 +90,13 @@ public:
     // The (URL, version hash) pairs the current lists name: evicted only when
     // nothing else is left to evict. Kept parts of a URL the lists name with
     // other version hashes only are dropped.
+    // With the CRC and size the list gives, a key is also cached when another
+    // URL holds a bundle of the same version hash, CRC and size.
     struct Key {
         std::string url;
         VersionHash hash;
+        std::optional<std::uint32_t> crc;
+        std::optional<std::uint64_t> size;
     };
     void SetProtected(std::vector<Key> keys);
 
@@ -104,8 +117,35 @@ public:
     AssetBundle::OpenResult OpenCached(const std::string& url, const VersionHash& hash);
     // Opens the checked download `file` and moves it into the cache as the
     // entry of (url, hash), then evicts what exceeds the size limit. A file
-    // that does not open is removed and reported as a failure.
-    AssetBundle::OpenResult Insert(const std::string& url, const VersionHash& hash, const std::filesystem::path& file);
+    // that does not open is removed and reported as a failure. `crc`, the
+    // checked CRC of the file, lets other URLs reuse its bytes.
+    AssetBundle::OpenResult Insert(const std::string& url, const VersionHash& hash, const std::filesystem::path& file,
+                                   std::optional<std::uint32_t> crc = std::nullopt);
+
+    // Whether (url, hash) has an entry of its own (IsCached also counts
+    // bytes held under another URL).
+    bool HoldsEntry(const std::string& url, const VersionHash& hash) const;
+    // Whether another URL holds a bundle of this version hash and CRC (and
+    // size, when given) whose bytes can become the entry of (url, hash).
+    bool HoldsSameBytes(const std::string& url, const VersionHash& hash, std::uint32_t crc,
+                        std::optional<std::uint64_t> size) const;
+    // Makes the entry of (url, hash) from the bytes held under another URL:
+    // a hard link (a copy where linking fails), whose CRC must be `crc`; then
+    // opens it. Held bytes of another CRC are removed as damaged. A failure
+    // leaves no entry for (url, hash): the caller downloads instead. Reads
+    // the whole file: for workers.
+    AssetBundle::OpenResult OpenFromSameBytes(const std::string& url, const VersionHash& hash, std::uint32_t crc,
+                                              std::optional<std::uint64_t> size);
+
+    // What the cache holds, entry by entry (a CRC only where it was checked
+    // when the entry came in), in no particular order.
+    struct HeldBundle {
+        std::string url;
+        VersionHash hash;
+        std::optional<std::uint32_t> crc;
+        std::uint64_t size = 0;
+    };
+    std::vector<HeldBundle> HeldBundles() const;
 
     struct PartialPaths {
         std::filesystem::path part;      // the kept bytes

@@ -20,9 +20,11 @@ struct DemoBundles {
     static constexpr const char* kMainIdentity = "main_assets";
     static constexpr const char* kFirstVersion = "1.0.0";
     static constexpr const char* kNewVersion = "1.0.1";
-    // Written beside main_assets 1.0.0: every bundle of that list.
+    // Written beside each version of main_assets: every bundle of that list.
     static constexpr const char* kPreloadList = "first_run";
     static constexpr const char* kPreloadPath = "main_assets/Android/1.0.0/first_run.json";
+    // The same preload list beside 1.0.1.
+    static constexpr const char* kNewPreloadPath = "main_assets/Android/1.0.1/first_run.json";
     static constexpr const char* kGreetingAsset = "greeting.txt";
     static constexpr const char* kFirstGreeting = "welcome to mirlo";
     static constexpr const char* kNewGreeting = "welcome to mirlo: the winter festival has begun";

@@ -14,6 +14,7 @@
 #include "apps/demo/session/game_server_process.h"
 #include "apps/demo/session/page_player.h"
 #include "apps/demo/story/demo_bundles.h"
+#include "apps/demo/story/update_costs.h"
 #include "apps/demo/story/story_teller.h"
 #include "platform/store/local_store.h"
 #include "tests/server/support/postgres_cluster.h"
@@ -303,7 +304,7 @@ private:
     void newListVersion() {
         teller_->Chapter("The game team publishes main_assets 1.0.1 while the shell runs: the shell is asked, "
                          "switches, and loads the changed greeting");
-        buildBundles(DemoBundles::WriteNewMainAssets(work_ / "assets"), std::nullopt);
+        buildBundles(DemoBundles::WriteNewMainAssets(work_ / "assets"), std::string(DemoBundles::kPreloadList));
         const auto published = server_->Admin({"publish-list", DemoBundles::kMainIdentity, DemoBundles::kNewVersion,
                                                "--bundle-dir", PublishedBundles().string()});
         drainServer();
@@ -318,8 +319,55 @@ private:
         const auto greeting = loadAsset(DemoBundles::kGreetingAsset);
         if (greeting.find(DemoBundles::kNewGreeting) == std::string::npos)
             throw StepFailed("the greeting did not change after the switch: " + greeting);
+        // The new version's preload names every bundle: the greeting's came with the load, and
+        // the bytes of the unchanged ones are in the bundle cache under 1.0.0 already.
+        teller_->Note("the shell preloads first_run of 1.0.1: every bundle of the new version");
+        const auto failedBefore = shellLines("bundles preload-bundle-failed");
+        bundlesLine(std::string("bundles preload url ") + DemoBundles::kNewPreloadPath);
+        waitForBundles(std::string("bundles preloaded ") + DemoBundles::kNewPreloadPath, 60);
+        if (shellLines("bundles preload-bundle-failed") != failedBefore)
+            throw StepFailed("a bundle of the preload failed");
+        updateCosts();
         bundlesLine("bundles state");
         waitForBundles(std::string("bundles list ") + DemoBundles::kMainIdentity + " " + DemoBundles::kNewVersion, 10);
+    }
+
+    // What each bundle of the new version cost, from the published lists and the host's answers.
+    void updateCosts() {
+        const auto listOf = [this](const char* version) {
+            const auto file = PublishedBundles() / DemoBundles::kMainIdentity / "Android" / version /
+                              (std::string(DemoBundles::kMainIdentity) + ".json");
+            auto list = ReadPublishedList(file);
+            if (!list) throw StepFailed("the published list " + file.string() + " does not read");
+            return *list;
+        };
+        const auto oldList = listOf(DemoBundles::kFirstVersion);
+        const auto newList = listOf(DemoBundles::kNewVersion);
+        const auto answered = [this](const std::string& bundleName) {
+            const std::string path =
+                std::string("/") + DemoBundles::kMainIdentity + "/Android/" + DemoBundles::kNewVersion + "/" + bundleName;
+            return serverLines(path + " -> 200") + serverLines(path + " -> 206");
+        };
+        // The server logs an answer once it has sent it: the lines may follow the shell's.
+        std::size_t changed = 0;
+        for (const auto& bundle : newList) changed += IsUnchanged(bundle, oldList) ? 0 : 1;
+        driver_->RunUntil(
+            [&] {
+                std::size_t fetched = 0;
+                for (const auto& bundle : newList) fetched += answered(bundle.bundleName) > 0 ? 1 : 0;
+                return fetched >= changed;
+            },
+            10);
+        std::vector<BundleCost> costs;
+        for (const auto& bundle : newList) {
+            const std::size_t answers = answered(bundle.bundleName);
+            if (answers > 0 && IsUnchanged(bundle, oldList))
+                throw StepFailed("the unchanged bundle " + bundle.bundleName + " was fetched again");
+            costs.push_back(BundleCost{bundle.bundleName, answers > 0 ? BundleCost::Kind::Whole : BundleCost::Kind::FromCache,
+                                       answers * bundle.size, bundle.size});
+            teller_->Note(CostLine(costs.back()));
+        }
+        teller_->Note(CostSummary(costs));
     }
 
     void endShell() {

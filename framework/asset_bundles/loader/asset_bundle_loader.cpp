@@ -599,7 +599,10 @@ std::vector<platform::BundleStorageCache::Key> AssetBundleLoader::HeldBundleKeys
             const auto hash = platform::VersionHash::Parse(info.hash);
             if (!hash || info.bundleName.empty()) continue;
             try {
-                keys.push_back({GetAssetBundleDownloadUrl(info.bundleName), *hash});
+                // The CRC and size let the cache reuse the same bytes held under another URL.
+                keys.push_back({GetAssetBundleDownloadUrl(info.bundleName), *hash, info.crc,
+                                info.size > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(info.size))
+                                              : std::nullopt});
             } catch (const std::out_of_range&) {
                 // a list whose base URL could not be resolved names no download
             }

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kFirstLine = "velder-bundle-cache 1";
 constexpr std::string_view kPartialPrefix = "partial ";
+constexpr std::string_view kCrcPrefix = "crc ";
 
 std::optional<std::uint64_t> TakeNumber(std::string_view& text) {
     std::uint64_t value = 0;
@@ -74,7 +75,13 @@ std::string CacheEntryName(std::string_view url, const VersionHash& hash) {
 std::string SerializeCacheIndex(const CacheIndex& index, const CacheIndex& partials) {
     std::string text(kFirstLine);
     text += '\n';
-    for (const auto& [name, entry] : index) text += LineOf(entry);
+    for (const auto& [name, entry] : index) {
+        text += LineOf(entry);
+        if (entry.crc) {
+            text += kCrcPrefix;
+            text += name + ' ' + std::to_string(*entry.crc) + '\n';
+        }
+    }
     for (const auto& [name, partial] : partials) {
         text += kPartialPrefix;
         text += LineOf(partial);
@@ -84,10 +91,24 @@ std::string SerializeCacheIndex(const CacheIndex& index, const CacheIndex& parti
 
 std::optional<CacheIndex> ParseCacheIndex(std::string_view text) {
     CacheIndex index;
+    std::map<std::string, std::uint32_t, std::less<>> crcs;
     const bool isIndex = ForEachLine(text, [&](std::string_view line) {
+        if (line.starts_with(kCrcPrefix)) {
+            // "crc <entry name> <crc>"
+            line.remove_prefix(kCrcPrefix.size());
+            const auto space = line.find(' ');
+            if (space == std::string_view::npos) return;
+            std::uint32_t crc = 0;
+            const std::string_view digits = line.substr(space + 1);
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), crc);
+            if (ec == std::errc() && end == digits.data() + digits.size()) crcs[std::string(line.substr(0, space))] = crc;
+            return;
+        }
         if (auto entry = ParseLine(line)) index.emplace(CacheEntryName(entry->url, entry->hash), std::move(*entry));
     });
     if (!isIndex) return std::nullopt;
+    for (auto& [name, entry] : index)
+        if (const auto it = crcs.find(name); it != crcs.end()) entry.crc = it->second;
     return index;
 }
 

@@ -20,12 +20,17 @@ struct CacheIndexEntry {
     VersionHash hash;
     std::uint64_t size = 0;
     std::uint64_t lastUse = 0;  // larger is more recent
+    // The CRC checked when the entry came in; absent for entries of older
+    // indexes (and for partial downloads).
+    std::optional<std::uint32_t> crc;
 };
 
 // The index file: "velder-bundle-cache 1", then one line per entry:
-// "<last use> <size> <version hash> <url>", and one line per kept partial
+// "<last use> <size> <version hash> <url>", for an entry whose CRC is known
+// a line "crc <entry name> <crc>" after it, and one line per kept partial
 // download: "partial <last use> <size> <version hash> <url>" (a reader that
-// does not know these lines drops them as lines that do not parse). Keyed by
+// does not know the "crc" and "partial" lines drops them as lines that do not
+// parse, so an older reader keeps every entry). Keyed by
 // entry name; a partial download has the name of the entry it is to become.
 using CacheIndex = std::map<std::string, CacheIndexEntry>;
 

@@ -121,6 +121,9 @@ TEST_F(DemoStoryTest, ANewVersionPublishedWhileTheShellRunsIsAskedForSwitchedToA
         "switched (AlreadyUpdated)",
         "loaded greeting.txt out of its bundle (platform.TextAsset): \"welcome to mirlo: the winter festival has "
         "begun\"",
+        "the shell preloads first_run of 1.0.1",
+        "the preload will fetch 0 bundles (-)",
+        "the update fetched ",
         "the runtime manifest uses main_assets 1.0.1",
     };
     std::size_t at = chapter;
@@ -133,6 +136,23 @@ TEST_F(DemoStoryTest, ANewVersionPublishedWhileTheShellRunsIsAskedForSwitchedToA
     for (const char* answered : {"answered GET /bundles/main_assets/Android/1.0.1/main_assets.json -> 200",
                                  "answered GET /bundles/main_assets/Android/1.0.1/main_assets_bundle -> 200"})
         EXPECT_NE(Told(answered, chapter), std::string::npos) << answered << "\n" << run_->output;
+}
+
+TEST_F(DemoStoryTest, TheUpdateFetchesOnlyTheChangedBundleAndSaysWhatEachCost) {
+    const auto chapter = Told("The game team publishes main_assets 1.0.1 while the shell runs");
+    ASSERT_NE(chapter, std::string::npos) << run_->output;
+    for (const char* cost : {"main_assets_bundle: whole ", "main_assets_music: from the cache",
+                             "main_assets_pictures: from the cache"})
+        EXPECT_NE(Told(cost, chapter), std::string::npos) << cost << "\n" << run_->output;
+    // The two unchanged bundles (192 KiB and 320 KiB) never go over the wire again.
+    const auto summary = Told("the update fetched ", chapter);
+    ASSERT_NE(summary, std::string::npos) << run_->output;
+    const std::string line = run_->output.substr(summary, run_->output.find('\n', summary) - summary);
+    EXPECT_THAT(line, testing::MatchesRegex("the update fetched [0-9.]+ KiB; a whole download of its bundles would "
+                                            "have cost 51[0-9] KiB"));
+    for (const char* name : {"main_assets_music", "main_assets_pictures"})
+        EXPECT_EQ(Told(std::string("/main_assets/Android/1.0.1/") + name + " -> ", chapter), std::string::npos)
+            << name << "\n" << run_->output;
 }
 
 TEST_F(DemoStoryTest, TheStoryEndsWellAndTheBundlesItPublishedAreValid) {
