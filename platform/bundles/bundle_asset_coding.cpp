@@ -34,19 +34,19 @@ std::optional<BundleAssetCoding> BundleAssetCodingFromByte(std::uint8_t value) {
 }
 
 EncodedBundleContent EncodeBundleContent(std::span<const std::uint8_t> content, int level, std::uint64_t maxExpansion) {
-    EncodedBundleContent stored{BundleAssetCoding::Stored, {content.begin(), content.end()}};
-    if (content.empty()) return stored;
+    auto stored = [&] { return EncodedBundleContent{BundleAssetCoding::Stored, {content.begin(), content.end()}}; };
+    if (content.empty()) return stored();
     std::unique_ptr<ZSTD_CCtx, FreeCompressor> context(ZSTD_createCCtx());
-    if (!context) return stored;
+    if (!context) return stored();
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
     // The table carries a CRC of the content; the frame's own would be a second one.
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0);
     std::vector<std::uint8_t> frame(ZSTD_compressBound(content.size()));
     const std::size_t written = ZSTD_compress2(context.get(), frame.data(), frame.size(), content.data(), content.size());
-    if (ZSTD_isError(written)) return stored;
+    if (ZSTD_isError(written)) return stored();
     frame.resize(written);
-    if (frame.size() + content.size() / 32 >= content.size()) return stored;
+    if (frame.size() + content.size() / 8 >= content.size()) return stored();
     const std::uint64_t least = (content.size() + maxExpansion - 1) / maxExpansion;
     if (frame.size() < least) {
         const std::uint64_t padding = std::max<std::uint64_t>(least - frame.size(), kSkippableHeaderBytes) - kSkippableHeaderBytes;

@@ -26,8 +26,9 @@ struct EncodedBundleContent {
 };
 
 // Compresses `content` as one zstd frame at `level` (1..19), or keeps it as it
-// is when compression would save less than 1/32 of it (pictures and sounds
-// that are compressed already load faster as they are). A frame that would
+// is when compression would save less than 1/8 of it: decoding costs every
+// load about a nanosecond a byte, which a small saving on one download does
+// not pay back (pictures and sounds that are compressed already, PCM audio). A frame that would
 // expand more than `maxExpansion` times is padded with a skippable frame, so
 // that what the writer makes always passes the reader's expansion bound.
 EncodedBundleContent EncodeBundleContent(std::span<const std::uint8_t> content, int level, std::uint64_t maxExpansion);
