@@ -308,4 +308,23 @@ TEST(BundleArchiveV2Test, DamagedContentsFailToLoadThatAssetWithAReason) {
     }
 }
 
+TEST(BundleArchiveV2Test, AssetsDecodeOnSeveralWorkersAtOnce) {
+    std::vector<SampleAsset> assets;
+    for (int i = 0; i < 16; ++i)
+        assets.push_back({BundleAssetType::Bytes, "part_" + std::to_string(i), Pattern(50000, 100 + i, true)});
+    testing_support::ScratchDir dir;
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "b.bundle", Build(2, assets)));
+    platform::WorkerPool workers(4);
+    auto bundle = std::get<std::shared_ptr<AssetBundle>>(AssetBundle::Open(dir / "b.bundle", &workers));
+    std::vector<std::shared_ptr<platform::AssetLoadOperation>> loads;
+    for (const auto& asset : assets) loads.push_back(bundle->LoadAssetAsync<platform::BytesAsset>(asset.name));
+    workers.WaitIdle();
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        ASSERT_TRUE(loads[i]->IsDone());
+        auto loaded = std::dynamic_pointer_cast<platform::BytesAsset>(loads[i]->LoadedAsset());
+        ASSERT_TRUE(loaded) << assets[i].name;
+        EXPECT_EQ(loaded->Bytes(), assets[i].content) << assets[i].name;
+    }
+}
+
 }  // namespace
