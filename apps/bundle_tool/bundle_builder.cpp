@@ -83,6 +83,10 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
     for (const auto& [what, name] : {std::pair{"list identity", request.identity}, {"list version", request.version}}) {
         if (auto problem = PublishNameProblem(what, name); !problem.empty()) failure.problems.push_back(problem);
     }
+    if (request.formatVersion != 1 && request.formatVersion != 2)
+        failure.problems.push_back("the archive format must be 1 or 2, not " + std::to_string(request.formatVersion));
+    if (request.compressionLevel < 1 || request.compressionLevel > 19)
+        failure.problems.push_back("the compression level must be 1 to 19, not " + std::to_string(request.compressionLevel));
     if (request.target.empty() || !platform::IsUtf8(request.target))
         failure.problems.push_back("the list's target must be a UTF-8 text, not empty");
     if (request.preloadName) {
@@ -154,7 +158,7 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
             return BuildFailure{{"stopped before " + bundle.bundleName}};
         }
         if (progress) progress(BuildProgress{i, folder.bundles.size(), bundle.bundleName, bytesDone, bytesTotal});
-        platform::BundleArchiveWriter writer;
+        platform::BundleArchiveWriter writer(request.formatVersion, request.compressionLevel);
         PublishedBundle entry;
         entry.bundleName = bundle.bundleName;
         for (const auto& asset : bundle.assets) {

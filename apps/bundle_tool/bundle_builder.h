@@ -19,6 +19,10 @@ struct BuildRequest {
     std::string identity;
     std::string version;
     std::string target = "Android";
+    // The archive format the bundles are written in (1 or 2) and, for 2, the
+    // zstd level each asset is compressed at (1..19).
+    std::uint32_t formatVersion = 2;
+    int compressionLevel = 19;
     // The dependency declarations; absent: "<asset folder>/dependencies.txt"
     // when there is one, else no dependencies.
     std::optional<std::filesystem::path> dependencyFile;

@@ -81,6 +81,12 @@ int main(int argc, char** argv) {
     build->add_option("--version", request.version, "the list's version")->required();
     build->add_option("--out", out, "the published root (what the host serves)")->required();
     build->add_option("--target", request.target, "the list's target")->capture_default_str();
+    build->add_option("--format", request.formatVersion, "the archive format: 2 compresses each asset, 1 stores them as they are")
+        ->check(CLI::IsMember({1, 2}))
+        ->capture_default_str();
+    build->add_option("--level", request.compressionLevel, "the zstd level of format 2 (1 fastest .. 19 smallest)")
+        ->check(CLI::Range(1, 19))
+        ->capture_default_str();
     build->add_option("--dependencies", dependencies,
                       "the dependency declarations (default: dependencies.txt in the asset folder, when there)");
     build->add_option("--preload", preload, "also write the preload list NAME.json beside the list");

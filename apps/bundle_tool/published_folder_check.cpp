@@ -49,6 +49,13 @@ void CheckBundle(const fs::path& folder, const PublishedBundle& bundle, std::vec
     }
     auto archive = std::get<std::shared_ptr<platform::AssetBundle>>(opened);
     auto inArchive = archive->AssetNames();
+    // Every asset as a device would load it: decoded and checked against the
+    // table, so a compressed asset that would not load is found here.
+    for (const auto& name : inArchive) {
+        const auto content = archive->ReadContent(name);
+        if (const auto* failed = std::get_if<platform::AssetBundle::LoadFailure>(&content))
+            problems.push_back(where + "asset " + name + " does not load: " + failed->reason);
+    }
     archive->Unload();
     auto inList = bundle.assetNames;
     std::sort(inArchive.begin(), inArchive.end());

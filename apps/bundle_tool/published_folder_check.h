@@ -19,9 +19,10 @@ struct FolderCheck {
 // Checks a published version against its list: `path` is the list file or
 // its version folder ("<identity>/Android/<version>/"). The list must read,
 // name the identity and version its place says, and every bundle must be
-// there with the list's size and CRC, open as an archive holding exactly the
-// list's asset names, carry a version hash of 32 lowercase hex digits, and
-// depend only on bundles of the list, without cycles. `progress` hears of each
+// there with the list's size and CRC, open as an archive (format 1 or 2)
+// holding exactly the list's asset names, each of which loads, carry a
+// version hash of 32 lowercase hex digits, and depend only on bundles of the
+// list, without cycles. `progress` hears of each
 // bundle before it is checked.
 FolderCheck CheckPublishedFolder(const std::filesystem::path& path,
                                  const std::function<void(std::size_t index, std::size_t count,

@@ -10,8 +10,19 @@ namespace detail {
 struct OpenArchive {
     FileHandle file;
     BundleArchiveIndex index;
+    BundleContentDecoder decoder;
     std::mutex loadedMutex;
     std::map<std::string, std::shared_ptr<Asset>> loaded;  // an asset loads once per open bundle
+
+    // Only the one asset's bytes are read and decoded, never the whole file.
+    AssetBundle::ContentResult Read(const BundleArchiveIndex::Entry& entry) {
+        std::vector<std::uint8_t> stored(entry.size);
+        if (!file.ReadAt(entry.offset, stored)) return AssetBundle::LoadFailure{"cannot read the asset's bytes"};
+        auto decoded = decoder.Decode(entry.coding, std::move(stored), entry.contentSize, entry.contentCrc);
+        if (auto* failure = std::get_if<BundleContentDecoder::Failure>(&decoded))
+            return AssetBundle::LoadFailure{std::move(failure->reason)};
+        return std::get<std::vector<std::uint8_t>>(std::move(decoded));
+    }
 
     std::shared_ptr<Asset> Load(const std::string& name, std::optional<BundleAssetType> type) {
         const BundleArchiveIndex::Entry* entry = index.Find(name);
@@ -20,9 +31,10 @@ struct OpenArchive {
             std::lock_guard lock(loadedMutex);
             if (auto it = loaded.find(name); it != loaded.end()) return it->second;
         }
-        std::vector<std::uint8_t> content(entry->size);
-        if (!file.ReadAt(entry->offset, content)) return nullptr;
-        auto asset = MakeBundleAsset(entry->type, entry->name, std::move(content));
+        auto content = Read(*entry);
+        auto* bytes = std::get_if<std::vector<std::uint8_t>>(&content);
+        if (!bytes) return nullptr;
+        auto asset = MakeBundleAsset(entry->type, entry->name, std::move(*bytes));
         if (!asset) return nullptr;
         std::lock_guard lock(loadedMutex);
         return loaded.try_emplace(name, std::move(asset)).first->second;
@@ -74,6 +86,23 @@ std::optional<BundleAssetType> AssetBundle::TypeOf(const std::string& name) cons
     if (!archive_) return std::nullopt;
     const auto* entry = archive_->index.Find(name);
     return entry ? std::optional(entry->type) : std::nullopt;
+}
+
+std::optional<std::uint32_t> AssetBundle::FormatVersion() const {
+    std::lock_guard lock(mutex_);
+    return archive_ ? std::optional(archive_->index.FormatVersion()) : std::nullopt;
+}
+
+AssetBundle::ContentResult AssetBundle::ReadContent(const std::string& name) const {
+    std::shared_ptr<detail::OpenArchive> archive;
+    {
+        std::lock_guard lock(mutex_);
+        archive = archive_;
+    }
+    if (!archive) return LoadFailure{"the bundle is unloaded"};
+    const auto* entry = archive->index.Find(name);
+    if (!entry) return LoadFailure{"the bundle has no asset " + name};
+    return archive->Read(*entry);
 }
 
 std::shared_ptr<AssetLoadOperation> AssetBundle::LoadAssetAsync(const std::string& name,

@@ -41,7 +41,8 @@ private:
 
 // An opened bundle archive. Opening validates the header and the whole table
 // (see bundle_archive_format.md) before anything is read; contents are read
-// on demand at their offsets. Unload() closes the archive and drops the
+// on demand at their offsets and, when compressed, decompressed one asset at
+// a time as they load. Unload() closes the archive and drops the
 // assets it handed out from its own keeping (holders of an asset keep their
 // copy); afterwards the bundle is no longer valid and loads give nothing.
 class AssetBundle {
@@ -61,7 +62,14 @@ public:
     AssetBundle(const AssetBundle&) = delete;
     AssetBundle& operator=(const AssetBundle&) = delete;
 
+    struct LoadFailure {
+        std::string reason;
+    };
+    using ContentResult = std::variant<std::vector<std::uint8_t>, LoadFailure>;
+
     bool IsValid() const;
+    // The archive's format version; absent once unloaded.
+    std::optional<std::uint32_t> FormatVersion() const;
     std::vector<std::string> AssetNames() const;
     std::optional<BundleAssetType> TypeOf(const std::string& name) const;
 
@@ -73,6 +81,10 @@ public:
         return LoadAssetAsync(name, BundleAssetTypeOf<T>());
     }
     std::shared_ptr<Asset> LoadAsset(const std::string& name, std::optional<BundleAssetType> type);
+    // One asset's decoded content, read afresh and checked against the table
+    // (size, and CRC in version 2), or why it cannot be had: what a load
+    // gives as null, with its reason.
+    ContentResult ReadContent(const std::string& name) const;
 
     void Unload();
 

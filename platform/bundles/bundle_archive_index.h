@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/bundles/bundle_asset_coding.h"
 #include "platform/bundles/bundle_assets.h"
 
 namespace platform {
@@ -22,14 +23,22 @@ public:
         std::string name;
         BundleAssetType type;
         std::uint64_t offset;
-        std::uint64_t size;
+        std::uint64_t size;  // bytes in the file
+        BundleAssetCoding coding = BundleAssetCoding::Stored;
+        std::uint64_t contentSize = 0;             // bytes once decoded
+        std::optional<std::uint32_t> contentCrc;  // CRC-32 of the decoded bytes (version 2)
     };
 
     static constexpr std::size_t kHeaderSize = 24;
-    static constexpr std::uint32_t kFormatVersion = 1;
+    static constexpr std::uint32_t kFirstFormatVersion = 1;
+    static constexpr std::uint32_t kCompressedFormatVersion = 2;
     static constexpr std::uint32_t kMaxAssets = 65536;
     static constexpr std::uint64_t kMaxTableBytes = 64ull << 20;
     static constexpr std::size_t kMaxNameBytes = 1024;
+    // Bounds on what one compressed asset may cost once loaded: its decoded
+    // size, and that size against its size in the file.
+    static constexpr std::uint64_t kMaxContentBytes = 1ull << 30;
+    static constexpr std::uint64_t kMaxExpansion = 1024;
 
     struct Failure {
         std::string reason;
@@ -46,10 +55,12 @@ public:
     // The same for an archive held whole in memory.
     static Result ParseWhole(std::span<const std::uint8_t> archive) { return Parse(archive, archive.size()); }
 
+    std::uint32_t FormatVersion() const { return formatVersion_; }
     const std::vector<Entry>& Entries() const { return entries_; }
     const Entry* Find(const std::string& name) const;
 
 private:
+    std::uint32_t formatVersion_ = kFirstFormatVersion;
     std::vector<Entry> entries_;
     std::map<std::string, std::size_t, std::less<>> byName_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bundles/bundle_archive_index.h"
+#include "platform/bundles/bundle_crc.h"
 #include "platform/storage/atomic_file.h"
 
 namespace platform {
@@ -25,6 +26,11 @@ void PutU64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 
 }  // namespace
 
+BundleArchiveWriter::BundleArchiveWriter(std::uint32_t formatVersion, int compressionLevel)
+    : formatVersion_(formatVersion == BundleArchiveIndex::kCompressedFormatVersion ? formatVersion
+                                                                                      : BundleArchiveIndex::kFirstFormatVersion),
+      compressionLevel_(std::clamp(compressionLevel, 1, 19)) {}
+
 bool BundleArchiveWriter::Add(BundleAssetType type, std::string name, std::vector<std::uint8_t> content) {
     if (!IsValidBundleAssetName(name) || assets_.size() >= BundleArchiveIndex::kMaxAssets) return false;
     if (std::any_of(assets_.begin(), assets_.end(), [&](const Pending& p) { return p.name == name; })) return false;
@@ -46,30 +52,48 @@ bool BundleArchiveWriter::AddScene(std::string name, const SceneDescription& sce
 }
 
 std::vector<std::uint8_t> BundleArchiveWriter::Build() const {
+    const bool compressed = formatVersion_ == BundleArchiveIndex::kCompressedFormatVersion;
+    const std::uint64_t entryFixedBytes = compressed ? 32 : 24;
+    // Version 1 lays every content as it is; version 2 as the coder chose.
+    std::vector<EncodedBundleContent> encoded;
+    if (compressed) {
+        encoded.reserve(assets_.size());
+        for (const auto& asset : assets_) {
+            if (asset.content.size() > BundleArchiveIndex::kMaxContentBytes)
+                encoded.push_back(EncodedBundleContent{BundleAssetCoding::Stored, asset.content});
+            else
+                encoded.push_back(EncodeBundleContent(asset.content, compressionLevel_, BundleArchiveIndex::kMaxExpansion));
+        }
+    }
+    auto stored = [&](std::size_t i) -> const std::vector<std::uint8_t>& {
+        return compressed ? encoded[i].bytes : assets_[i].content;
+    };
     std::uint64_t tableBytes = 0;
     std::uint64_t contentBytes = 0;
-    for (const auto& asset : assets_) {
-        tableBytes += 24 + asset.name.size();
-        contentBytes += asset.content.size();
+    for (std::size_t i = 0; i < assets_.size(); ++i) {
+        tableBytes += entryFixedBytes + assets_[i].name.size();
+        contentBytes += stored(i).size();
     }
     std::vector<std::uint8_t> out;
     out.reserve(BundleArchiveIndex::kHeaderSize + tableBytes + contentBytes);
     for (const std::uint8_t byte : kMagic) out.push_back(byte);
-    PutU32(out, BundleArchiveIndex::kFormatVersion);
+    PutU32(out, formatVersion_);
     PutU32(out, static_cast<std::uint32_t>(assets_.size()));
     PutU64(out, tableBytes);
     std::uint64_t offset = BundleArchiveIndex::kHeaderSize + tableBytes;
-    for (const auto& asset : assets_) {
+    for (std::size_t i = 0; i < assets_.size(); ++i) {
+        const auto& asset = assets_[i];
         out.push_back(static_cast<std::uint8_t>(asset.type));
-        out.push_back(0);
+        out.push_back(compressed ? static_cast<std::uint8_t>(encoded[i].coding) : 0);
         PutU16(out, static_cast<std::uint16_t>(asset.name.size()));
-        PutU32(out, 0);
+        PutU32(out, compressed ? BundleCrc::Of(asset.content) : 0);
         PutU64(out, offset);
-        PutU64(out, asset.content.size());
+        PutU64(out, stored(i).size());
+        if (compressed) PutU64(out, asset.content.size());
         out.insert(out.end(), asset.name.begin(), asset.name.end());
-        offset += asset.content.size();
+        offset += stored(i).size();
     }
-    for (const auto& asset : assets_) out.insert(out.end(), asset.content.begin(), asset.content.end());
+    for (std::size_t i = 0; i < assets_.size(); ++i) out.insert(out.end(), stored(i).begin(), stored(i).end());
     return out;
 }
 

@@ -13,9 +13,17 @@
 namespace platform {
 
 // Builds a bundle archive (format: bundle_archive_format.md) from named,
-// typed assets, in the order they are added.
+// typed assets, in the order they are added. Format version 2 compresses each
+// asset on its own (zstd at `compressionLevel`, 1..19) when that pays; the
+// class writes version 1 unless told otherwise, because that is the layout
+// older readers and hand-made test archives share.
 class BundleArchiveWriter {
 public:
+    static constexpr int kDefaultCompressionLevel = 19;
+
+    // An unknown version is written as version 1.
+    explicit BundleArchiveWriter(std::uint32_t formatVersion = 1, int compressionLevel = kDefaultCompressionLevel);
+
     // False (and nothing added) when the name is not a valid asset name or
     // is taken, or the archive would hold too many assets.
     bool Add(BundleAssetType type, std::string name, std::vector<std::uint8_t> content);
@@ -35,6 +43,8 @@ private:
         std::string name;
         std::vector<std::uint8_t> content;
     };
+    std::uint32_t formatVersion_;
+    int compressionLevel_;
     std::vector<Pending> assets_;
 };
 

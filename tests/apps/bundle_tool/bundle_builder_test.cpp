@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "apps/bundle_tool/published_folder_check.h"
@@ -258,6 +259,62 @@ TEST_F(BundleBuilderTest, VerifyOpensEveryBundleAndComparesItsAssets) {
     const auto unreadable = CheckPublishedFolder(Version());
     ASSERT_EQ(unreadable.problems.size(), 1u);
     EXPECT_NE(unreadable.problems[0].find("member \"target\" is missing"), std::string::npos) << unreadable.problems[0];
+}
+
+TEST_F(BundleBuilderTest, WritesCompressedArchivesUnlessAskedForTheFirstFormat) {
+    // Text that compresses, so that format 2 has something to save.
+    std::string long_text;
+    for (int i = 0; i < 2000; ++i) long_text += "line " + std::to_string(i % 10) + " of the title text\n";
+    WriteText(assets / "title" / "story.txt", long_text);
+    struct Case {
+        std::uint32_t format;
+        std::uint32_t expectedVersion;
+    } cases[] = {{2, 2}, {1, 1}};
+    std::map<std::uint32_t, std::uint64_t> titleBytes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        testing_support::ScratchDir fresh;
+        request.outputRoot = fresh / "published";
+        request.formatVersion = c.format;
+        Build();
+        const fs::path version = fresh / "published" / "main_assets" / "Android" / "1.0.0";
+        for (const char* name : {"common", "stage_1", "title"}) {
+            auto bundle = std::get<std::shared_ptr<platform::AssetBundle>>(platform::AssetBundle::Open(version / name));
+            EXPECT_EQ(bundle->FormatVersion(), c.expectedVersion) << name;
+        }
+        auto title = std::get<std::shared_ptr<platform::AssetBundle>>(platform::AssetBundle::Open(version / "title"));
+        const auto story = title->ReadContent("story.txt");
+        ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(story));
+        EXPECT_EQ(std::string(std::get<std::vector<std::uint8_t>>(story).begin(), std::get<std::vector<std::uint8_t>>(story).end()),
+                  long_text);
+        titleBytes[c.format] = fs::file_size(version / "title");
+        EXPECT_TRUE(CheckPublishedFolder(version).problems.empty());
+    }
+    EXPECT_LT(titleBytes[2] * 10, titleBytes[1]);
+}
+
+TEST_F(BundleBuilderTest, RefusesAnUnknownFormatOrLevel) {
+    request.formatVersion = 3;
+    request.compressionLevel = 20;
+    const auto problems = Problems();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], "the archive format must be 1 or 2, not 3");
+    EXPECT_EQ(problems[1], "the compression level must be 1 to 19, not 20");
+}
+
+TEST_F(BundleBuilderTest, VerifyLoadsEveryAssetOfACompressedBundle) {
+    Build();
+    // The table's CRC of title.json changed, the list made to agree with the
+    // file: the archive opens, the asset does not load.
+    auto bytes = *platform::ReadWholeFile(Version() / "title");
+    bytes[24 + 4] ^= 1;
+    platform::WriteFileAtomically(Version() / "title", bytes);
+    auto json = nlohmann::ordered_json::parse(ReadText(Version() / "main_assets.json"));
+    json["assetBundles"][2]["crc"] = platform::BundleCrc::Of(bytes);
+    WriteText(Version() / "main_assets.json", json.dump());
+    const auto check = CheckPublishedFolder(Version());
+    ASSERT_EQ(check.problems.size(), 1u);
+    EXPECT_EQ(check.problems[0], "bundle title: asset title.json does not load: the content's CRC is not the table's");
 }
 
 }  // namespace

@@ -90,4 +90,25 @@ TEST(BundleToolReadme, ARefusedBuildExitsOneAndSaysWhy) {
     EXPECT_FALSE(fs::exists(dir / "published" / "main_assets" / "Android" / "1"));
 }
 
+TEST(BundleToolCommandLine, FormatAndLevelTakeOnlyWhatTheToolWrites) {
+    testing_support::ScratchDir dir;
+    fs::create_directories(dir / "assets" / "title");
+    std::ofstream(dir / "assets" / "title" / "t.txt") << "t";
+    struct Case {
+        const char* options;
+        int status;
+    } cases[] = {
+        {"--format 1", 0}, {"--format 2 --level 1", 0}, {"--format 3", 2}, {"--level 0", 2}, {"--level 20", 2},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        const std::string line = "cd '" + dir.Path().string() + "' && '" + VELDER_BUNDLES_BINARY +
+                                 "' build assets --identity main_assets --version " + std::to_string(++run) +
+                                 " --out published " + c.options + " > out.txt 2>&1";
+        const int status = std::system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.options;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.options << "\n" << ReadText(dir / "out.txt");
+    }
+}
+
 }  // namespace

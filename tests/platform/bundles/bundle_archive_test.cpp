@@ -143,7 +143,7 @@ TEST(BundleArchiveTest, DamagedAndHostileArchivesFailToOpen) {
         {"empty file", [](auto& b) { b.clear(); }, "too short"},
         {"header cut", [](auto& b) { b.resize(20); }, "too short"},
         {"wrong magic", [](auto& b) { b[0] = 'X'; }, "not a bundle archive"},
-        {"future format version", [](auto& b) { Put32(b, 8, 2); }, "format version 2"},
+        {"future format version", [](auto& b) { Put32(b, 8, 3); }, "format version 3"},
         {"absurd asset count", [](auto& b) { Put32(b, 12, 0xffffffff); }, "too many assets"},
         {"more assets than the table holds", [](auto& b) { Put32(b, 12, 4); }, "asset table"},
         {"table past the end", [](auto& b) { Put64(b, 16, 1ull << 40); }, "past the end"},
