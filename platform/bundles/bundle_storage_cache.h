@@ -95,8 +95,8 @@ public:
     struct Key {
         std::string url;
         VersionHash hash;
-        std::optional<std::uint32_t> crc;
-        std::optional<std::uint64_t> size;
+        std::optional<std::uint32_t> crc = std::nullopt;
+        std::optional<std::uint64_t> size = std::nullopt;
     };
     void SetProtected(std::vector<Key> keys);
 
