@@ -175,6 +175,8 @@ function(_velder_dependency_of item find pc deb)
       set(d "libgumbo-dev")
     elseif(module STREQUAL "libdeflate")
       set(d "libdeflate-dev")
+    elseif(module STREQUAL "libzstd")
+      set(d "libzstd-dev")
     else()
       message(FATAL_ERROR "Velder install: no Debian package known for pkg-config module ${module}; "
                           "add it to _velder_dependency_of in cmake/VelderInstall.cmake")

@@ -8,6 +8,8 @@
 #include "apps/bundle_tool/published_folder_check.h"
 #include "platform/bundles/asset_bundle.h"
 #include "platform/bundles/bundle_crc.h"
+#include "platform/bundles/bundle_patch.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/bundles/version_hash.h"
 #include "platform/storage/atomic_file.h"
 #include "tests/support/scratch_dir.h"
@@ -258,6 +260,102 @@ TEST_F(BundleBuilderTest, VerifyOpensEveryBundleAndComparesItsAssets) {
     const auto unreadable = CheckPublishedFolder(Version());
     ASSERT_EQ(unreadable.problems.size(), 1u);
     EXPECT_NE(unreadable.problems[0].find("member \"target\" is missing"), std::string::npos) << unreadable.problems[0];
+}
+
+}  // namespace
+
+namespace {
+
+// A large bundle in which one asset changes between versions.
+class BundlePatchPublishTest : public BundleBuilderTest {
+protected:
+    void SetUp() override {
+        BundleBuilderTest::SetUp();
+        std::string big(400000, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919 + i / 13) & 0xff);
+        WriteText(assets / "title" / "big.bin", big);
+    }
+    std::optional<platform::BundlePatchIndex> Index(const std::string& version) const {
+        return platform::BundlePatchIndex::Parse(ReadText(Version(version) / "_patches.txt"));
+    }
+};
+
+TEST_F(BundlePatchPublishTest, AChangedBundleGetsAPatchFromTheVersionPublishedLast) {
+    const auto first = Build();
+    EXPECT_FALSE(first.patchedFrom);
+    EXPECT_FALSE(fs::exists(Version() / "_patches.txt"));
+
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 2\"}");
+    request.version = "1.0.1";
+    const auto second = Build();
+    ASSERT_EQ(second.patchedFrom, "1.0.0");
+    EXPECT_EQ(second.patchCount, 1u);
+    const auto index = Index("1.0.1");
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->Records().size(), 1u);
+    const auto oldHash = *platform::VersionHash::Parse(first.list.assetBundles[2].hash);
+    const auto* record = index->Find("title", oldHash);
+    ASSERT_NE(record, nullptr);
+    const fs::path patch = Version("1.0.1") / record->file;
+    EXPECT_EQ(fs::file_size(patch), record->size);
+    EXPECT_EQ(platform::BundleCrc::OfFile(patch), record->crc);
+    EXPECT_EQ(second.patchBytes, record->size);
+    EXPECT_LT(record->size, static_cast<std::uint64_t>(second.list.assetBundles[2].size) / 10);
+
+    // It makes the new archive out of the old one.
+    const auto applied = platform::ApplyBundlePatch(Version("1.0.0") / "title", patch, dir / "applied",
+                                                    static_cast<std::uint64_t>(second.list.assetBundles[2].size));
+    ASSERT_TRUE(applied.applied) << applied.failure;
+    EXPECT_EQ(applied.crc, second.list.assetBundles[2].crc);
+    EXPECT_EQ(platform::ReadWholeFile(dir / "applied"), platform::ReadWholeFile(Version("1.0.1") / "title"));
+
+    // The list is the one the client reads, and the version still checks.
+    const auto check = CheckPublishedFolder(Version("1.0.1"));
+    EXPECT_TRUE(check.problems.empty()) << (check.problems.empty() ? "" : check.problems.front());
+}
+
+TEST_F(BundlePatchPublishTest, PatchesComeFromTheVersionAskedForOrNotAtAll) {
+    Build();
+    request.version = "1.0.1";
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 2\"}");
+    Build();
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 3\"}");
+
+    struct Case {
+        const char* what;
+        std::string version;
+        std::optional<std::string> from;
+        bool patches;
+        double fraction;
+        std::optional<std::string> expectedFrom;
+        std::size_t expectedPatches;
+    };
+    const Case cases[] = {
+        {"from the last one", "1.0.2", std::nullopt, true, 0.5, "1.0.1", 1},
+        {"from an older one", "1.0.3", "1.0.0", true, 0.5, "1.0.0", 1},
+        {"none asked for", "1.0.4", std::nullopt, false, 0.5, std::nullopt, 0},
+        {"none small enough", "1.0.5", "1.0.0", true, 0.0001, "1.0.0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        request.version = c.version;
+        request.patchFrom = c.from;
+        request.patches = c.patches;
+        request.patchFraction = c.fraction;
+        const auto report = Build();
+        EXPECT_EQ(report.patchedFrom, c.expectedFrom);
+        EXPECT_EQ(report.patchCount, c.expectedPatches);
+        EXPECT_EQ(fs::exists(Version(c.version) / "_patches.txt"), c.expectedFrom.has_value());
+    }
+
+    request.version = "1.0.9";
+    request.patches = true;
+    request.patchFraction = 0.5;
+    request.patchFrom = "0.9.9";
+    const auto problems = Problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "cannot read the list of version 0.9.9 to patch from");
+    EXPECT_FALSE(fs::exists(Version("1.0.9")));
 }
 
 }  // namespace
