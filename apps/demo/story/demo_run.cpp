@@ -1,6 +1,7 @@
 #include "apps/demo/story/demo_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -15,6 +16,8 @@
 #include "apps/demo/session/page_player.h"
 #include "apps/demo/story/demo_bundles.h"
 #include "apps/demo/story/story_teller.h"
+#include "platform/bundles/bundle_patch_index.h"
+#include "platform/storage/atomic_file.h"
 #include "platform/store/local_store.h"
 #include "tests/server/support/postgres_cluster.h"
 #include "tests/server/support/server_farm.h"
@@ -316,8 +319,40 @@ private:
         const auto greeting = loadAsset(DemoBundles::kGreetingAsset);
         if (greeting.find(DemoBundles::kNewGreeting) == std::string::npos)
             throw StepFailed("the greeting did not change after the switch: " + greeting);
+        tellPatchCost("main_assets_bundle");
         bundlesLine("bundles state");
         waitForBundles(std::string("bundles list ") + DemoBundles::kMainIdentity + " " + DemoBundles::kNewVersion, 10);
+    }
+
+    // What a bundle of main_assets 1.0.1 cost when it came as a patch from
+    // the version the shell held: the patch's size (from the index the tool
+    // published beside the list) against the whole bundle's.
+    void tellPatchCost(const std::string& bundle) {
+        const auto folder = PublishedBundles() / DemoBundles::kMainIdentity / "Android" / DemoBundles::kNewVersion;
+        const std::string patchPath = std::string("/") + DemoBundles::kMainIdentity + "/Android/" +
+                                      DemoBundles::kNewVersion + "/" + std::string(platform::BundlePatchIndex::kFolder) + "/" +
+                                      bundle + ".";
+        driver_->RunUntil([&] { return serverLines(patchPath) > 0; }, 2);
+        if (serverLines(patchPath) == 0) return;
+        const auto text = platform::ReadWholeFile(folder / platform::BundlePatchIndex::kFileName);
+        const auto index =
+            text ? platform::BundlePatchIndex::Parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()))
+                 : std::nullopt;
+        std::error_code error;
+        const auto whole = std::filesystem::file_size(folder / bundle, error);
+        if (!index || error) return;
+        for (const auto& [key, record] : index->Records()) {
+            if (key.first == bundle)
+                teller_->Note(bundle + ": patch " + Kib(record.size) + " of " + Kib(whole));
+        }
+    }
+
+    // "1.2 KiB", "512 KiB".
+    static std::string Kib(std::uint64_t bytes) {
+        const double kib = static_cast<double>(bytes) / 1024.0;
+        char text[32];
+        std::snprintf(text, sizeof text, kib < 10 ? "%.1f KiB" : "%.0f KiB", kib);
+        return text;
     }
 
     void endShell() {

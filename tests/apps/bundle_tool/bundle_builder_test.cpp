@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "apps/bundle_tool/published_folder_check.h"
@@ -356,6 +357,42 @@ TEST_F(BundlePatchPublishTest, PatchesComeFromTheVersionAskedForOrNotAtAll) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0], "cannot read the list of version 0.9.9 to patch from");
     EXPECT_FALSE(fs::exists(Version("1.0.9")));
+}
+
+TEST_F(BundlePatchPublishTest, VerifyChecksThePatchIndexAndItsPatches) {
+    Build();
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 2\"}");
+    request.version = "1.0.1";
+    const auto report = Build();
+    const auto index = *Index("1.0.1");
+    const auto& record = index.Records().begin()->second;
+    const fs::path patch = Version("1.0.1") / record.file;
+    const std::string good = ReadText(patch);
+    const std::string indexText = ReadText(Version("1.0.1") / "_patches.txt");
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"a patch cut short", [&] { WriteText(patch, good.substr(0, good.size() - 1)); },
+         "patch " + record.file + ": size " + std::to_string(record.size - 1) + ", the patch index says " +
+             std::to_string(record.size)},
+        {"a patch changed", [&] { WriteText(patch, std::string(good.size(), 'x')); }, "patch " + record.file + ": CRC "},
+        {"a patch gone", [&] { fs::remove(patch); }, "patch " + record.file + ": missing ("},
+        {"an unreadable index", [&] { WriteText(Version("1.0.1") / "_patches.txt", "velder-patches 9\n"); },
+         "the patch index "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        const auto check = CheckPublishedFolder(Version("1.0.1"));
+        ASSERT_EQ(check.problems.size(), 1u);
+        EXPECT_EQ(check.problems[0].rfind(c.problem, 0), 0u) << check.problems[0];
+        WriteText(patch, good);
+        WriteText(Version("1.0.1") / "_patches.txt", indexText);
+    }
+    EXPECT_TRUE(CheckPublishedFolder(Version("1.0.1")).problems.empty());
 }
 
 }  // namespace
