@@ -52,6 +52,12 @@ std::optional<std::vector<std::uint8_t>> MakeBundlePatch(std::span<const std::ui
     if (!ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) ||
         !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, *windowLog)) ||
         !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1)) ||
+        // The level's own tables are sized for a window of the new archive
+        // alone; over the old one too they lose the changed part's nearby
+        // matches (a patch then costs about twice what the change alone
+        // compresses to). Capped: the tool's memory, not the device's.
+        !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, std::min(*windowLog + 1, 26))) ||
+        !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, std::min(*windowLog, 25))) ||
         !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1)) ||
         !ok(ZSTD_CCtx_setPledgedSrcSize(cctx, newArchive.size())) ||
         !ok(ZSTD_CCtx_refPrefix(cctx, oldArchive.data(), oldArchive.size())))
