@@ -75,8 +75,11 @@ BundlePatchResult ApplyBundlePatch(const std::filesystem::path& oldArchive, cons
     std::error_code ec;
     const auto oldSize = std::filesystem::file_size(oldArchive, ec);
     if (ec) return Failed(output, "cannot read the held archive: " + ec.message());
-    // The reference has to fit the window with the result behind it.
-    if (!WindowLogFor(oldSize, maxOutput)) return Failed(output, "the held archive is too large to patch");
+    // The reference has to fit the window with the result behind it; a
+    // patch that asks for more than that window is refused before the
+    // decoder allocates it.
+    const auto windowLog = WindowLogFor(oldSize, maxOutput);
+    if (!windowLog) return Failed(output, "the held archive is too large to patch");
     const auto reference = ReadWholeFile(oldArchive);
     if (!reference || reference->size() != oldSize) return Failed(output, "cannot read the held archive");
 
@@ -88,7 +91,7 @@ BundlePatchResult ApplyBundlePatch(const std::filesystem::path& oldArchive, cons
     const std::unique_ptr<ZSTD_DCtx, DCtxFree> context(ZSTD_createDCtx());
     if (!context) return Failed(output, "out of memory");
     auto* dctx = context.get();
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kMaxBundlePatchWindowLog)) ||
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, *windowLog)) ||
         ZSTD_isError(ZSTD_DCtx_refPrefix(dctx, reference->data(), reference->size())))
         return Failed(output, "cannot set up the patch");
 

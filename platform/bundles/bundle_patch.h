@@ -34,7 +34,7 @@ struct BundlePatchResult {
 // Applies the patch file `patch` to the archive `oldArchive` into `output`
 // (created or replaced), reading the patch and writing the result in
 // pieces. Not applied when the patch is no single whole frame, asks for a
-// larger window, was made for another base (its checksum fails), or would
+// larger window than the old archive and `maxOutput` bytes need, was made for another base (its checksum fails), or would
 // write more than `maxOutput` bytes; `output` is then removed. The CRC of the
 // result comes back, for the caller to hold against the one it expects.
 BundlePatchResult ApplyBundlePatch(const std::filesystem::path& oldArchive, const std::filesystem::path& patch,

@@ -4,6 +4,7 @@
 #include "platform/bundles/bundle_patch.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <memory>
@@ -145,6 +146,40 @@ TEST_F(BundlePatchFileTest, APatchThatDoesNotFitItsBaseOrItsBoundsWritesNothing)
         EXPECT_FALSE(result.failure.empty());
         EXPECT_FALSE(std::filesystem::exists(dir / "out"));
     }
+}
+
+// A patch whose frame asks for a window of `windowLog` whatever its size
+// (streamed, so the frame does not know its size).
+std::vector<std::uint8_t> PatchWithWindow(const std::vector<std::uint8_t>& base, const std::vector<std::uint8_t>& result,
+                                          int windowLog) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_refPrefix(context, base.data(), base.size());
+    std::vector<std::uint8_t> out(ZSTD_compressBound(result.size()) + 1024);
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    ZSTD_inBuffer input{result.data(), result.size(), 0};
+    ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+    while (ZSTD_compressStream2(context, &output, &input, ZSTD_e_end) > 0) {
+    }
+    ZSTD_freeCCtx(context);
+    out.resize(output.pos);
+    return out;
+}
+
+TEST_F(BundlePatchFileTest, APatchAskingForALargerWindowThanItsArchivesNeedIsRefused) {
+    // Both archives fit 1 MiB: a patch that wants 128 MiB of memory is no patch of ours.
+    const auto greedy = PatchWithWindow(oldArchive, newArchive, platform::kMaxBundlePatchWindowLog);
+    const auto result = platform::ApplyBundlePatch(Write("old", oldArchive), Write("patch", greedy), dir / "out",
+                                                   newArchive.size());
+    EXPECT_FALSE(result.applied);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    // The same with the window its archives need applies.
+    const auto fitting = PatchWithWindow(oldArchive, newArchive, 20);
+    const auto applied = platform::ApplyBundlePatch(Write("old", oldArchive), Write("patch", fitting), dir / "out",
+                                                    newArchive.size());
+    EXPECT_TRUE(applied.applied) << applied.failure;
+    EXPECT_EQ(applied.crc, platform::BundleCrc::Of(newArchive));
 }
 
 // Two published versions of bundle "b" of list "id" on a loopback host: the
