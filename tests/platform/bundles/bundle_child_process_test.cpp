@@ -267,9 +267,10 @@ TEST(BundleChildProcessTest, AKillDuringAPatchLeavesTheOldVersionUsableAndTheNex
     const auto oldHash = bundle_test::Hash('1');
     const auto newHash = bundle_test::Hash('2');
 
-    testing_support::TestHttpServer server;
+    // Before the server, so they outlive its handlers.
     const RangedFile oldFile{bundle_test::AsText(oldArchive), "\"o1\"", "", std::nullopt};
     const RangedFile patchFile{bundle_test::AsText(patch), "\"p1\"", "", std::nullopt};
+    testing_support::TestHttpServer server;
     const std::string patchPath = "/id/Android/2/" + platform::BundlePatchIndex::PatchFileFor("b", oldHash);
     server.On("GET", "/id/Android/1/b", [&](const testing_support::ReceivedRequest& r) { return oldFile.Answer(r); });
     server.Respond("GET", "/id/Android/2/_patches.txt",

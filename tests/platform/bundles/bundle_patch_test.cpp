@@ -240,7 +240,6 @@ protected:
     std::unique_ptr<platform::BundleStorageCache> cache =
         std::make_unique<platform::BundleStorageCache>(dir / "cache", workers);
     platform::HttpClient client;
-    testing_support::TestHttpServer server;
     const platform::VersionHash oldHash = bundle_test::Hash('1');
     const platform::VersionHash newHash = bundle_test::Hash('2');
     const std::uint32_t oldCrc = platform::BundleCrc::Of(oldArchive);
@@ -253,11 +252,14 @@ protected:
         std::make_shared<RangedFile>(RangedFile{std::string(), "\"p1\"", "", std::nullopt});
     std::string indexText = "velder-patches 1\n";
     std::size_t baseline = 0;
+    // After what its handlers read, so that outlives them.
+    testing_support::TestHttpServer server;
 };
 
 TEST_F(PatchedDownloadTest, ABundleHeldInAnOlderVersionIsUpdatedByItsPatchAlone) {
     const auto patch = *platform::MakeBundlePatch(oldArchive, newArchive);
     Publish(patch);
+    baseline = server.ReceivedCount();
     auto request = FetchNew();
     ASSERT_TRUE(request->OpenedBundle()) << request->ErrorText() << request->PatchFallbackReason();
     EXPECT_EQ(request->StatusCode(), 200);
