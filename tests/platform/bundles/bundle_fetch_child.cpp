@@ -20,7 +20,10 @@
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s CACHE_DIR URL VERSION_HASH CRC [--fsize-limit BYTES]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s CACHE_DIR URL VERSION_HASH CRC [--fsize-limit BYTES] [--listed-size BYTES]"
+                     " [--patch-index URL]\n",
+                     argv[0]);
         return 2;
     }
     const auto hash = platform::VersionHash::Parse(argv[3]);
