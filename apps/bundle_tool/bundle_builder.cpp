@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 #include "apps/bundle_tool/asset_folder.h"
@@ -12,6 +13,8 @@
 #include "apps/bundle_tool/publish_names.h"
 #include "platform/bundles/bundle_archive_writer.h"
 #include "platform/bundles/bundle_crc.h"
+#include "platform/bundles/bundle_patch.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/bundles/version_hash.h"
 #include "platform/storage/atomic_file.h"
 #include "platform/text/utf8_check.h"
@@ -66,7 +69,56 @@ void RemoveBuilt(const fs::path& building, const fs::path& firstMade) {
     }
 }
 
+// The previous version's list and where its bundles are.
+struct PreviousVersion {
+    std::string version;
+    fs::path folder;
+    std::map<std::string, PublishedBundle> bundles;
+};
+
+// The previous version to patch from; a problem when one was asked for and cannot be read.
+std::variant<std::optional<PreviousVersion>, std::string> FindPreviousVersion(const BuildRequest& request) {
+    if (!request.patches) return std::optional<PreviousVersion>();
+    const auto version =
+        request.patchFrom ? request.patchFrom : LastPublishedVersion(request.outputRoot, request.identity, request.version);
+    if (!version) return std::optional<PreviousVersion>();
+    if (auto problem = PublishNameProblem("version to patch from", *version); !problem.empty()) return problem;
+    PreviousVersion previous{*version, VersionFolder(request.outputRoot, request.identity, *version), {}};
+    const auto bytes = ReadBytes(previous.folder / ListFileName(request.identity));
+    if (!bytes) {
+        if (request.patchFrom) return "cannot read the list of version " + *version + " to patch from";
+        return std::optional<PreviousVersion>();
+    }
+    auto read = ReadListJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (auto* failure = std::get_if<std::string>(&read)) {
+        if (request.patchFrom) return "the list of version " + *version + " to patch from is unreadable: " + *failure;
+        return std::optional<PreviousVersion>();
+    }
+    for (auto& bundle : std::get<PublishedList>(read).assetBundles) previous.bundles[bundle.bundleName] = bundle;
+    return std::optional<PreviousVersion>(std::move(previous));
+}
+
 }  // namespace
+
+std::optional<std::string> LastPublishedVersion(const fs::path& outputRoot, const std::string& identity,
+                                                const std::string& except) {
+    const fs::path versions = VersionFolder(outputRoot, identity, "x").parent_path();
+    std::error_code error;
+    std::optional<std::string> last;
+    fs::file_time_type lastTime{};
+    for (const auto& entry : fs::directory_iterator(versions, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.front() == '.' || name == except || !entry.is_directory(error)) continue;
+        const auto time = fs::last_write_time(entry.path() / ListFileName(identity), error);
+        if (error) continue;
+        // The same time: the larger name, so the choice does not depend on the listing's order.
+        if (!last || time > lastTime || (time == lastTime && name > *last)) {
+            last = name;
+            lastTime = time;
+        }
+    }
+    return last;
+}
 
 std::string VersionHashOfArchive(const std::vector<std::uint8_t>& archive) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
@@ -76,6 +128,37 @@ std::string VersionHashOfArchive(const std::vector<std::uint8_t>& archive) {
     std::copy_n(digest.begin(), first.size(), first.begin());
     return platform::VersionHash(first).ToString();
 }
+
+namespace {
+
+// Publishes the patch from the previous version's archive of `name` to
+// `archive` when that bundle changed and the patch is small enough; the
+// problem, or empty (also when no patch is worth it).
+std::string AddPatch(const PreviousVersion& previous, const std::string& name, const std::string& hash,
+                     const std::vector<std::uint8_t>& archive, double fraction, const fs::path& building,
+                     platform::BundlePatchIndex& index, BuildReport& report) {
+    const auto old = previous.bundles.find(name);
+    if (old == previous.bundles.end() || old->second.hash == hash) return {};
+    const auto oldHash = platform::VersionHash::Parse(old->second.hash);
+    const auto oldArchive = ReadBytes(previous.folder / name);
+    // An old archive that is not the one its list names gives no patch a device could use.
+    if (!oldHash || !oldArchive || static_cast<std::int64_t>(oldArchive->size()) != old->second.size ||
+        platform::BundleCrc::Of(*oldArchive) != old->second.crc)
+        return {};
+    const auto patch = platform::MakeBundlePatch(*oldArchive, archive);
+    if (!patch || static_cast<double>(patch->size()) >= fraction * static_cast<double>(archive.size())) return {};
+    const std::string file = platform::BundlePatchIndex::PatchFileFor(name, *oldHash);
+    std::error_code error;
+    fs::create_directories(building / platform::BundlePatchIndex::kFolder, error);
+    if (error || !platform::WriteFileAtomically(building / file, *patch)) return "cannot write " + (building / file).string();
+    if (!index.Add(name, *oldHash, platform::BundlePatchRecord{file, patch->size(), platform::BundleCrc::Of(*patch)}))
+        return "bundle " + name + ": its patch cannot be named in the patch index";
+    ++report.patchCount;
+    report.patchBytes += patch->size();
+    return {};
+}
+
+}  // namespace
 
 std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request,
                                                      const std::function<void(const BuildProgress&)>& progress) {
@@ -134,7 +217,13 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
                                    " is already published at " + versionFolder.string() +
                                    "; a published version is never rewritten (devices may hold its bundles): choose a new version");
     }
+    if (request.patchFraction <= 0 || request.patchFraction > 1)
+        failure.problems.push_back("the patch fraction must be above 0 and at most 1");
+    auto previousFound = FindPreviousVersion(request);
+    if (auto* problem = std::get_if<std::string>(&previousFound)) failure.problems.push_back(*problem);
     if (!failure.problems.empty()) return failure;
+    const auto& previous = std::get<std::optional<PreviousVersion>>(previousFound);
+    platform::BundlePatchIndex patchIndex;
 
     const fs::path building = versionFolder.parent_path() / ("." + request.version + ".building-" + std::to_string(::getpid()));
     RemoveQuietly(building);
@@ -179,6 +268,12 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
         entry.hash = VersionHashOfArchive(archive);
         entry.size = static_cast<std::int64_t>(archive.size());
         report.bundleBytes += archive.size();
+        if (previous) {
+            if (auto problem = AddPatch(*previous, bundle.bundleName, entry.hash, archive, request.patchFraction,
+                                        building, patchIndex, report);
+                !problem.empty())
+                failure.problems.push_back(std::move(problem));
+        }
         report.list.assetBundles.push_back(std::move(entry));
     }
     if (!failure.problems.empty()) {
@@ -186,6 +281,16 @@ std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request
         return failure;
     }
     const std::string listJson = ListJson(report.list) + "\n";
+    if (previous) {
+        // Beside the list, even without a patch: a device then learns that at once, without a 404.
+        const std::string indexText = patchIndex.Serialize();
+        if (!platform::WriteFileAtomically(building / platform::BundlePatchIndex::kFileName,
+                                           std::vector<std::uint8_t>(indexText.begin(), indexText.end()))) {
+            RemoveBuilt(building, firstMade);
+            return BuildFailure{{"cannot write " + (building / platform::BundlePatchIndex::kFileName).string()}};
+        }
+        report.patchedFrom = previous->version;
+    }
     bool written = platform::WriteFileAtomically(building / ListFileName(request.identity),
                                                  std::vector<std::uint8_t>(listJson.begin(), listJson.end()));
     if (written && request.preloadName) {

@@ -30,6 +30,15 @@ struct BuildRequest {
     // naming `preloadBundles`, or every bundle when that is empty.
     std::optional<std::string> preloadName;
     std::vector<std::string> preloadBundles;
+    // Patches from the previous published version of the list: for each
+    // bundle of the same name that changed, a patch from its old archive to
+    // the new one is published in "_patches/", named in "_patches.txt" beside
+    // the list, when it is smaller than `patchFraction` of the new archive.
+    // The previous version is `patchFrom`, or else the one whose list was
+    // published last; none when there is none (or `patches` is false).
+    bool patches = true;
+    std::optional<std::string> patchFrom;
+    double patchFraction = 0.5;
     // Looked at before each bundle: once it answers true the build ends as a
     // failure ("stopped") and removes what it wrote.
     std::function<bool()> stopRequested;
@@ -53,6 +62,10 @@ struct BuildReport {
     std::optional<std::filesystem::path> preloadFile;
     PublishedList list;
     std::uint64_t bundleBytes = 0;  // sum of the archives' sizes
+    // The version the patches lead from, when there was one to patch from.
+    std::optional<std::string> patchedFrom;
+    std::size_t patchCount = 0;
+    std::uint64_t patchBytes = 0;
 };
 
 struct BuildFailure {
@@ -68,6 +81,11 @@ struct BuildFailure {
 // problem found. A version that exists is never rewritten.
 std::variant<BuildReport, BuildFailure> BuildBundles(const BuildRequest& request,
                                                      const std::function<void(const BuildProgress&)>& progress = {});
+
+// The version of `identity` below `outputRoot` whose list was published
+// last, other than `except`; absent when there is none.
+std::optional<std::string> LastPublishedVersion(const std::filesystem::path& outputRoot, const std::string& identity,
+                                                const std::string& except);
 
 // The version hash the tool gives an archive.
 std::string VersionHashOfArchive(const std::vector<std::uint8_t>& archive);

@@ -43,6 +43,9 @@ int Build(bundle_tool::BuildRequest request, bool quiet, mirlo_apps::StopSignals
               << report.list.identity << " " << report.list.version << "\n";
     std::cout << "list " << report.listFile.string() << "\n";
     if (report.preloadFile) std::cout << "preload list " << report.preloadFile->string() << "\n";
+    if (report.patchedFrom)
+        std::cout << "patches from " << *report.patchedFrom << ": " << Count(report.patchCount, "patch", "patches") << " ("
+                  << report.patchBytes << " bytes)\n";
     return 0;
 }
 
@@ -91,6 +94,15 @@ int main(int argc, char** argv) {
                       "the dependency declarations (default: dependencies.txt in the asset folder, when there)");
     build->add_option("--preload", preload, "also write the preload list NAME.json beside the list");
     build->add_option("--preload-bundle", request.preloadBundles, "a bundle the preload list names (default: all)");
+    std::string patchFrom;
+    bool noPatches = false;
+    build->add_option("--patch-from", patchFrom,
+                      "the published version to write patches from (default: the one published last)");
+    build->add_flag("--no-patches", noPatches, "write no patches from an earlier version");
+    build->add_option("--patch-fraction", request.patchFraction,
+                      "a patch is written only when smaller than this fraction of the new bundle")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1.0));
 
     std::string published;
     auto* verify = app.add_subcommand("verify", "check a published version against its list");
@@ -105,6 +117,8 @@ int main(int argc, char** argv) {
             request.outputRoot = out;
             if (!dependencies.empty()) request.dependencyFile = dependencies;
             if (!preload.empty()) request.preloadName = preload;
+            if (!patchFrom.empty()) request.patchFrom = patchFrom;
+            request.patches = !noPatches;
             const int status = Build(std::move(request), quiet, stop);
             return stop.Requested() ? stop.ExitStatus() : status;
         }

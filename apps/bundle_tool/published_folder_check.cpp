@@ -7,6 +7,7 @@
 #include "apps/bundle_tool/dependency_file.h"
 #include "platform/bundles/asset_bundle.h"
 #include "platform/bundles/bundle_crc.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/bundles/version_hash.h"
 #include "platform/storage/atomic_file.h"
 
@@ -63,6 +64,40 @@ void CheckBundle(const fs::path& folder, const PublishedBundle& bundle, std::vec
     if (inArchive != inList) problems.push_back(where + "its assets differ from the list's assetNames");
 }
 
+// The patch index beside the list, when there is one: it reads, names
+// bundles of the list, and every patch is there with its size and CRC.
+void CheckPatches(const fs::path& folder, const std::set<std::string>& names, std::vector<std::string>& problems) {
+    const fs::path indexFile = folder / platform::BundlePatchIndex::kFileName;
+    std::error_code error;
+    if (!fs::exists(indexFile, error)) return;
+    const auto bytes = platform::ReadWholeFile(indexFile);
+    const auto index = bytes ? platform::BundlePatchIndex::Parse(
+                                   std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+                             : std::nullopt;
+    if (!index) {
+        problems.push_back("the patch index " + indexFile.string() + " is unreadable");
+        return;
+    }
+    for (const auto& [key, record] : index->Records()) {
+        const std::string where = "patch " + record.file + ": ";
+        if (!names.count(key.first)) problems.push_back(where + "for bundle " + key.first + ", which the list does not name");
+        const fs::path file = folder / record.file;
+        const auto size = fs::file_size(file, error);
+        if (error) {
+            problems.push_back(where + "missing (" + file.string() + ")");
+            continue;
+        }
+        if (size != record.size) {
+            problems.push_back(where + "size " + std::to_string(size) + ", the patch index says " + std::to_string(record.size));
+            continue;
+        }
+        const auto crc = platform::BundleCrc::OfFile(file);
+        if (!crc || *crc != record.crc)
+            problems.push_back(where + "CRC " + (crc ? std::to_string(*crc) : std::string("unreadable")) +
+                               ", the patch index says " + std::to_string(record.crc));
+    }
+}
+
 }  // namespace
 
 FolderCheck CheckPublishedFolder(const fs::path& path,
@@ -111,6 +146,7 @@ FolderCheck CheckPublishedFolder(const fs::path& path,
         ++check.bundlesChecked;
     }
     for (const auto& cycle : DependencyCycles(graph)) check.problems.push_back("dependency cycle: " + CycleText(cycle));
+    CheckPatches(folder, names, check.problems);
     return check;
 }
 

@@ -22,8 +22,9 @@ struct FolderCheck {
 // there with the list's size and CRC, open as an archive (format 1 or 2)
 // holding exactly the list's asset names, each of which loads, carry a
 // version hash of 32 lowercase hex digits, and depend only on bundles of the
-// list, without cycles. `progress` hears of each
-// bundle before it is checked.
+// list, without cycles. A patch index beside the list must read and name
+// bundles of the list and patches that are there with its sizes and CRCs.
+// `progress` hears of each bundle before it is checked.
 FolderCheck CheckPublishedFolder(const std::filesystem::path& path,
                                  const std::function<void(std::size_t index, std::size_t count,
                                                           const std::string& bundleName)>& progress = {});

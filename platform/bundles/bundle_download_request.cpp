@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/bundles/bundle_patch.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/storage/atomic_file.h"
 
 namespace platform {
@@ -49,6 +51,8 @@ struct BundleDownloadState {
     std::uint64_t resumedFrom = 0;
     // Bytes held under another URL could not become the bundle: it is downloaded instead.
     bool reuseFailed = false;
+    // Why a patch gave no bundle (written by its check before `done`).
+    std::string patchFailure;
 };
 
 }  // namespace detail
@@ -95,9 +99,10 @@ std::string TooLargeText(std::uint64_t bytes, std::uint64_t listed) {
 
 // What a finished transfer gave: a bundle that passed the CRC check and
 // opened goes into the cache; everything else is reported as it came.
-void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http, BundleStorageCache& cache,
+// `enter` takes the whole file of the expected CRC at paths.incoming.
+void CheckTransfer(detail::BundleDownloadState& shared, const HttpRequest& http, BundleStorageCache& cache,
                    const BundleStorageCache::PartialPaths& paths, const std::string& url, const VersionHash& hash,
-                   std::uint32_t expected) {
+                   std::uint32_t expected, const std::function<void()>& enter) {
     shared.status = http.StatusCode();
     shared.headers = http.ResponseHeaders();
     shared.resumedFrom = http.ResumedFrom();
@@ -143,14 +148,76 @@ void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http,
             shared.openFailure = "the bundle's CRC " + std::to_string(crc) + " does not match the expected " +
                                   std::to_string(expected);
         } else {
-            auto opened = cache.Insert(url, hash, paths.incoming, crc);
-            if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared.bundle = *bundle;
-            else shared.openFailure = "the downloaded bundle does not open: " +
-                                       std::get<AssetBundle::OpenFailure>(opened).reason;
+            enter();
         }
     }
     // What is left of the kept bytes stays only if it can be resumed.
     if (paths.resumable) cache.ReleasePartial(url, hash);
+}
+
+void CheckDownload(detail::BundleDownloadState& shared, const HttpRequest& http, BundleStorageCache& cache,
+                   const BundleStorageCache::PartialPaths& paths, const std::string& url, const VersionHash& hash,
+                   std::uint32_t expected) {
+    CheckTransfer(shared, http, cache, paths, url, hash, expected, [&] {
+        auto opened = cache.Insert(url, hash, paths.incoming, expected);
+        if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared.bundle = *bundle;
+        else shared.openFailure = "the downloaded bundle does not open: " + std::get<AssetBundle::OpenFailure>(opened).reason;
+    });
+}
+
+// What a patch to the bundle (url, hash) is for.
+struct PatchJob {
+    std::string patchUrl;
+    std::uint32_t patchCrc = 0;
+    std::string url;
+    VersionHash hash;
+    std::uint32_t expected = 0;  // the bundle's CRC, as its list gives it
+    std::uint64_t listedSize = 0;
+    BundleStorageCache::Key held;
+};
+
+// A finished patch transfer: a patch of its CRC is applied to the held
+// version beside the other incoming files, and the result enters the cache
+// only with the bundle's CRC. Whatever fails leaves `bundle` empty and says
+// why in `patchFailure`; nothing of it enters the cache.
+void CheckPatch(detail::BundleDownloadState& shared, const HttpRequest& http, BundleStorageCache& cache,
+                const BundleStorageCache::PartialPaths& paths, const PatchJob& job) {
+    CheckTransfer(shared, http, cache, paths, job.patchUrl, job.hash, job.patchCrc, [&] {
+        const auto pinned = cache.PinEntry(job.held.url, job.held.hash);
+        if (!pinned) {
+            RemoveQuietly(paths.incoming);
+            shared.patchFailure = "the held version left the cache";
+            return;
+        }
+        auto output = paths.incoming;
+        output.replace_extension(".patched");
+        const auto result = ApplyBundlePatch(pinned->file, paths.incoming, output, job.listedSize);
+        RemoveQuietly(paths.incoming);
+        if (!result.applied) {
+            shared.patchFailure = result.failure;
+            return;
+        }
+        if (result.crc != job.expected) {
+            RemoveQuietly(output);
+            shared.patchFailure = "the patched bundle's CRC " + std::to_string(result.crc) +
+                                  " does not match the expected " + std::to_string(job.expected);
+            return;
+        }
+        auto opened = cache.Insert(job.url, job.hash, output, job.expected);
+        if (auto* bundle = std::get_if<std::shared_ptr<AssetBundle>>(&opened)) shared.bundle = *bundle;
+        else shared.patchFailure = "the patched bundle does not open: " + std::get<AssetBundle::OpenFailure>(opened).reason;
+    });
+    if (!shared.bundle && shared.patchFailure.empty()) {
+        shared.patchFailure = shared.networkError     ? "the patch did not arrive: " + shared.errorText
+                              : shared.crcMismatched  ? "the patch's CRC is not the one its index gives"
+                                                      : "the patch's answer was " + std::to_string(shared.status);
+    }
+}
+
+// The bundle's name: the last segment of its URL.
+std::string LastSegment(const std::string& url) {
+    const auto slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
 }  // namespace
@@ -161,14 +228,18 @@ BundleDownloadRequest::BundleDownloadRequest(BundleStorageCache& cache, HttpClie
       shared_(std::make_shared<detail::BundleDownloadState>()) {}
 
 BundleDownloadRequest::~BundleDownloadRequest() {
+    if (phase_ == Phase::FetchingPatchIndex) {
+        indexHttp_->Abort();
+        while (!indexHttp_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // The kept bytes stay claimed until nobody writes them any more.
-    if (phase_ == Phase::Transferring) {
+    if (phase_ == Phase::Transferring || phase_ == Phase::TransferringPatch) {
         http_->Abort();
         while (!http_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // The check that would release them never comes: released on a worker.
-        if (partial_ && partial_->resumable) cache_->ReleasePartialLater(url_, hash_);
+        if (partial_ && partial_->resumable) cache_->ReleasePartialLater(transferUrl_, hash_);
     }
-    if (phase_ == Phase::Checking) {
+    if (phase_ == Phase::Checking || phase_ == Phase::CheckingPatch) {
         // The check releases the kept bytes.
         while (!shared_->done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -181,11 +252,17 @@ void BundleDownloadRequest::AddHeader(std::string name, std::string value) {
 void BundleDownloadRequest::SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
 void BundleDownloadRequest::SetListedSize(std::uint64_t bytes) {
-    if (phase_ == Phase::Created) shared_->listedSize = bytes;
+    if (phase_ == Phase::Created) listedSize_ = bytes;
 }
 
 void BundleDownloadRequest::SetProgressNotice(std::function<void()> notice) {
-    if (phase_ == Phase::Created) shared_->progressNotice = std::move(notice);
+    if (phase_ != Phase::Created) return;
+    progressNotice_ = notice;
+    shared_->progressNotice = std::move(notice);
+}
+
+void BundleDownloadRequest::SetPatchIndexUrl(std::string url) {
+    if (phase_ == Phase::Created) patchIndexUrl_ = std::move(url);
 }
 
 void BundleDownloadRequest::Send() {
@@ -195,7 +272,10 @@ void BundleDownloadRequest::Send() {
 }
 
 void BundleDownloadRequest::Abort() {
-    if (phase_ == Phase::Transferring) http_->Abort();
+    if (phase_ == Phase::Done) return;
+    aborted_ = true;
+    if (phase_ == Phase::Transferring || phase_ == Phase::TransferringPatch) http_->Abort();
+    else if (phase_ == Phase::FetchingPatchIndex) indexHttp_->Abort();
     else if (phase_ == Phase::Created || phase_ == Phase::WaitingForCache) finishNetworkError("aborted");
 }
 
@@ -206,14 +286,14 @@ void BundleDownloadRequest::finishNetworkError(std::string text) {
 }
 
 void BundleDownloadRequest::start() {
-    if (!cache_->HoldsEntry(url_, hash_) && cache_->HoldsSameBytes(url_, hash_, crc_, shared_->listedSize)) {
+    if (!cache_->HoldsEntry(url_, hash_) && cache_->HoldsSameBytes(url_, hash_, crc_, listedSize_)) {
         // The same bytes under another URL (an unchanged bundle of a new list
         // version): its entry is made from them, without network.
         fromCache_ = true;
         phase_ = Phase::Checking;
         BundleStorageCache* cache = cache_;
         auto shared = shared_;
-        auto job = [cache, shared, url = url_, hash = hash_, crc = crc_, size = shared_->listedSize] {
+        auto job = [cache, shared, url = url_, hash = hash_, crc = crc_, size = listedSize_] {
             auto opened = cache->OpenFromSameBytes(url, hash, crc, size);
             shared->status = 200;
             shared->headers = HttpHeaderMap{};
@@ -244,12 +324,55 @@ void BundleDownloadRequest::start() {
         cache_->Workers().Post(std::move(job));
         return;
     }
-    startTransfer();
+    // An older version held, a size that bounds what a patch may make, and
+    // an index to ask: the patch is asked for first.
+    if (patchIndexUrl_ && listedSize_) heldVersion_ = cache_->HeldOtherVersion(url_, hash_);
+    if (heldVersion_) {
+        indexHttp_ = std::make_shared<HttpRequest>(HttpMethod::Get, *patchIndexUrl_);
+        for (const auto& [name, value] : headersToSend_) indexHttp_->AddHeader(name, value);
+        indexHttp_->SetTimeout(timeout_);
+        indexHttp_->SetMaxResponseBytes(BundlePatchIndex::kMaxBytes);
+        if (progressNotice_) indexHttp_->SetDoneNotice(progressNotice_);
+        phase_ = Phase::FetchingPatchIndex;
+        client_->Send(indexHttp_);
+        return;
+    }
+    startTransfer(url_, listedSize_);
 }
 
-void BundleDownloadRequest::startTransfer() {
-    partial_ = cache_->ClaimPartial(url_, hash_);
-    http_ = std::make_shared<HttpRequest>(HttpMethod::Get, url_);
+void BundleDownloadRequest::patchIndexArrived() {
+    const auto index = indexHttp_;
+    indexHttp_.reset();
+    if (aborted_) return finishNetworkError("aborted");
+    if (index->IsNetworkError()) return fallBack("the patch index did not arrive: " + index->ErrorText());
+    if (index->StatusCode() < 200 || index->StatusCode() > 299)
+        return fallBack("the patch index's answer was " + std::to_string(index->StatusCode()));
+    const auto& body = index->Body();
+    const auto parsed = BundlePatchIndex::Parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!parsed) return fallBack("the patch index is unreadable");
+    const BundlePatchRecord* record = parsed->Find(LastSegment(url_), heldVersion_->hash);
+    if (!record) return fallBack({});  // no patch from the held version: nothing went wrong
+    // A patch as large as the bundle saves nothing.
+    if (record->size == 0 || record->size >= *listedSize_) return fallBack("the patch is not smaller than the bundle");
+    patchSize_ = record->size;
+    patchCrc_ = record->crc;
+    startTransfer(BundlePatchUrl(*patchIndexUrl_, record->file), record->size);
+    phase_ = Phase::TransferringPatch;
+}
+
+void BundleDownloadRequest::fallBack(std::string why) {
+    patchFallback_ = std::move(why);
+    // A fresh state for the whole bundle: nothing of the patch's counts for it.
+    shared_ = std::make_shared<detail::BundleDownloadState>();
+    shared_->progressNotice = progressNotice_;
+    startTransfer(url_, listedSize_);
+}
+
+void BundleDownloadRequest::startTransfer(const std::string& url, std::optional<std::uint64_t> listedSize) {
+    transferUrl_ = url;
+    shared_->listedSize = listedSize;
+    partial_ = cache_->ClaimPartial(url, hash_);
+    http_ = std::make_shared<HttpRequest>(HttpMethod::Get, url);
     for (const auto& [name, value] : headersToSend_) http_->AddHeader(name, value);
     http_->SetTimeout(timeout_);
     http_->SetDownloadFile(partial_->incoming);
@@ -359,6 +482,35 @@ bool BundleDownloadRequest::IsDone() {
     case Phase::WaitingForCache:
         if (cache_->IsReady()) start();
         return phase_ == Phase::Done;
+    case Phase::FetchingPatchIndex:
+        if (!indexHttp_->IsDone()) return false;
+        patchIndexArrived();
+        return phase_ == Phase::Done;
+    case Phase::TransferringPatch: {
+        if (!http_->IsDone()) return false;
+        phase_ = Phase::CheckingPatch;
+        PatchJob job{transferUrl_, patchCrc_, url_, hash_, crc_, *listedSize_, *heldVersion_};
+        cache_->Workers().Post([shared = shared_, http = http_, cache = cache_, paths = *partial_, job] {
+            CheckPatch(*shared, *http, *cache, paths, job);
+            shared->EndStep();
+        });
+        return false;
+    }
+    case Phase::CheckingPatch: {
+        if (!shared_->done.load(std::memory_order_acquire)) return false;
+        partial_.reset();  // released by the check
+        if (shared_->bundle) {
+            patchBytes_ = patchSize_;
+            takeResults();
+            return true;
+        }
+        if (aborted_) {
+            finishNetworkError("aborted");
+            return true;
+        }
+        fallBack(std::move(shared_->patchFailure));
+        return false;
+    }
     case Phase::Transferring: {
         if (!http_->IsDone()) return false;
         phase_ = Phase::Checking;
@@ -383,12 +535,21 @@ bool BundleDownloadRequest::IsDone() {
             // What a download would have done all along.
             auto fresh = std::make_shared<detail::BundleDownloadState>();
             fresh->progressNotice = std::move(shared_->progressNotice);
-            fresh->listedSize = shared_->listedSize;
             shared_ = std::move(fresh);
             fromCache_ = false;
-            startTransfer();
+            startTransfer(url_, listedSize_);
             return false;
         }
+        takeResults();
+        return true;
+    }
+    case Phase::Done: return true;
+    }
+    return false;
+}
+
+void BundleDownloadRequest::takeResults() {
+    {
         status_ = shared_->status;
         headers_ = std::move(shared_->headers);
         networkError_ = shared_->networkError;
@@ -401,11 +562,7 @@ bool BundleDownloadRequest::IsDone() {
         tooLarge_ = shared_->tooLarge;
         partial_.reset();  // released by the check
         phase_ = Phase::Done;
-        return true;
     }
-    case Phase::Done: return true;
-    }
-    return false;
 }
 
 std::uint64_t BundleDownloadRequest::BytesReceived() const {

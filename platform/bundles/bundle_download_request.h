@@ -47,6 +47,17 @@ struct BundleDownloadState;
 // network error whose text says so (IsLargerThanListed), and none of its bytes
 // are kept.
 //
+// With the URL of a patch index (SetPatchIndexUrl) and the listed size, a
+// request for a bundle that is not cached, while the cache holds an older
+// version of it (BundleStorageCache::HeldOtherVersion), first reads the index
+// and, when it names a patch from that version, downloads the patch (kept
+// and resumed as a bundle's bytes are, under the patch's URL), checks its
+// CRC, applies it to the held archive into a file of its own and enters the
+// result only when its CRC is the expected one. A missing index, a 404, a
+// patch that does not apply or any other failure falls back to the whole
+// bundle, so a patch never gives a bundle the whole download would not.
+// PatchBytes() then says what the patch cost.
+//
 // OpenedBundle() is empty when the archive failed the CRC check or did not
 // open; OpenFailureReason() then says why, and CrcMismatched() which. A write
 // failing for lack of space fails the request as a network error whose text
@@ -73,6 +84,9 @@ public:
     // (the transfer, the check of its bytes, the opening of a cached copy),
     // after what it ends is visible to IsDone(). Set before Send().
     void SetProgressNotice(std::function<void()> notice);
+    // Where the patch index beside the bundle's list is; without it (or
+    // without a listed size) the whole bundle is fetched. Set before Send().
+    void SetPatchIndexUrl(std::string url);
 
     void Send();
     // Ends the request as a network error ("aborted") unless it is done; the
@@ -82,10 +96,13 @@ public:
     // True while the request waits for a step that ends with the progress
     // notice; false before Send(), while the cache is still loading (poll
     // then) and once done.
-    bool AwaitsProgressNotice() const { return phase_ == Phase::Transferring || phase_ == Phase::Checking; }
+    bool AwaitsProgressNotice() const {
+        return phase_ == Phase::Transferring || phase_ == Phase::Checking || phase_ == Phase::FetchingPatchIndex ||
+               phase_ == Phase::TransferringPatch || phase_ == Phase::CheckingPatch;
+    }
 
-    // Bytes of the bundle written so far, kept bytes of an earlier run
-    // included (0 for a bundle taken from the cache); any time, for progress.
+    // Bytes of the bundle (or of its patch) written so far, kept bytes of an
+    // earlier run included (0 for a bundle taken from the cache); any time, for progress.
     std::uint64_t BytesReceived() const;
 
     // --- results, valid once IsDone() ---
@@ -106,13 +123,32 @@ public:
     // Where the transfer continued kept bytes; 0 when it fetched the whole file.
     std::uint64_t ResumedFrom() const { return resumedFrom_; }
 
+    // The patch's size when the bundle was made from a patch; 0 otherwise.
+    std::uint64_t PatchBytes() const { return patchBytes_; }
+    // Why a patch was tried and not used (the whole bundle was fetched then); empty otherwise.
+    const std::string& PatchFallbackReason() const { return patchFallback_; }
+
     const std::string& Url() const { return url_; }
 
 private:
-    enum class Phase { Created, WaitingForCache, Transferring, Checking, Done };
+    enum class Phase {
+        Created,
+        WaitingForCache,
+        FetchingPatchIndex,
+        TransferringPatch,
+        CheckingPatch,
+        Transferring,
+        Checking,
+        Done
+    };
 
     void start();
-    void startTransfer();
+    // Downloads `url` (the bundle's, or its patch's) into the kept files of (url, hash).
+    void startTransfer(const std::string& url, std::optional<std::uint64_t> listedSize);
+    // The whole bundle, after a patch that could not be used.
+    void fallBack(std::string why);
+    void patchIndexArrived();
+    void takeResults();
     void finishNetworkError(std::string text);
 
     BundleStorageCache* cache_;
@@ -127,6 +163,18 @@ private:
     std::shared_ptr<HttpRequest> http_;
     std::shared_ptr<detail::BundleDownloadState> shared_;  // what the network thread and the worker write
     std::optional<BundleStorageCache::PartialPaths> partial_;
+    std::string transferUrl_;  // whose kept files partial_ are
+    std::optional<std::uint64_t> listedSize_;
+    std::function<void()> progressNotice_;
+    bool aborted_ = false;
+
+    std::optional<std::string> patchIndexUrl_;
+    std::optional<BundleStorageCache::Key> heldVersion_;
+    std::shared_ptr<HttpRequest> indexHttp_;
+    std::uint64_t patchSize_ = 0;  // of the patch being fetched
+    std::uint32_t patchCrc_ = 0;
+    std::uint64_t patchBytes_ = 0;
+    std::string patchFallback_;
 
     int status_ = 0;
     std::optional<HttpHeaderMap> headers_;

@@ -633,6 +633,58 @@ AssetBundle::OpenResult BundleStorageCache::Insert(const std::string& url, const
     return opened;
 }
 
+namespace {
+
+// "<folder of the version>/", "<bundle>" around the version segment of a bundle URL.
+struct VersionedUrl {
+    std::string_view above;   // up to and with the "/" before the version folder
+    std::string_view folder;  // the version folder
+    std::string_view file;    // the bundle's name
+};
+
+std::optional<VersionedUrl> SplitVersionedUrl(std::string_view url) {
+    if (url.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+    const auto scheme = url.find("://");
+    const std::size_t pathStart = scheme == std::string_view::npos ? 0 : url.find('/', scheme + 3);
+    if (pathStart == std::string_view::npos) return std::nullopt;
+    const auto last = url.rfind('/');
+    if (last == std::string_view::npos || last <= pathStart || last + 1 == url.size()) return std::nullopt;
+    const auto before = url.rfind('/', last - 1);
+    if (before == std::string_view::npos || before < pathStart || before + 1 == last) return std::nullopt;
+    return VersionedUrl{url.substr(0, before + 1), url.substr(before + 1, last - before - 1), url.substr(last + 1)};
+}
+
+}  // namespace
+
+std::optional<BundleStorageCache::Key> BundleStorageCache::HeldOtherVersion(const std::string& url,
+                                                                            const VersionHash& hash) const {
+    const auto wanted = SplitVersionedUrl(url);
+    if (!wanted) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->ready) return std::nullopt;
+    std::optional<Key> best;
+    std::uint64_t bestUse = 0;
+    for (const auto& [name, entry] : state_->entries) {
+        const auto held = SplitVersionedUrl(entry.data.url);
+        if (!held || held->above != wanted->above || held->file != wanted->file || held->folder == wanted->folder ||
+            entry.data.hash == hash)
+            continue;
+        if (!best || entry.data.lastUse > bestUse) {
+            best = Key{entry.data.url, entry.data.hash};
+            bestUse = entry.data.lastUse;
+        }
+    }
+    return best;
+}
+
+std::optional<BundleStorageCache::PinnedEntry> BundleStorageCache::PinEntry(const std::string& url,
+                                                                           const VersionHash& hash) {
+    const std::string name = detail::CacheEntryName(url, hash);
+    std::lock_guard lock(state_->mutex);
+    if (!state_->entries.contains(name)) return std::nullopt;
+    return PinnedEntry{state_->EntryPath(name), state_->PinLocked(name)};
+}
+
 BundleStorageCache::PartialPaths BundleStorageCache::ClaimPartial(const std::string& url, const VersionHash& hash) {
     const std::string name = detail::CacheEntryName(url, hash);
     std::lock_guard lock(state_->mutex);

@@ -147,6 +147,20 @@ public:
     };
     std::vector<HeldBundle> HeldBundles() const;
 
+    // The entry of an older version of the bundle at `url` that the cache
+    // holds: one whose URL differs from `url` only in the folder that holds
+    // the bundle (the hosts' "<identity>/Android/<version>/<bundle>"), so the
+    // same bundle of the same list. The most recently used one; absent when
+    // there is none or `url` has no such folder.
+    std::optional<Key> HeldOtherVersion(const std::string& url, const VersionHash& hash) const;
+    // The file of the entry (url, hash), spared from eviction while `pin`
+    // lives; absent when the cache does not hold it.
+    struct PinnedEntry {
+        std::filesystem::path file;
+        std::shared_ptr<void> pin;
+    };
+    std::optional<PinnedEntry> PinEntry(const std::string& url, const VersionHash& hash);
+
     struct PartialPaths {
         std::filesystem::path part;      // the kept bytes
         std::filesystem::path meta;      // their validator

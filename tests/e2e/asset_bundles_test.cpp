@@ -67,7 +67,9 @@ protected:
         ASSERT_FALSE(Await("bundles updated ", seconds).empty());
         shell_->Send("bundles load greeting.txt");
         ASSERT_FALSE(Await("bundles loaded greeting.txt platform.TextAsset hello from the new bundle", seconds).empty());
-        EXPECT_EQ(ServerCount("/main_assets/Android/1.0.1/main_assets_bundle -> 200"), 1u) << server_->Log();
+        // The new version came as a patch from the one the cache held: the whole bundle was not fetched.
+        EXPECT_EQ(ServerCount("/main_assets/Android/1.0.1/_patches/main_assets_bundle."), 1u) << server_->Log();
+        EXPECT_EQ(ServerCount("/main_assets/Android/1.0.1/main_assets_bundle -> 200"), 0u) << server_->Log();
         shell_->Send("bundles state");
         ASSERT_FALSE(Await("bundles list main_assets 1.0.1", seconds).empty());
         ASSERT_NO_FATAL_FAILURE(EndShell());

@@ -1,6 +1,7 @@
 #include "apps/demo/story/demo_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 #include "apps/demo/story/demo_bundles.h"
 #include "apps/demo/story/update_costs.h"
 #include "apps/demo/story/story_teller.h"
+#include "platform/bundles/bundle_patch_index.h"
+#include "platform/storage/atomic_file.h"
 #include "platform/store/local_store.h"
 #include "tests/server/support/postgres_cluster.h"
 #include "tests/server/support/server_farm.h"
@@ -348,13 +351,20 @@ private:
                 std::string("/") + DemoBundles::kMainIdentity + "/Android/" + DemoBundles::kNewVersion + "/" + bundleName;
             return serverLines(path + " -> 200") + serverLines(path + " -> 206");
         };
+        const auto patched = [this](const std::string& bundleName) {
+            const std::string path = std::string("/") + DemoBundles::kMainIdentity + "/Android/" +
+                                     DemoBundles::kNewVersion + "/" + std::string(platform::BundlePatchIndex::kFolder) +
+                                     "/" + bundleName + ".";
+            return serverLines(path);
+        };
         // The server logs an answer once it has sent it: the lines may follow the shell's.
         std::size_t changed = 0;
         for (const auto& bundle : newList) changed += IsUnchanged(bundle, oldList) ? 0 : 1;
         driver_->RunUntil(
             [&] {
                 std::size_t fetched = 0;
-                for (const auto& bundle : newList) fetched += answered(bundle.bundleName) > 0 ? 1 : 0;
+                for (const auto& bundle : newList)
+                    fetched += answered(bundle.bundleName) + patched(bundle.bundleName) > 0 ? 1 : 0;
                 return fetched >= changed;
             },
             10);
@@ -363,11 +373,31 @@ private:
             const std::size_t answers = answered(bundle.bundleName);
             if (answers > 0 && IsUnchanged(bundle, oldList))
                 throw StepFailed("the unchanged bundle " + bundle.bundleName + " was fetched again");
-            costs.push_back(BundleCost{bundle.bundleName, answers > 0 ? BundleCost::Kind::Whole : BundleCost::Kind::FromCache,
-                                       answers * bundle.size, bundle.size});
+            const auto patch = answers == 0 && patched(bundle.bundleName) > 0 ? patchBytes(bundle.bundleName) : std::nullopt;
+            if (patch) {
+                costs.push_back(BundleCost{bundle.bundleName, BundleCost::Kind::Patch, *patch, bundle.size});
+            } else {
+                costs.push_back(BundleCost{bundle.bundleName,
+                                           answers > 0 ? BundleCost::Kind::Whole : BundleCost::Kind::FromCache,
+                                           answers * bundle.size, bundle.size});
+            }
             teller_->Note(CostLine(costs.back()));
         }
         teller_->Note(CostSummary(costs));
+    }
+
+    // The size of the patch of `bundle` in main_assets 1.0.1, from the index
+    // the tool published beside the list.
+    std::optional<std::uint64_t> patchBytes(const std::string& bundle) {
+        const auto folder = PublishedBundles() / DemoBundles::kMainIdentity / "Android" / DemoBundles::kNewVersion;
+        const auto text = platform::ReadWholeFile(folder / platform::BundlePatchIndex::kFileName);
+        const auto index =
+            text ? platform::BundlePatchIndex::Parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()))
+                 : std::nullopt;
+        if (!index) return std::nullopt;
+        for (const auto& [key, record] : index->Records())
+            if (key.first == bundle) return record.size;
+        return std::nullopt;
     }
 
     void endShell() {

@@ -50,6 +50,7 @@ std::string CostLine(const BundleCost& cost) {
     switch (cost.kind) {
     case BundleCost::Kind::FromCache: return cost.bundleName + ": from the cache";
     case BundleCost::Kind::Whole: return cost.bundleName + ": whole " + KiB(cost.bytes);
+    case BundleCost::Kind::Patch: return cost.bundleName + ": patch " + KiB(cost.bytes) + " of " + KiB(cost.wholeBytes);
     }
     return cost.bundleName;
 }

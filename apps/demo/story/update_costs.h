@@ -23,7 +23,7 @@ struct PublishedBundle {
 std::optional<std::vector<PublishedBundle>> ReadPublishedList(const std::filesystem::path& listFile);
 
 struct BundleCost {
-    enum class Kind { FromCache, Whole };
+    enum class Kind { FromCache, Whole, Patch };
     std::string bundleName;
     Kind kind = Kind::FromCache;
     std::uint64_t bytes = 0;       // bytes on the wire
@@ -36,7 +36,8 @@ bool IsUnchanged(const PublishedBundle& bundle, const std::vector<PublishedBundl
 
 // "1.2 KiB", "512 KiB": one decimal below 10 KiB.
 std::string KiB(std::uint64_t bytes);
-// "main_assets_music: from the cache", "main_assets_bundle: whole 1.2 KiB".
+// "main_assets_music: from the cache", "main_assets_bundle: whole 1.2 KiB",
+// "main_assets_pictures: patch 1.2 KiB of 320 KiB".
 std::string CostLine(const BundleCost& cost);
 // "the update fetched 1.2 KiB; a whole download of its bundles would have cost 513 KiB".
 std::string CostSummary(const std::vector<BundleCost>& costs);

@@ -10,6 +10,7 @@
 #include "framework/asset_bundles/loader/detail/step_wake.h"
 #include "framework/asset_bundles/loader/side_by_side.h"
 #include "platform/bundles/bundle_download_request.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/device/guid.h"
 #include "platform/log/log.h"
 
@@ -289,6 +290,8 @@ platform::FrameTask AssetBundleLoader::DownloadAssetBundle(std::string bundleNam
     // No answer is taken that is larger than the bundle's list says.
     if (const std::int64_t listed = bundleListStorage.AssetBundleInfoFromBundleName(bundleName).size; listed > 0)
         request->SetListedSize(static_cast<std::uint64_t>(listed));
+    // The hosts publish patches from older versions beside the list, which lies beside the bundle.
+    if (const auto patchIndex = platform::BundlePatchIndexUrlBeside(url)) request->SetPatchIndexUrl(*patchIndex);
     if (requestHeader)
         for (const auto& [name, value] : *requestHeader) request->AddHeader(name, value);
     // Between the request's steps the routine is parked: a frame of many

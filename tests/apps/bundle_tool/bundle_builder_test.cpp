@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "apps/bundle_tool/published_folder_check.h"
 #include "platform/bundles/asset_bundle.h"
 #include "platform/bundles/bundle_crc.h"
+#include "platform/bundles/bundle_patch.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/bundles/version_hash.h"
 #include "platform/storage/atomic_file.h"
 #include "tests/support/scratch_dir.h"
@@ -315,6 +318,138 @@ TEST_F(BundleBuilderTest, VerifyLoadsEveryAssetOfACompressedBundle) {
     const auto check = CheckPublishedFolder(Version());
     ASSERT_EQ(check.problems.size(), 1u);
     EXPECT_EQ(check.problems[0], "bundle title: asset title.json does not load: the content's CRC is not the table's");
+}
+
+}  // namespace
+
+namespace {
+
+// A large bundle in which one asset changes between versions.
+class BundlePatchPublishTest : public BundleBuilderTest {
+protected:
+    void SetUp() override {
+        BundleBuilderTest::SetUp();
+        std::string big(400000, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919 + i / 13) & 0xff);
+        WriteText(assets / "title" / "big.bin", big);
+    }
+    std::optional<platform::BundlePatchIndex> Index(const std::string& version) const {
+        return platform::BundlePatchIndex::Parse(ReadText(Version(version) / "_patches.txt"));
+    }
+};
+
+TEST_F(BundlePatchPublishTest, AChangedBundleGetsAPatchFromTheVersionPublishedLast) {
+    const auto first = Build();
+    EXPECT_FALSE(first.patchedFrom);
+    EXPECT_FALSE(fs::exists(Version() / "_patches.txt"));
+
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 2\"}");
+    request.version = "1.0.1";
+    const auto second = Build();
+    ASSERT_EQ(second.patchedFrom, "1.0.0");
+    EXPECT_EQ(second.patchCount, 1u);
+    const auto index = Index("1.0.1");
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->Records().size(), 1u);
+    const auto oldHash = *platform::VersionHash::Parse(first.list.assetBundles[2].hash);
+    const auto* record = index->Find("title", oldHash);
+    ASSERT_NE(record, nullptr);
+    const fs::path patch = Version("1.0.1") / record->file;
+    EXPECT_EQ(fs::file_size(patch), record->size);
+    EXPECT_EQ(platform::BundleCrc::OfFile(patch), record->crc);
+    EXPECT_EQ(second.patchBytes, record->size);
+    EXPECT_LT(record->size, static_cast<std::uint64_t>(second.list.assetBundles[2].size) / 10);
+
+    // It makes the new archive out of the old one.
+    const auto applied = platform::ApplyBundlePatch(Version("1.0.0") / "title", patch, dir / "applied",
+                                                    static_cast<std::uint64_t>(second.list.assetBundles[2].size));
+    ASSERT_TRUE(applied.applied) << applied.failure;
+    EXPECT_EQ(applied.crc, second.list.assetBundles[2].crc);
+    EXPECT_EQ(platform::ReadWholeFile(dir / "applied"), platform::ReadWholeFile(Version("1.0.1") / "title"));
+
+    // The list is the one the client reads, and the version still checks.
+    const auto check = CheckPublishedFolder(Version("1.0.1"));
+    EXPECT_TRUE(check.problems.empty()) << (check.problems.empty() ? "" : check.problems.front());
+}
+
+TEST_F(BundlePatchPublishTest, PatchesComeFromTheVersionAskedForOrNotAtAll) {
+    Build();
+    request.version = "1.0.1";
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 2\"}");
+    Build();
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 3\"}");
+
+    struct Case {
+        const char* what;
+        std::string version;
+        std::optional<std::string> from;
+        bool patches;
+        double fraction;
+        std::optional<std::string> expectedFrom;
+        std::size_t expectedPatches;
+    };
+    const Case cases[] = {
+        {"from the last one", "1.0.2", std::nullopt, true, 0.5, "1.0.1", 1},
+        {"from an older one", "1.0.3", "1.0.0", true, 0.5, "1.0.0", 1},
+        {"none asked for", "1.0.4", std::nullopt, false, 0.5, std::nullopt, 0},
+        {"none small enough", "1.0.5", "1.0.0", true, 0.0001, "1.0.0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        request.version = c.version;
+        request.patchFrom = c.from;
+        request.patches = c.patches;
+        request.patchFraction = c.fraction;
+        const auto report = Build();
+        EXPECT_EQ(report.patchedFrom, c.expectedFrom);
+        EXPECT_EQ(report.patchCount, c.expectedPatches);
+        EXPECT_EQ(fs::exists(Version(c.version) / "_patches.txt"), c.expectedFrom.has_value());
+    }
+
+    request.version = "1.0.9";
+    request.patches = true;
+    request.patchFraction = 0.5;
+    request.patchFrom = "0.9.9";
+    const auto problems = Problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "cannot read the list of version 0.9.9 to patch from");
+    EXPECT_FALSE(fs::exists(Version("1.0.9")));
+}
+
+TEST_F(BundlePatchPublishTest, VerifyChecksThePatchIndexAndItsPatches) {
+    Build();
+    WriteText(assets / "title" / "title.json", "{\"title\":\"mirlo 2\"}");
+    request.version = "1.0.1";
+    const auto report = Build();
+    const auto index = *Index("1.0.1");
+    const auto& record = index.Records().begin()->second;
+    const fs::path patch = Version("1.0.1") / record.file;
+    const std::string good = ReadText(patch);
+    const std::string indexText = ReadText(Version("1.0.1") / "_patches.txt");
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"a patch cut short", [&] { WriteText(patch, good.substr(0, good.size() - 1)); },
+         "patch " + record.file + ": size " + std::to_string(record.size - 1) + ", the patch index says " +
+             std::to_string(record.size)},
+        {"a patch changed", [&] { WriteText(patch, std::string(good.size(), 'x')); }, "patch " + record.file + ": CRC "},
+        {"a patch gone", [&] { fs::remove(patch); }, "patch " + record.file + ": missing ("},
+        {"an unreadable index", [&] { WriteText(Version("1.0.1") / "_patches.txt", "velder-patches 9\n"); },
+         "the patch index "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        const auto check = CheckPublishedFolder(Version("1.0.1"));
+        ASSERT_EQ(check.problems.size(), 1u);
+        EXPECT_EQ(check.problems[0].rfind(c.problem, 0), 0u) << check.problems[0];
+        WriteText(patch, good);
+        WriteText(Version("1.0.1") / "_patches.txt", indexText);
+    }
+    EXPECT_TRUE(CheckPublishedFolder(Version("1.0.1")).problems.empty());
 }
 
 }  // namespace

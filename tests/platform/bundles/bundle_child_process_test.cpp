@@ -25,11 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bundles/bundle_download_request.h"
+#include "platform/bundles/bundle_patch.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/bundles/bundle_storage_cache.h"
 #include "platform/bundles/detail/cache_index.h"
+#include "platform/storage/atomic_file.h"
 #include "tests/platform/bundles/bundle_test_support.h"
 #include "tests/support/ranged_file.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_http_server.h"
 
 extern char** environ;
 
@@ -248,6 +253,80 @@ TEST(BundleChildProcessTest, AWriteFailingForLackOfSpaceFailsThatBundleClearlyAn
     const auto [code, output] = Finish(Spawn(args));
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(EntriesThatOpen(cacheDir, host.Url(), hash), 1u);
+}
+
+TEST(BundleChildProcessTest, AKillDuringAPatchLeavesTheOldVersionUsableAndTheNextRunCompletesThePatch) {
+    const auto oldArchive = bundle_test::SampleArchive(300000, 1);
+    platform::BundleArchiveWriter writer;
+    writer.AddText("greeting", "hello again");
+    std::vector<std::uint8_t> data(300000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 131 + 1) & 0xff);
+    writer.AddBytes("data", data);
+    const auto newArchive = writer.Build();
+    const auto patch = *platform::MakeBundlePatch(oldArchive, newArchive);
+    const auto oldHash = bundle_test::Hash('1');
+    const auto newHash = bundle_test::Hash('2');
+
+    // Before the server, so they outlive its handlers.
+    const RangedFile oldFile{bundle_test::AsText(oldArchive), "\"o1\"", "", std::nullopt};
+    const RangedFile patchFile{bundle_test::AsText(patch), "\"p1\"", "", std::nullopt};
+    testing_support::TestHttpServer server;
+    const std::string patchPath = "/id/Android/2/" + platform::BundlePatchIndex::PatchFileFor("b", oldHash);
+    server.On("GET", "/id/Android/1/b", [&](const testing_support::ReceivedRequest& r) { return oldFile.Answer(r); });
+    server.Respond("GET", "/id/Android/2/_patches.txt",
+                   testing_support::TestResponse::Text(
+                       200, "velder-patches 1\nb " + oldHash.ToString() + " " +
+                                platform::BundlePatchIndex::PatchFileFor("b", oldHash) + " " +
+                                std::to_string(patch.size()) + " " + std::to_string(platform::BundleCrc::Of(patch)) + "\n"));
+    // The patch stops half way and holds its connection: the child is killed there.
+    testing_support::TestResponse stalled;
+    stalled.headers = {{"ETag", "\"p1\""}};
+    stalled.body = bundle_test::AsText(patch);
+    stalled.fault = testing_support::TestResponse::Fault::Stall;
+    stalled.stallAfterBytes = patch.size() / 2;
+    server.Respond("GET", patchPath, stalled);
+    // The whole bundle is never there: only the patch can complete the update.
+    server.Respond("GET", "/id/Android/2/b", testing_support::TestResponse::Text(503, "busy"));
+
+    testing_support::ScratchDir dir;
+    const auto cacheDir = dir / "cache";
+    {
+        platform::WorkerPool workers(1);
+        platform::BundleStorageCache cache(cacheDir, workers);
+        platform::HttpClient client;
+        platform::BundleDownloadRequest held(cache, client, server.Url("/id/Android/1/b"), oldHash,
+                                             platform::BundleCrc::Of(oldArchive));
+        held.Send();
+        ASSERT_TRUE(bundle_test::WaitDone(held));
+        ASSERT_TRUE(held.OpenedBundle());
+    }
+    const std::string newUrl = server.Url("/id/Android/2/b");
+    const std::vector<std::string> args{BUNDLE_FETCH_CHILD, cacheDir.string(), newUrl, newHash.ToString(),
+                                        std::to_string(platform::BundleCrc::Of(newArchive)), "--listed-size",
+                                        std::to_string(newArchive.size()), "--patch-index",
+                                        server.Url("/id/Android/2/_patches.txt")};
+    const auto part = cacheDir / "partial" / (platform::detail::CacheEntryName(server.Url(patchPath), newHash) + ".part");
+    const Child child = Spawn(args);
+    const bool reached = WaitForFileSize(part, patch.size() / 2);
+    Kill(child);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(EntriesThatOpen(cacheDir, server.Url("/id/Android/1/b"), oldHash), 1u);
+    EXPECT_EQ(EntriesThatOpen(cacheDir, newUrl, newHash), 1u);  // the old one only
+
+    // What a kill while the patch was being applied leaves: the whole patch
+    // and part of the result among the incoming files.
+    ASSERT_TRUE(platform::WriteFileAtomically(cacheDir / "incoming" / "cut.bundle", patch));
+    ASSERT_TRUE(platform::WriteFileAtomically(cacheDir / "incoming" / "cut.patched",
+                                              std::vector<std::uint8_t>(newArchive.begin(), newArchive.begin() + 1000)));
+
+    server.On("GET", patchPath, [&](const testing_support::ReceivedRequest& r) { return patchFile.Answer(r); });
+    const auto [code, output] = Finish(Spawn(args));
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("resumedFrom=" + std::to_string(patch.size() / 2) + " patch=" + std::to_string(patch.size())),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(EntriesThatOpen(cacheDir, newUrl, newHash), 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(cacheDir / "incoming"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The platform's bundle download request against the demo server's bundle
 // host: a download that was interrupted earlier continues with only the
-// missing bytes, and starts over when the file changed in between.
+// missing bytes, and starts over when the file changed in between; a patch
+// beside the list is served and continued as a bundle is.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include "platform/bundles/bundle_archive_writer.h"
 #include "platform/bundles/bundle_crc.h"
 #include "platform/bundles/bundle_download_request.h"
+#include "platform/bundles/bundle_patch.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/storage/atomic_file.h"
 #include "tests/server/support/server_test.h"
 
@@ -99,6 +102,58 @@ TEST_F(ServerBundleDownloadTest, ABundleReplacedInBetweenIsFetchedWhole) {
     ASSERT_TRUE(whole->OpenedBundle()) << whole->ErrorText() << whole->OpenFailureReason();
     EXPECT_EQ(whole->StatusCode(), 200);
     EXPECT_EQ(whole->ResumedFrom(), 0u);
+}
+
+TEST_F(ServerBundleDownloadTest, APatchBesideTheListIsServedAndContinuedAsABundleIs) {
+    // Version 1.0.0 is held; 1.0.1 changed one asset and has a patch from it.
+    auto held = Fetch(platform::BundleCrc::Of(archive_));
+    ASSERT_TRUE(held->OpenedBundle());
+    platform::BundleArchiveWriter writer;
+    writer.AddText("greeting", "hello again");
+    std::vector<std::uint8_t> data(300000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 1);
+    writer.AddBytes("data", data);
+    const auto changed = writer.Build();
+    const auto patch = *platform::MakeBundlePatch(archive_, changed);
+    const auto next = scratch_ / "bundles" / "main_assets" / "Android" / "1.0.1";
+    const std::string file = platform::BundlePatchIndex::PatchFileFor("b", hash_);
+    std::filesystem::create_directories(next / platform::BundlePatchIndex::kFolder);
+    ASSERT_TRUE(platform::WriteFileAtomically(next / "b", changed));
+    ASSERT_TRUE(platform::WriteFileAtomically(next / file, patch));
+    platform::BundlePatchIndex index;
+    ASSERT_TRUE(index.Add("b", hash_, {file, patch.size(), platform::BundleCrc::Of(patch)}));
+    const std::string text = index.Serialize();
+    ASSERT_TRUE(platform::WriteFileAtomically(next / platform::BundlePatchIndex::kFileName,
+                                              std::vector<std::uint8_t>(text.begin(), text.end())));
+    std::filesystem::last_write_time(next / file, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(5));
+
+    // An earlier run got half the patch, with the validator the host gave.
+    const std::string patchUrl = Server().Origin() + "/bundles/main_assets/Android/1.0.1/" + file;
+    const auto newHash = *platform::VersionHash::Parse(std::string(32, 'b'));
+    const auto answer = Http().Get("/bundles/main_assets/Android/1.0.1/" + file);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->body.size(), patch.size());
+    const auto paths = cache_->ClaimPartial(patchUrl, newHash);
+    ASSERT_TRUE(platform::WriteFileAtomically(paths.part, std::span(patch.data(), patch.size() / 2)));
+    const std::string etag = answer->get_header_value("ETag");
+    ASSERT_TRUE(platform::WriteFileAtomically(
+        paths.meta, std::span(reinterpret_cast<const std::uint8_t*>(etag.data()), etag.size())));
+    cache_->ReleasePartial(patchUrl, newHash);
+
+    const std::string url = Server().Origin() + "/bundles/main_assets/Android/1.0.1/b";
+    platform::BundleDownloadRequest request(*cache_, client_, url, newHash, platform::BundleCrc::Of(changed));
+    request.SetListedSize(changed.size());
+    request.SetPatchIndexUrl(*platform::BundlePatchIndexUrlBeside(url));
+    request.Send();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!request.IsDone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(request.IsDone());
+    ASSERT_TRUE(request.OpenedBundle()) << request.ErrorText() << request.PatchFallbackReason();
+    EXPECT_EQ(request.StatusCode(), 206);
+    EXPECT_EQ(request.ResumedFrom(), patch.size() / 2);
+    EXPECT_EQ(request.PatchBytes(), patch.size());
+    EXPECT_TRUE(cache_->IsCached(url, newHash));
 }
 
 }  // namespace
