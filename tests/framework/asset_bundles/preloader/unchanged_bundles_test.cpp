@@ -12,6 +12,7 @@
 #include "framework/asset_bundles/preloader/asset_bundle_preloader.h"
 #include "platform/bundles/bundle_archive_writer.h"
 #include "platform/bundles/bundle_crc.h"
+#include "platform/bundles/bundle_patch_index.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/engine/engine.h"
 #include "platform/http/http_client.h"
@@ -79,9 +80,13 @@ protected:
             },
             [this] { return runner.RunningCount() == 0; }));
     }
+    // Bundles asked for under a version's folder (the patch index a device
+    // with an older version asks first is no bundle).
     std::size_t Fetched(const std::string& version) const {
         std::size_t count = 0;
-        for (const auto& request : server.Received()) count += request.path.starts_with("/main/" + version + "/");
+        for (const auto& request : server.Received())
+            count += request.path.starts_with("/main/" + version + "/") &&
+                     !request.path.ends_with(platform::BundlePatchIndex::kFileName);
         return count;
     }
 
