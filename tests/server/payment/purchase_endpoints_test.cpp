@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -171,6 +173,38 @@ TEST_F(PurchaseEndpointsTest, ForgedReceiptsAreRefusedAndGrantNothing) {
     auto result = Report(kPurchase, ticket, genuine);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(Coins("device-1"), 1000);
+}
+
+// Without the store's key the server cannot tell a good receipt from a forged
+// one: it says that it could not check (not that the signature is bad), with a
+// failure the client takes as neither maintenance nor a lost token, and checks
+// again once the key is in place.
+TEST_F(PurchaseEndpointsTest, WithoutAStoreKeyTheAnswerSaysTheReceiptCouldNotBeChecked) {
+    const std::string ticket = Ticket("1000_gold_coins");
+    const std::string genuine = Sign("GPA.0009", "mirlo.coins.1000", ticket);
+    const auto keyFile = scratch_ / "store_public.pem";
+    const std::vector<std::pair<std::string, std::function<void()>>> keyless = {
+        {"no key file", [&] { std::filesystem::remove(keyFile); }},
+        {"an empty key file", [&] { std::ofstream(keyFile, std::ios::trunc).flush(); }},
+    };
+    for (const auto& [name, takeKeyAway] : keyless) {
+        takeKeyAway();
+        for (const char* endpoint : {kPurchase, kPaid}) {
+            for (const std::string& receipt : {genuine, std::string("not a receipt")}) {
+                auto result = Report(endpoint, ticket, receipt);
+                ASSERT_TRUE(result) << name;
+                EXPECT_EQ(result->status, 503) << name << " at " << endpoint;
+                EXPECT_EQ(result->body, "receipt could not be checked: the server has no store public key")
+                    << name << " at " << endpoint;
+            }
+        }
+    }
+    EXPECT_EQ(Coins("device-1"), 0);
+    std::ofstream(keyFile, std::ios::trunc) << keys_.publicKeyPem;
+    auto result = Report(kPurchase, ticket, genuine);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << result->body;
     EXPECT_EQ(Coins("device-1"), 1000);
 }
 
