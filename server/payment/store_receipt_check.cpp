@@ -26,6 +26,12 @@ ReceiptVerifier StoreReceiptCheck(std::filesystem::path publicKeyFile) {
             return ReceiptCheckOutcome::NoStoreKey();
         }
         const auto check = platform::store::CheckReceipt(pem, receiptText);
+        if (check.error == platform::store::ReceiptError::BadKey) {
+            // A file that holds no usable key checks nothing either.
+            platform::Log::Warning("server: receipt refused: the store public key at \"" + file.string() +
+                                   "\" is not a usable key");
+            return ReceiptCheckOutcome::NoStoreKey();
+        }
         if (!check.receipt) {
             platform::Log::Warning("server: receipt refused: " + std::string(platform::store::ToString(check.error)));
             return std::optional<VerifiedReceipt>();

@@ -187,6 +187,7 @@ TEST_F(PurchaseEndpointsTest, WithoutAStoreKeyTheAnswerSaysTheReceiptCouldNotBeC
     const std::vector<std::pair<std::string, std::function<void()>>> keyless = {
         {"no key file", [&] { std::filesystem::remove(keyFile); }},
         {"an empty key file", [&] { std::ofstream(keyFile, std::ios::trunc).flush(); }},
+        {"a file that holds no key", [&] { std::ofstream(keyFile, std::ios::trunc) << "not a key"; }},
     };
     for (const auto& [name, takeKeyAway] : keyless) {
         takeKeyAway();
@@ -464,15 +465,23 @@ TEST(StoreReceiptCheckTest, ChecksWithTheKeyFileAsItStandsAtEachCheck) {
     const auto file = scratch / "store_public_key.pem";
     const auto check = game_server::StoreReceiptCheck(file);
 
-    EXPECT_FALSE(game_server::StoreReceiptCheck({})(text));
-    EXPECT_FALSE(check(text)) << "no key file yet";
+    // Without a usable key nothing can be checked, and the outcome says so.
+    const auto keyless = [&](const char* what) {
+        const auto outcome = check(text);
+        EXPECT_FALSE(outcome.receipt) << what;
+        EXPECT_TRUE(outcome.noStoreKey) << what;
+    };
+    EXPECT_TRUE(game_server::StoreReceiptCheck({})(text).noStoreKey);
+    keyless("no key file yet");
     std::ofstream(file).flush();
-    EXPECT_FALSE(check(text)) << "empty key file";
+    keyless("empty key file");
     std::ofstream(file) << "not a key";
-    EXPECT_FALSE(check(text)) << "unusable key";
+    keyless("unusable key");
 
     std::ofstream(file) << keys->publicKeyPem;
-    const auto verified = check(text);
+    EXPECT_FALSE(check("not a receipt").receipt);
+    EXPECT_FALSE(check("not a receipt").noStoreKey) << "a key that stands checks, and refuses";
+    const auto verified = check(text).receipt;
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->transactionId, "T");
     EXPECT_EQ(verified->platformProductId, "mirlo.coins.100");
@@ -481,7 +490,8 @@ TEST(StoreReceiptCheckTest, ChecksWithTheKeyFileAsItStandsAtEachCheck) {
     EXPECT_EQ(verified->bundleIdentifier, "mirlo.demo");
 
     std::ofstream(file) << next->publicKeyPem;
-    EXPECT_FALSE(check(text)) << "signed with a key that is no longer the store's";
+    EXPECT_FALSE(check(text).receipt) << "signed with a key that is no longer the store's";
+    EXPECT_FALSE(check(text).noStoreKey);
 }
 
 }  // namespace
