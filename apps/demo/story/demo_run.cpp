@@ -83,8 +83,11 @@ public:
             }
         }
         if (temporary && !work_.empty()) {
+            // The stop watcher may remove it at the same time; a removal that
+            // lost an entry to it stops early, so it goes again.
             std::error_code ec;
-            std::filesystem::remove_all(work_, ec);
+            for (int attempt = 0; attempt < 5 && std::filesystem::exists(work_, ec); ++attempt)
+                std::filesystem::remove_all(work_, ec);
         } else if (!work_.empty()) {
             std::fprintf(out_, "\ndata kept in %s\n", work_.c_str());
         }
