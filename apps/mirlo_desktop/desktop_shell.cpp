@@ -114,7 +114,10 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
                 return object.AddComponent<platform::SdlAudioSource>(audio_, std::move(clip), volume, repeat,
                                                                      &audioCalls_);
             },
-            [this](platform::Engine& engine, const std::string& name) { onSceneBuilt(engine, name); }},
+            [this](platform::Engine& engine, const std::string& name) { onSceneBuilt(engine, name); },
+            [this](const mirlo::AccountFailure& failure) {
+                out_->Write(script::AccountFailedLine(failure.command, failure.step, failure.reason));
+            }},
         scene.values);
 
     footer_.SetClickHandler([this](int button) {

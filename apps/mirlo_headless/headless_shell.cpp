@@ -88,7 +88,10 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& sce
                    float volume) -> platform::AudioSource& {
                 return object.AddComponent<platform::RecordingAudioSource>(std::move(clip), audio_, volume);
             },
-            [this](platform::Engine& engine, const std::string& name) { onSceneBuilt(engine, name); }},
+            [this](platform::Engine& engine, const std::string& name) { onSceneBuilt(engine, name); },
+            [this](const mirlo::AccountFailure& failure) {
+                out_->Write(mirlo_script::AccountFailedLine(failure.command, failure.step, failure.reason));
+            }},
         scene.values);
     engine_.LoadScene(mirlo::ShellScenes::TOP_SCENE);
 }

@@ -112,6 +112,11 @@ std::string RefreshFailedLine(int code, std::string_view reason) {
     return join({"refresh-failed", std::to_string(code), reason});
 }
 
+std::string AccountFailedLine(std::string_view command, std::string_view step, std::string_view reason) {
+    const std::string text = OneLine(reason);
+    return join({"account", "failed", command, step, text.empty() ? std::string_view("-") : std::string_view(text)});
+}
+
 std::string StateLine(std::string_view key, const std::optional<std::string>& value) {
     return join({"state", key, orNone(value)});
 }

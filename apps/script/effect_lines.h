@@ -27,6 +27,10 @@ std::string TimeoutLine(std::string_view text);
 // The authentication router's final failure: "boot-failed CODE REASON" or "refresh-failed CODE REASON".
 std::string BootFailedLine(int code, std::string_view reason);
 std::string RefreshFailedLine(int code, std::string_view reason);
+// An account flow that ended on its failure: "account failed COMMAND STEP
+// REASON" (the page command, the step that failed, the reason on one line;
+// `-` when the backend gave none).
+std::string AccountFailedLine(std::string_view command, std::string_view step, std::string_view reason);
 // "state KEY VALUE", VALUE `-` when absent.
 std::string StateLine(std::string_view key, const std::optional<std::string>& value);
 

@@ -136,8 +136,11 @@ void StopSignals::endOverdue() {
     {
         const std::lock_guard lock(mutex_);
         for (const auto& path : temporary_) {
+            // The main thread may be removing the same folder as it unwinds: a
+            // removal that lost an entry to it stops early, so it goes again.
             std::error_code ec;
-            std::filesystem::remove_all(path, ec);
+            for (int attempt = 0; attempt < 5 && std::filesystem::exists(path, ec); ++attempt)
+                std::filesystem::remove_all(path, ec);
         }
     }
     WriteError("stopped by a signal\n");

@@ -53,7 +53,7 @@ std::optional<Options> parse(int argc, char** argv) {
 }
 
 // What the game waits for, in order.
-enum class Step { Booting, Calling, Readying, Purchasing, Done, Failed };
+enum class Step { Booting, Authenticated, Calling, Readying, Purchasing, Done, Failed };
 
 }  // namespace
 
@@ -94,14 +94,20 @@ int main(int argc, char** argv) {
     };
 
     auto& game = Velder::EntryPoint<HelloVelder>(services);
+    // The callback may run before the framework counts as logged on (a start
+    // with a stored token), so it only notes the news; the loop makes the call.
     Velder::Auth_SetOnAuthenticated([&] {
         if (step != Step::Booting) return;
         std::cout << "hello_game: authenticated\n";
+        step = Step::Authenticated;
+    });
+    // One call of the game's API; the framework adds the token and classifies the answer.
+    auto callApi = [&] {
         step = Step::Calling;
-        // One call of the game's API; the framework adds the token and
-        // classifies the answer.
+        const auto url = Velder::ServerUrl("payment/na_purchase_ready.php?opensocial_viewer_id=" + deviceId);
+        if (!url) return fail("no game server URL for the API call");
         Velder::Http_Get(
-            settings.serverUrl + "payment/na_purchase_ready.php?opensocial_viewer_id=" + deviceId,
+            *url,
             [&](const std::string&, const std::string& data) {
                 std::cout << "hello_game: api answered " << data.size() << " bytes\n";
                 step = Step::Readying;
@@ -109,7 +115,7 @@ int main(int argc, char** argv) {
             [&](const std::string&, int code, const std::string& reason, VelderFramework::VelderStatus) {
                 fail("api call failed: " + std::to_string(code) + " " + reason);
             });
-    });
+    };
     Velder::Auth_SetOnBootAuthFailed(
         [&](int code, const std::string& reason) { fail("boot failed: " + std::to_string(code) + " " + reason); });
 
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
     auto next = std::chrono::steady_clock::now();
     while (step != Step::Done && step != Step::Failed && std::chrono::steady_clock::now() < deadline) {
         engine.RunFrame();
+        if (step == Step::Authenticated && Velder::Auth_IsAuthenticated()) callApi();
         if (step == Step::Readying && game.purchaseReady) {
             step = Step::Purchasing;
             Velder::Purchase(

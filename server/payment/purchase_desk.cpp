@@ -104,7 +104,15 @@ ApiAnswer PurchaseDesk::accept(std::string_view sessionId, std::string_view body
     const auto fields = ReadPair(body, "ticketId", "data");
     if (!fields) return ApiAnswer::Text(400, "body must be JSON with ticketId and data");
     // The signature is checked before the database is touched: a forged receipt costs no lock.
-    auto receipt = verifier_(fields->second);
+    auto checked = verifier_(fields->second);
+    // A server without the store's key cannot tell a good receipt from a
+    // forged one: say that, not that the receipt is bad. The class stays a
+    // plain failure to the client (neither 401 nor maintenance), and a later
+    // send is checked afresh once the key is in place.
+    if (checked.noStoreKey) {
+        return ApiAnswer::Text(503, "receipt could not be checked: the server has no store public key");
+    }
+    auto& receipt = checked.receipt;
     if (!receipt) return ApiAnswer::Text(403, "receipt signature does not hold");
     if (receipt->transactionId.empty()) return ApiAnswer::Text(400, "receipt has no transaction id");
     if (receipt->store != origin_.store || receipt->bundleIdentifier != origin_.bundleIdentifier) {

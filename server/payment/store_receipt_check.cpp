@@ -19,19 +19,26 @@ std::string ReadKey(const std::filesystem::path& file) {
 }  // namespace
 
 ReceiptVerifier StoreReceiptCheck(std::filesystem::path publicKeyFile) {
-    return [file = std::move(publicKeyFile)](std::string_view receiptText) -> std::optional<VerifiedReceipt> {
+    return [file = std::move(publicKeyFile)](std::string_view receiptText) -> ReceiptCheckOutcome {
         const std::string pem = ReadKey(file);
         if (pem.empty()) {
             platform::Log::Warning("server: receipt refused: no store public key at \"" + file.string() + "\"");
-            return std::nullopt;
+            return ReceiptCheckOutcome::NoStoreKey();
         }
         const auto check = platform::store::CheckReceipt(pem, receiptText);
+        if (check.error == platform::store::ReceiptError::BadKey) {
+            // A file that holds no usable key checks nothing either.
+            platform::Log::Warning("server: receipt refused: the store public key at \"" + file.string() +
+                                   "\" is not a usable key");
+            return ReceiptCheckOutcome::NoStoreKey();
+        }
         if (!check.receipt) {
             platform::Log::Warning("server: receipt refused: " + std::string(platform::store::ToString(check.error)));
-            return std::nullopt;
+            return std::optional<VerifiedReceipt>();
         }
-        return VerifiedReceipt{check.receipt->transactionId, check.receipt->storeSpecificId, check.receipt->payload,
-                               check.receipt->store, check.receipt->bundleIdentifier};
+        return std::optional<VerifiedReceipt>(VerifiedReceipt{check.receipt->transactionId,
+                                                              check.receipt->storeSpecificId, check.receipt->payload,
+                                                              check.receipt->store, check.receipt->bundleIdentifier});
     };
 }
 

@@ -10,7 +10,8 @@ namespace game_server {
 // store writes it as "store_public_key.pem" in its directory). The file is
 // read at each check, so a server started before the store made its key
 // pair, or after the key changed, checks with the key that stands now.
-// Without a readable key every receipt is refused, with a warning.
+// Without a readable, usable key no receipt can be checked: each check says
+// so (no store key) and logs a warning.
 ReceiptVerifier StoreReceiptCheck(std::filesystem::path publicKeyFile);
 
 }  // namespace game_server

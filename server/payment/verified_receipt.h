@@ -23,8 +23,23 @@ struct ReceiptOrigin {
     std::string bundleIdentifier = "velder.mirlo";
 };
 
-// Checks a receipt's signature with the store's public key; absent when the
-// receipt is malformed or its signature does not hold.
-using ReceiptVerifier = std::function<std::optional<VerifiedReceipt>(std::string_view receipt)>;
+// The outcome of a receipt check: the receipt when it is believed; none when
+// it is malformed or its signature does not hold, or when there was no store
+// key to check it with at all (the server's own setup, not the receipt, is at
+// fault then, and the answer says so).
+struct ReceiptCheckOutcome {
+    ReceiptCheckOutcome(std::optional<VerifiedReceipt> checked) : receipt(std::move(checked)) {}  // NOLINT: implicit
+    static ReceiptCheckOutcome NoStoreKey() {
+        ReceiptCheckOutcome outcome{std::nullopt};
+        outcome.noStoreKey = true;
+        return outcome;
+    }
+
+    std::optional<VerifiedReceipt> receipt;
+    bool noStoreKey = false;
+};
+
+// Checks a receipt's signature with the store's public key.
+using ReceiptVerifier = std::function<ReceiptCheckOutcome(std::string_view receipt)>;
 
 }  // namespace game_server

@@ -12,6 +12,10 @@ using platform::Log;
 const std::string kLoginFailedPage = "native_app/na_login.php?ec=3";
 const std::string kMailChangeFailedPage = "native_app/na_reset_mailaddr.php?ec=3";
 const std::string kNoUser = "未ログインまたは取得に失敗";
+constexpr const char* kLogInCommand = "form_li";
+constexpr const char* kResetCommand = "form_pwd";
+constexpr const char* kMailChangeCommand = "form_madr";
+constexpr const char* kCurrentUser = "current-user";
 
 }  // namespace
 
@@ -34,6 +38,10 @@ platform::MobileBackendClient::Completion AccountFlows::guarded(
     };
 }
 
+void AccountFlows::failed(const char* command, const char* step, const std::string& reason) const {
+    if (screen_.failed) screen_.failed(AccountFailure{command, step, reason});
+}
+
 void AccountFlows::LogIn(std::string mailAddress, std::string password) {
     // The flow's own copies (liEmail, liPassword), kept until its callback has run.
     auto liEmail = std::make_shared<const std::string>(mailAddress);
@@ -42,6 +50,7 @@ void AccountFlows::LogIn(std::string mailAddress, std::string password) {
                     guarded([liEmail, liPassword](AccountFlows& self, std::optional<BackendError> error) {
                         if (error) {
                             Log::Info("ログインに失敗: " + error->message);
+                            self.failed(kLogInCommand, "log-in", error->message);
                             self.screen_.loadPage(kLoginFailedPage);
                             return;
                         }
@@ -50,6 +59,7 @@ void AccountFlows::LogIn(std::string mailAddress, std::string password) {
                         const auto user = self.backend_->CurrentUser();
                         if (!user) {
                             Log::Info(kNoUser);
+                            self.failed(kLogInCommand, kCurrentUser, ACCOUNT_NO_CURRENT_USER_REASON);
                             self.screen_.loadPage(kLoginFailedPage);
                             return;
                         }
@@ -63,6 +73,7 @@ void AccountFlows::LogOut() {
     backend_->LogOut(guarded([](AccountFlows& self, std::optional<BackendError> error) {
         if (error) {
             Log::Info("ログアウトに失敗: " + error->message);
+            self.failed("form_lo", "log-out", error->message);
         } else {
             Log::Info("ログアウトに成功！");
         }
@@ -79,6 +90,7 @@ void AccountFlows::SignUp(std::string mailAddress, std::string userName) {
                                         guarded([](AccountFlows& self, std::optional<BackendError> error) {
                                             if (error) {
                                                 Log::Info("新規登録に失敗: " + error->message);
+                                                self.failed("form_su", "authentication-mail", error->message);
                                                 self.screen_.loadPage("native_app/na_signup.php?ec=5");
                                                 return;
                                             }
@@ -92,12 +104,14 @@ void AccountFlows::ResetPassword(std::string mailAddress) {
         std::move(mailAddress), guarded([](AccountFlows& self, std::optional<BackendError> error) {
             if (error) {
                 Log::Info("パスワード変更に失敗: " + error->message);
+                self.failed(kResetCommand, "password-reset-mail", error->message);
                 self.screen_.loadPage("native_app/na_reset_password.php?ec=8");
                 return;
             }
             const auto user = self.backend_->CurrentUser();
             if (!user) {
                 Log::Info(kNoUser);
+                self.failed(kResetCommand, kCurrentUser, ACCOUNT_NO_CURRENT_USER_REASON);
                 self.screen_.loadPage("native_app/na_login.php");
                 return;
             }
@@ -113,6 +127,7 @@ void AccountFlows::ChangeMailAddress(std::string currentMailAddress, std::string
                     guarded([change](AccountFlows& self, std::optional<BackendError> error) {
                         if (error) {
                             Log::Info("ログインに失敗: " + error->message);
+                            self.failed(kMailChangeCommand, "log-in", error->message);
                             self.screen_.loadPage(kMailChangeFailedPage);
                             return;
                         }
@@ -125,6 +140,7 @@ void AccountFlows::mailChangeLoggedIn(std::shared_ptr<MailChange> change) {
     const auto user = backend_->CurrentUser();
     if (!user) {
         Log::Info(kNoUser);
+        failed(kMailChangeCommand, kCurrentUser, ACCOUNT_NO_CURRENT_USER_REASON);
         screen_.loadPage(kMailChangeFailedPage);
         return;
     }
@@ -134,6 +150,7 @@ void AccountFlows::mailChangeLoggedIn(std::shared_ptr<MailChange> change) {
     backend_->DeleteCurrentUser(guarded([change](AccountFlows& self, std::optional<BackendError> error) {
         if (error) {
             Log::Info("ユーザー削除に失敗: " + error->message);
+            self.failed(kMailChangeCommand, "delete-user", error->message);
             self.screen_.loadPage(kMailChangeFailedPage);
             return;
         }
@@ -148,6 +165,7 @@ void AccountFlows::mailChangeDeleted(std::shared_ptr<MailChange> change) {
         change->madrNewEmail, guarded([change](AccountFlows& self, std::optional<BackendError> error) {
             if (error) {
                 Log::Info("メール送信依頼に失敗: " + error->message);
+                self.failed(kMailChangeCommand, "authentication-mail", error->message);
                 self.screen_.loadPage(kMailChangeFailedPage);
                 return;
             }

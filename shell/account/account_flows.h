@@ -7,6 +7,7 @@
 
 #include "platform/backend/mobile_backend_client.h"
 #include "platform/preferences/preference_store.h"
+#include "shell/account/account_failure.h"
 
 namespace mirlo {
 
@@ -30,6 +31,8 @@ public:
         std::function<void(const std::optional<std::string>& viewerId)> setPurchaseViewerId;
         // The screen's m_userName.
         std::optional<std::string>* userName = nullptr;
+        // Told of every flow that ends on its failure (after its log line, before its page load); may be empty.
+        AccountFailureListener failed;
     };
 
     AccountFlows(platform::MobileBackendClient& backend, platform::PreferenceStore& preferences, Screen screen);
@@ -48,6 +51,7 @@ private:
 
     void mailChangeLoggedIn(std::shared_ptr<MailChange> change);
     void mailChangeDeleted(std::shared_ptr<MailChange> change);
+    void failed(const char* command, const char* step, const std::string& reason) const;
 
     // Wraps a completion so it runs only while this object lives.
     platform::MobileBackendClient::Completion guarded(

@@ -66,7 +66,7 @@ void ShellScenes::buildMain(platform::Engine& engine, const Services& services, 
     addWebView(object, services);
     auto& screen = object.AddComponent<WebView>(WebView::Services{services.device, services.preferences,
                                                                   services.credentials, services.backend,
-                                                                  services.purchases});
+                                                                  services.purchases, services.accountFailed});
     for (const auto& audio : values.audios) {
         auto& audioObject = engine.CreateObject(audio.object);
         std::optional<platform::AudioClip> clip;

@@ -15,6 +15,7 @@
 #include "platform/preferences/preference_store.h"
 #include "platform/webview/native_web_view.h"
 #include "platform/webview/web_view_backend.h"
+#include "shell/account/account_failure.h"
 #include "shell/purchase/purchase_service.h"
 #include "shell/scenes/scene_values.h"
 
@@ -52,6 +53,8 @@ public:
             addAudioSource;
         // Called after a scene's objects exist, before any of them starts.
         std::function<void(platform::Engine& engine, const std::string& scene)> onSceneBuilt;
+        // Told of account flows that end on their failure; may be empty.
+        AccountFailureListener accountFailed;
     };
 
     static void Register(platform::Engine& engine, Services services, SceneValues values);

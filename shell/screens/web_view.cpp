@@ -29,7 +29,7 @@ WebView::WebView(platform::SceneObject& owner, Services services)
                     [purchases = &services.purchases](const std::optional<std::string>& viewerId) {
                         purchases->SetViewerId(viewerId);
                     },
-                    &m_userName}),
+                    &m_userName, services.accountFailed}),
       purchases_(services.purchases, Const::CO::SERVER_URL, [this](const std::string& url) {
           if (webView_) webView_->LoadURL(url);
       }) {}

@@ -14,6 +14,7 @@
 #include "platform/ui/sprite.h"
 #include "platform/ui/text_label.h"
 #include "platform/webview/native_web_view.h"
+#include "shell/account/account_failure.h"
 #include "shell/account/account_flows.h"
 #include "shell/account/login_info_store.h"
 #include "shell/bridge/page_command.h"
@@ -45,6 +46,8 @@ public:
         platform::CredentialStore& credentials;
         platform::MobileBackendClient& backend;
         PurchaseService& purchases;
+        // Told of account flows that end on their failure; may be empty.
+        AccountFailureListener accountFailed;
     };
 
     WebView(platform::SceneObject& owner, Services services);

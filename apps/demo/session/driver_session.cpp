@@ -96,6 +96,20 @@ bool DriverSession::RunUntil(const std::function<bool()>& done, double seconds) 
     return true;
 }
 
+bool DriverSession::Settle(double seconds) {
+    constexpr int kQuietBatches = 3;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    for (int quiet = 0; quiet < kQuietBatches;) {
+        if (Clock::now() >= deadline || !Send("frames 6")) return false;
+        const std::size_t before = lines_.size();
+        const auto batch = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+        while (readLine(batch)) {
+        }
+        quiet = lines_.size() == before ? quiet + 1 : 0;
+    }
+    return true;
+}
+
 std::optional<int> DriverSession::Finish(std::chrono::milliseconds limit) {
     if (!process_) return std::nullopt;
     process_->CloseInput();

@@ -56,6 +56,10 @@ public:
     // batches, while the output is read) or `seconds` have passed; false then.
     // For what shows outside the driver's output, such as the server's log.
     bool RunUntil(const std::function<bool()>& done, double seconds);
+    // Runs frames until the shell has gone quiet (a few batches of frames in
+    // a row wrote nothing: fades and deliveries have ended) or `seconds` have
+    // passed; false then. What one step set going is then told with it.
+    bool Settle(double seconds);
 
     // Ends the script, reads the rest of the output and returns the exit
     // status (absent when the driver did not end within `limit`; it is killed).

@@ -87,8 +87,11 @@ public:
             }
         }
         if (temporary && !work_.empty()) {
+            // The stop watcher may remove it at the same time; a removal that
+            // lost an entry to it stops early, so it goes again.
             std::error_code ec;
-            std::filesystem::remove_all(work_, ec);
+            for (int attempt = 0; attempt < 5 && std::filesystem::exists(work_, ec); ++attempt)
+                std::filesystem::remove_all(work_, ec);
         } else if (!work_.empty()) {
             std::fprintf(out_, "\ndata kept in %s\n", work_.c_str());
         }
@@ -152,7 +155,7 @@ private:
         teller_.emplace(out_, server_->BaseUrl(), options_.verbose);
         teller_->AddSecret(password_);
 
-        teller_->Chapter("The game server starts");
+        chapter("The game server starts");
         if (options_.scale > 0) startSiblingsAndBalancer(server);
         else teller_->Note("serving " + server_->BaseUrl() + " (data in " + server.dataDirectory.string() + ")");
         teller_->Note("demo account " + std::string(kDemoMail) + ", with a password made for this run");
@@ -180,8 +183,8 @@ private:
                       std::to_string(options_.scale) + " server processes on one PostgreSQL database");
     }
 
-    void startShell(const std::string& chapter) {
-        teller_->Chapter(chapter);
+    void startShell(const std::string& title) {
+        chapter(title);
         DriverSession::Options driver;
         driver.program = options_.window ? options_.desktopProgram : options_.driverProgram;
         driver.serverUrl = server_->BaseUrl();
@@ -213,18 +216,19 @@ private:
         deviceId_ = QueryValue(top, "opensocial_viewer_id");
         waitFor("IsFirstBoot result:true", 10);
         waitForServer("na_auth_boot.php -> 200", 15);
-        teller_->Note("the device's identifier is " + deviceId_ + "; the token is kept sealed in the shell's data");
+        teller_->Note("the device's id is " + deviceId_ + ": the top and log-in pages name the player by it "
+                      "(opensocial_viewer_id); the token is kept sealed in the shell's data");
     }
 
     void topPage() {
-        teller_->Chapter("The player taps the top page: \"se\" plays the tap sound and fades to the main screen");
+        chapter("The player taps the top page: \"se\" plays the tap sound and fades to the main screen");
         tap("se");
         waitFor("scene Main", 10);
         showPage("load " + server_->BaseUrl() + "native_app/na_login.php", 10);
     }
 
     void logIn() {
-        teller_->Chapter("Log in with the demo account");
+        chapter("Log in with the demo account");
         if (!options_.serverBackend) {
             teller_->Note("the log-in goes to the driver's in-memory backend (server backend switched off; "
                           "--server-backend turns it on)");
@@ -234,11 +238,12 @@ private:
             throw StepFailed("the log-in page has no log-in form");
         const auto index = showPage("load " + server_->BaseUrl() + "index.php?opensocial_viewer_id=", 20);
         objectId_ = QueryValue(index, "opensocial_viewer_id");
-        teller_->Note("the index page carries the backend user's object id " + objectId_);
+        teller_->Note("the account's id is " + objectId_ + " (the backend user's object id): the index page and "
+                      "the pages after it name the player by it, no longer by the device's id " + deviceId_);
     }
 
     void footerButtons() {
-        teller_->Chapter("Footer buttons: 3 (compact view), 4 (settings), 1 (back), 3 (full view again)");
+        chapter("Footer buttons: 3 (compact view), 4 (settings), 1 (back), 3 (full view again)");
         const std::string index = "load " + server_->BaseUrl() + "index.php";
         press(3);
         showPage(index, 10);
@@ -251,13 +256,13 @@ private:
     }
 
     void music() {
-        teller_->Chapter("A music change: the shop music, faded in over the main music");
+        chapter("A music change: the shop music, faded in over the main music");
         tap("bgm", "bgm_shop");
         waitFor("audio play BgmShop bgm_shop", 10);
     }
 
     void purchase() {
-        teller_->Chapter("Buy 100 coins through the local store");
+        chapter("Buy 100 coins through the local store");
         if (!options_.purchase) {
             teller_->Note("purchase step switched off: it needs the framework's purchase feature on the local store "
                           "(--purchase turns it on)");
@@ -270,11 +275,12 @@ private:
         drainServer();
         if (coins.status != 0) throw StepFailed("the server's coins command failed: " + coins.output);
         coins_ = coins.output.substr(0, coins.output.find('\n'));
-        teller_->Note("the server's admin command says viewer " + deviceId_ + " has " + coins_ + " coins");
+        teller_->Note("the server's admin command says viewer " + deviceId_ + " has " + coins_ +
+                      " coins: a purchase names the device's id as its viewer, not the account's id " + objectId_);
     }
 
     void assetBundles() {
-        teller_->Chapter("Asset bundles: the game team publishes its bundles; the shell downloads the lists, "
+        chapter("Asset bundles: the game team publishes its bundles; the shell downloads the lists, "
                          "preloads with a progress bar, loads an asset and a scene");
         for (const auto& assets : DemoBundles::WriteFirstAssets(work_ / "assets"))
             buildBundles(assets, assets.identity == DemoBundles::kMainIdentity
@@ -305,7 +311,7 @@ private:
     }
 
     void newListVersion() {
-        teller_->Chapter("The game team publishes main_assets 1.0.1 while the shell runs: the shell is asked, "
+        chapter("The game team publishes main_assets 1.0.1 while the shell runs: the shell is asked, "
                          "switches, and loads the changed greeting");
         buildBundles(DemoBundles::WriteNewMainAssets(work_ / "assets"), std::string(DemoBundles::kPreloadList));
         const auto published = server_->Admin({"publish-list", DemoBundles::kMainIdentity, DemoBundles::kNewVersion,
@@ -431,7 +437,7 @@ private:
     }
 
     void summary() {
-        teller_->Chapter("Summary");
+        chapter("Summary");
         std::string answered;
         int total = 0;
         for (const auto& [status, count] : teller_->AnsweredByStatus()) {
@@ -439,10 +445,18 @@ private:
             total += count;
         }
         teller_->Note("the game server answered " + std::to_string(total) + " requests (" + answered + ")");
-        if (!coins_.empty()) teller_->Note("coins granted: " + coins_ + " to viewer " + deviceId_);
+        if (!coins_.empty()) teller_->Note("coins granted: " + coins_ + " to viewer " + deviceId_ + " (the device's id)");
     }
 
     // --- helpers -----------------------------------------------------------
+
+    // A new chapter, once what the last one set going (a fade, a page's
+    // messages, the server's log of its last answers) has been told in it.
+    void chapter(const std::string& title) {
+        if (driver_) driver_->Settle(15);
+        drainServer();
+        teller_->Chapter(title);
+    }
 
     std::filesystem::path ShellData() const { return work_ / "shell"; }
     std::filesystem::path StorePublicKey() const { return ShellData() / "platform" / "store" / "store_public_key.pem"; }

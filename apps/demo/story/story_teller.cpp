@@ -125,6 +125,10 @@ void StoryTeller::ShellLine(const std::string& line) {
     if (line == "log info IsFirstBoot result:true") return tell("shell", "first boot: no stored token, it asks the server for one");
     if (line == "log info IsFirstBoot result:false") return tell("shell", "a token is stored: no boot request");
     if (StartsWith(line, "log info LoadURL=")) return;
+    // Every readying of purchases (after each log-on, and at each purchase) ends with this line.
+    if (line == "log warning PurchaseRouter OnPurchaseReady ")
+        return tell("shell", "purchases are ready: the product list came from the server, the store is initialised");
+    if (StartsWith(line, "account failed ")) return tell("shell", "the account flow failed: " + After(line, "account failed "));
     if (StartsWith(line, "log info ExecPurchase") || StartsWith(line, "log error ") || StartsWith(line, "log warning "))
         return tell("shell", line.substr(line.find(' ', 4) + 1));
     if (line == "log info ログインに成功！") return tell("shell", "backend log-in succeeded (ログインに成功！)");
@@ -149,6 +153,7 @@ bool StoryTeller::bundlesLine(const std::string& line) {
     else if (kind == "preload-will") {
         preloadBundles_ = words.size() == 2 && words[1] == "-" ? 0 : words.size() - 1;
         preloadFraction_ = 0;
+        preloadTotalTold_ = false;
         tell("shell", "the preload will fetch " + std::to_string(preloadBundles_) + " bundles (" + rest(1) +
                           "); the shell says go");
     } else if (kind == "preload-progress" && words.size() == 2) {
@@ -164,6 +169,11 @@ bool StoryTeller::bundlesLine(const std::string& line) {
         } catch (const std::exception&) {
             return false;
         }
+        // The bar moves by bytes, so a small bundle that ends first moves it
+        // little: say so once, with the total it fills towards.
+        if (!std::exchange(preloadTotalTold_, true) && preloadBundles_ > 0)
+            tell("shell", "the bar fills by the bytes the lists give for the bundles (" + std::to_string(total) +
+                              " in all), a step as each bundle's download ends, in the order they end");
         const auto bundles = static_cast<std::size_t>(preloadFraction_ * static_cast<double>(preloadBundles_) + 0.5);
         tell("shell", "preload " + ProgressBar(done, total) + "  " + std::to_string(done) + " of " +
                           std::to_string(total) + " bytes, " + std::to_string(bundles) + " of " +

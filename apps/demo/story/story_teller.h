@@ -49,6 +49,8 @@ private:
     // The preload run being told: how many bundles it fetches, and the last fraction of them done.
     std::size_t preloadBundles_ = 0;
     double preloadFraction_ = 0;
+    // Whether the run's total (the bytes its list gives) was told yet.
+    bool preloadTotalTold_ = false;
 };
 
 }  // namespace mirlo_demo

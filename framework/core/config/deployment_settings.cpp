@@ -28,7 +28,36 @@ std::optional<double> PositiveSeconds(const std::string& text) {
     return seconds;
 }
 
+// One path segment of a list URL or a stored file's name.
+bool IsSegmentName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':' || c == ',') return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::vector<DeploymentSettings::BundleListVersion>> DeploymentSettings::ParseBundleListVersions(
+    const std::string& text) {
+    std::vector<BundleListVersion> lists;
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = text.find(',', start);
+        const std::string pair = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const auto colon = pair.find(':');
+        if (colon == std::string::npos) return std::nullopt;
+        BundleListVersion list{trim(pair.substr(0, colon)), trim(pair.substr(colon + 1))};
+        if (!IsSegmentName(list.identity) || !IsSegmentName(list.version)) return std::nullopt;
+        for (const auto& earlier : lists)
+            if (earlier.identity == list.identity) return std::nullopt;
+        lists.push_back(std::move(list));
+        if (comma == std::string::npos) return lists;
+        start = comma + 1;
+    }
+}
 
 void DeploymentSettings::Apply(const std::map<std::string, std::string>& values) {
     auto set = [&](const char* key, std::string& field) {
@@ -43,6 +72,11 @@ void DeploymentSettings::Apply(const std::map<std::string, std::string>& values)
         if (const auto seconds = PositiveSeconds(found->second)) stallLimitSec = *seconds;
         else platform::Log::Warning("STALL_LIMIT_SEC setting should be a positive number of seconds; it stays " +
                                     std::to_string(stallLimitSec));
+    }
+    if (auto found = values.find("INITIAL_ASSET_BUNDLE_LISTS"); found != values.end()) {
+        if (auto lists = ParseBundleListVersions(found->second)) initialAssetBundleLists = std::move(*lists);
+        else platform::Log::Warning("INITIAL_ASSET_BUNDLE_LISTS setting should be identity:version pairs joined "
+                                    "by \",\", each identity once; the lists stay as they were");
     }
     // Endpoint paths are appended to the base URL, so it must end in "/".
     if (!serverUrl.empty() && serverUrl.back() != '/') {
@@ -84,6 +118,7 @@ void DeploymentSettings::ApplyEnvironment() {
     read("VELDER_MAINTENANCE_URL", "MAINTENANCE_URL");
     read("VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", "ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST");
     read("VELDER_STALL_LIMIT_SEC", "STALL_LIMIT_SEC");
+    read("VELDER_INITIAL_ASSET_BUNDLE_LISTS", "INITIAL_ASSET_BUNDLE_LISTS");
     if (!values.empty()) Apply(values);
 }
 

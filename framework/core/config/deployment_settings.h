@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/maintenance/maintenance_settings.h"
 
@@ -18,8 +19,15 @@ namespace VelderFramework {
 // "KEY=value" lines (blank lines and lines starting with "#" ignored); the
 // environment variables VELDER_SERVER_URL, VELDER_AUTH_BOOT,
 // VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL,
-// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST and VELDER_STALL_LIMIT_SEC.
+// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, VELDER_STALL_LIMIT_SEC and
+// VELDER_INITIAL_ASSET_BUNDLE_LISTS.
 struct DeploymentSettings {
+    // An asset-bundle list a new runtime manifest names, and its version.
+    struct BundleListVersion {
+        std::string identity;
+        std::string version;
+        bool operator==(const BundleListVersion&) const = default;
+    };
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
     // The host folder: list and bundle URLs append "/" + identity, so no
@@ -33,9 +41,18 @@ struct DeploymentSettings {
     // deadline its caller set: no download waits forever. Only a positive
     // number is taken.
     double stallLimitSec = 30.0;
+    // The lists a new runtime manifest names, in order, each downloaded below
+    // assetBundleHostUrl. A manifest already stored keeps its own lists. The
+    // text form is "identity:version" pairs joined by ",", as the manifest's
+    // resource version description: "main_assets:1.0.0,sub_assets:1.0.0,scenes:1.0.0".
+    // Identities and versions are names of one path segment (no "/", "\",
+    // ":", ",", blanks or control characters, not "." or ".."), each identity
+    // once; a value that breaks this is refused whole, with a warning.
+    std::vector<BundleListVersion> initialAssetBundleLists = {
+        {"main_assets", "1.0.0"}, {"sub_assets", "1.0.0"}, {"scenes", "1.0.0"}};
 
     // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL,
-    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC.
+    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC, INITIAL_ASSET_BUNDLE_LISTS.
     void Apply(const std::map<std::string, std::string>& values);
     // Applies the file when it exists; false when it exists and cannot be read.
     bool ApplyFile(const std::filesystem::path& file);
@@ -44,6 +61,9 @@ struct DeploymentSettings {
     // Defaults, then the file named by VELDER_SETTINGS_FILE (when set), then
     // the environment.
     static DeploymentSettings Load();
+
+    // The lists of an INITIAL_ASSET_BUNDLE_LISTS text; absent when it breaks the rules above.
+    static std::optional<std::vector<BundleListVersion>> ParseBundleListVersions(const std::string& text);
 };
 
 }  // namespace VelderFramework

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -211,9 +212,19 @@ public:
     static void Auth_Logout(std::function<void()> succeeded, std::function<void(const std::string&)> failed);
 
     // ---- authenticated HTTP; each returns the connection id ----
+    // `url` is an absolute URL ("https://host/tq_mirlo/..."): nothing is
+    // resolved against the game server, and a relative one fails as a network
+    // failure. Make a game server URL from its path with ServerUrl.
     // `additionalHeader`, when given, is modified in place and comes back
     // holding the framework's fields.
     using HttpOptions = VelderFramework::HttpOptions;
+    // The game server's URL of `path` (relative to SERVER_URL, e.g.
+    // "payment/na_purchase_ready.php"): the framework's deployment setting
+    // (the build's defaults, VELDER_SETTINGS_FILE, VELDER_SERVER_URL when no
+    // instance exists yet) followed by the path. Absent, with a warning in
+    // the log, for a path that could leave the server's base: an absolute URL,
+    // a leading "/", a "." or ".." segment (JoinServerUrl has the rules).
+    static std::optional<std::string> ServerUrl(std::string_view path);
     static std::string Http_Get(const std::string& url, TextSucceeded succeeded, Failed failed, HttpOptions options = {});
     static std::string Http_Post(const std::string& url, const std::string& data, TextSucceeded succeeded,
                                  Failed failed, HttpOptions options = {});

@@ -1,6 +1,7 @@
 // The authenticated HTTP operations and the one place where every answer of
 // the game server is classified.
 #include "framework/auth/settings/auth_settings.h"
+#include "framework/core/config/server_url.h"
 #include "framework/core/velder/velder.h"
 #include "framework/representation/base64.h"
 #include "framework/settings/backyard_settings.h"
@@ -26,6 +27,20 @@ HandlingSucceeded BytesAnswer(Velder::BytesSucceeded succeeded) {
 }
 
 }  // namespace
+
+std::optional<std::string> Velder::ServerUrl(std::string_view path) {
+    // Before EntryPoint the deployment settings are read as the framework will read them.
+    const std::string base = velder ? velder->Settings().serverUrl : DeploymentSettings::Load().serverUrl;
+    auto url = JoinServerUrl(base, path);
+    if (!url) {
+        // The path is shown, but a line break in it cannot start a line of its own.
+        std::string shown(path);
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        platform::Log::Warning("Velder.ServerUrl: not a path under the game server: " + shown);
+    }
+    return url;
+}
 
 // ---- the ten operations ----
 

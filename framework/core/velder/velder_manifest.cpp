@@ -9,11 +9,14 @@ namespace VelderFramework {
 void Velder::InitializeAppManifest() {
     auto build = AppManifest::BuildManifest<BuildManifestObject>::FromResources(services.resources,
                                                                                 AppManifest::BuildInfo::ENGINE_VERSION);
-    const std::string defaultListDownloadUrl = services.settings.assetBundleHostUrl;
+    // A new manifest names the lists of the deployment setting, each below the default host.
+    std::vector<AppManifest::AssetBundleListInfo> initialLists;
+    for (const auto& list : services.settings.initialAssetBundleLists)
+        initialLists.push_back({list.identity, services.settings.assetBundleHostUrl, list.version});
     _appManifestStore = std::make_unique<ManifestStore>(
         [this](const std::string& data) { return OnOverwriteRuntimeManifest(data); },
         [this] { return OnLoadRuntimeManifest(); }, std::move(build),
-        [defaultListDownloadUrl] { return RuntimeManifestObject::NewDefault(defaultListDownloadUrl); });
+        [initialLists] { return RuntimeManifestObject(initialLists); });
 }
 
 Velder::ManifestStore* Velder::manifestOrWarn(const char* operation) {

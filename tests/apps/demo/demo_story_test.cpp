@@ -16,6 +16,7 @@ namespace {
 
 using mirlo_demo::ChildProcess;
 using testing::HasSubstr;
+using testing::Not;
 
 std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -153,6 +154,49 @@ TEST_F(DemoStoryTest, TheUpdateFetchesOnlyTheChangedBundleAndSaysWhatEachCost) {
     for (const char* name : {"main_assets_music", "main_assets_pictures"})
         EXPECT_EQ(Told(std::string("/main_assets/Android/1.0.1/") + name + " -> ", chapter), std::string::npos)
             << name << "\n" << run_->output;
+}
+
+// The text of the chapter whose title starts with `title`, up to the next chapter.
+std::string ChapterText(const std::string& output, const std::string& title) {
+    for (std::size_t at = output.find(". " + title); at != std::string::npos;) {
+        const auto lineStart = output.rfind('\n', at);
+        const auto end = output.find("\n\n", at);
+        return output.substr(lineStart == std::string::npos ? 0 : lineStart, end == std::string::npos ? std::string::npos : end - lineStart);
+    }
+    return {};
+}
+
+// What a step sets going (a fade of the music) is told in that step's
+// chapter, not in the one that happens to run the next frames.
+TEST_F(DemoStoryTest, EachChapterTellsTheEventsItSetGoing) {
+    const struct {
+        const char* chapter;
+        std::vector<std::string> lines;
+    } chapters[] = {
+        {"Log in with the demo account", {"shell  plays BgmMain bgm_main", "shell  stops BgmTitle bgm_title"}},
+        {"A music change", {"shell  plays BgmShop bgm_shop", "shell  stops BgmMain bgm_main"}},
+    };
+    for (const auto& c : chapters) {
+        const std::string text = ChapterText(run_->output, c.chapter);
+        ASSERT_FALSE(text.empty()) << c.chapter << "\n" << run_->output;
+        for (const auto& line : c.lines) EXPECT_THAT(text, HasSubstr(line)) << c.chapter << "\n" << run_->output;
+    }
+    for (const char* quiet : {"Footer buttons:", "Buy 100 coins"}) {
+        const std::string text = ChapterText(run_->output, quiet);
+        ASSERT_FALSE(text.empty()) << quiet << "\n" << run_->output;
+        EXPECT_THAT(text, Not(HasSubstr("shell  stops "))) << quiet << "\n" << run_->output;
+    }
+}
+
+// The story says which id is the device's and which the account's, and tells
+// the framework's readiness in words, not as a raw log line.
+TEST_F(DemoStoryTest, TheDeviceAndTheAccountAreNamedAndPurchasesReadyIsToldInWords) {
+    EXPECT_THAT(run_->output, HasSubstr("note   the device's id is "));
+    EXPECT_THAT(run_->output, HasSubstr("note   the account's id is "));
+    EXPECT_THAT(run_->output, HasSubstr("a purchase names the device's id as its viewer, not the account's id "));
+    EXPECT_THAT(run_->output, HasSubstr("shell  purchases are ready: "));
+    EXPECT_THAT(run_->output, Not(HasSubstr("PurchaseRouter OnPurchaseReady")));
+    EXPECT_THAT(run_->output, HasSubstr("the bar fills by the bytes the lists give for the bundles (524511 in all)"));
 }
 
 TEST_F(DemoStoryTest, TheStoryEndsWellAndTheBundlesItPublishedAreValid) {

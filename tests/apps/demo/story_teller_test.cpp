@@ -43,6 +43,8 @@ TEST_F(StoryTellerTest, APreloadIsDrawnAsABarThatFillsByTheBytesFetched) {
            "bundles preload-bytes 400 400", "bundles preloaded main_assets/Android/1.0.0/first_run.json"});
     const auto told = Told();
     EXPECT_THAT(told, HasSubstr("the preload will fetch 3 bundles (a b c); the shell says go"));
+    EXPECT_THAT(told, HasSubstr("the bar fills by the bytes the lists give for the bundles (400 in all), a step as "
+                                "each bundle's download ends, in the order they end\n  shell  preload [#####"));
     EXPECT_THAT(told, HasSubstr("preload [#####---------------]  25%  100 of 400 bytes, 1 of 3 bundles"));
     EXPECT_THAT(told, HasSubstr("preload [##########----------]  50%  200 of 400 bytes, 2 of 3 bundles"));
     EXPECT_THAT(told, HasSubstr("preload [####################] 100%  400 of 400 bytes, 3 of 3 bundles"));
@@ -56,6 +58,7 @@ TEST_F(StoryTellerTest, ARunWithNothingToFetchAndARunWithoutBytesStillEndWithAFu
     const auto told = Told();
     EXPECT_THAT(told, HasSubstr("the preload will fetch 0 bundles (-)"));
     EXPECT_THAT(told, HasSubstr("preload [####################] 100%  0 of 0 bytes, 0 of 0 bundles"));
+    EXPECT_THAT(told, Not(HasSubstr("the bar fills"))) << "nothing to explain when nothing is fetched";
 }
 
 TEST_F(StoryTellerTest, ListsLoadsAndTheSwitchAreToldAndFailuresKeepTheirReason) {
@@ -75,6 +78,14 @@ TEST_F(StoryTellerTest, ListsLoadsAndTheSwitchAreToldAndFailuresKeepTheirReason)
     EXPECT_THAT(told, HasSubstr("the list download failed: FailedToDownload 404 not found"));
     // A line of another shape is left out, not half told.
     EXPECT_THAT(told, Not(HasSubstr("many")));
+}
+
+TEST_F(StoryTellerTest, PurchasesReadyAndAFailedAccountFlowAreToldInWords) {
+    Shell({"log warning PurchaseRouter OnPurchaseReady ", "account failed form_li log-in invalid mail address or password"});
+    const auto told = Told();
+    EXPECT_THAT(told, HasSubstr("shell  purchases are ready: the product list came from the server, the store is initialised\n"));
+    EXPECT_THAT(told, Not(HasSubstr("PurchaseRouter OnPurchaseReady")));
+    EXPECT_THAT(told, HasSubstr("shell  the account flow failed: form_li log-in invalid mail address or password\n"));
 }
 
 TEST_F(StoryTellerTest, TheBundleToolSpeaksForItself) {

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -171,6 +173,39 @@ TEST_F(PurchaseEndpointsTest, ForgedReceiptsAreRefusedAndGrantNothing) {
     auto result = Report(kPurchase, ticket, genuine);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(Coins("device-1"), 1000);
+}
+
+// Without the store's key the server cannot tell a good receipt from a forged
+// one: it says that it could not check (not that the signature is bad), with a
+// failure the client takes as neither maintenance nor a lost token, and checks
+// again once the key is in place.
+TEST_F(PurchaseEndpointsTest, WithoutAStoreKeyTheAnswerSaysTheReceiptCouldNotBeChecked) {
+    const std::string ticket = Ticket("1000_gold_coins");
+    const std::string genuine = Sign("GPA.0009", "mirlo.coins.1000", ticket);
+    const auto keyFile = scratch_ / "store_public.pem";
+    const std::vector<std::pair<std::string, std::function<void()>>> keyless = {
+        {"no key file", [&] { std::filesystem::remove(keyFile); }},
+        {"an empty key file", [&] { std::ofstream(keyFile, std::ios::trunc).flush(); }},
+        {"a file that holds no key", [&] { std::ofstream(keyFile, std::ios::trunc) << "not a key"; }},
+    };
+    for (const auto& [name, takeKeyAway] : keyless) {
+        takeKeyAway();
+        for (const char* endpoint : {kPurchase, kPaid}) {
+            for (const std::string& receipt : {genuine, std::string("not a receipt")}) {
+                auto result = Report(endpoint, ticket, receipt);
+                ASSERT_TRUE(result) << name;
+                EXPECT_EQ(result->status, 503) << name << " at " << endpoint;
+                EXPECT_EQ(result->body, "receipt could not be checked: the server has no store public key")
+                    << name << " at " << endpoint;
+            }
+        }
+    }
+    EXPECT_EQ(Coins("device-1"), 0);
+    std::ofstream(keyFile, std::ios::trunc) << keys_.publicKeyPem;
+    auto result = Report(kPurchase, ticket, genuine);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << result->body;
     EXPECT_EQ(Coins("device-1"), 1000);
 }
 
@@ -430,15 +465,23 @@ TEST(StoreReceiptCheckTest, ChecksWithTheKeyFileAsItStandsAtEachCheck) {
     const auto file = scratch / "store_public_key.pem";
     const auto check = game_server::StoreReceiptCheck(file);
 
-    EXPECT_FALSE(game_server::StoreReceiptCheck({})(text));
-    EXPECT_FALSE(check(text)) << "no key file yet";
+    // Without a usable key nothing can be checked, and the outcome says so.
+    const auto keyless = [&](const char* what) {
+        const auto outcome = check(text);
+        EXPECT_FALSE(outcome.receipt) << what;
+        EXPECT_TRUE(outcome.noStoreKey) << what;
+    };
+    EXPECT_TRUE(game_server::StoreReceiptCheck({})(text).noStoreKey);
+    keyless("no key file yet");
     std::ofstream(file).flush();
-    EXPECT_FALSE(check(text)) << "empty key file";
+    keyless("empty key file");
     std::ofstream(file) << "not a key";
-    EXPECT_FALSE(check(text)) << "unusable key";
+    keyless("unusable key");
 
     std::ofstream(file) << keys->publicKeyPem;
-    const auto verified = check(text);
+    EXPECT_FALSE(check("not a receipt").receipt);
+    EXPECT_FALSE(check("not a receipt").noStoreKey) << "a key that stands checks, and refuses";
+    const auto verified = check(text).receipt;
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->transactionId, "T");
     EXPECT_EQ(verified->platformProductId, "mirlo.coins.100");
@@ -447,7 +490,8 @@ TEST(StoreReceiptCheckTest, ChecksWithTheKeyFileAsItStandsAtEachCheck) {
     EXPECT_EQ(verified->bundleIdentifier, "mirlo.demo");
 
     std::ofstream(file) << next->publicKeyPem;
-    EXPECT_FALSE(check(text)) << "signed with a key that is no longer the store's";
+    EXPECT_FALSE(check(text).receipt) << "signed with a key that is no longer the store's";
+    EXPECT_FALSE(check(text).noStoreKey);
 }
 
 }  // namespace

@@ -177,6 +177,66 @@ TEST_F(AccountFlowsTest, MailChangeHasOneFailurePageWhicheverStepFails) {
     }
 }
 
+// Whoever runs the shell hears each flow that ended on its failure (the page
+// hears only its result page): the command, the step and the reason, and
+// never the password.
+TEST_F(AccountFlowsTest, EveryFlowThatFailsIsReportedOnceWithItsStepAndReason) {
+    const std::string madr = std::string("form_madr_|||_alice@example.jp_|||_") + kPassword + "_|||_alice2@example.jp";
+    const struct {
+        std::string name;
+        std::string message;
+        std::optional<BackendOperation> failing;
+        bool loggedInFirst;
+        std::optional<mirlo::AccountFailure> expected;
+    } cases[] = {
+        {"wrong password", "form_li_|||_alice@example.jp_|||_wrong-Secret", {}, false,
+         mirlo::AccountFailure{"form_li", "log-in", "invalid mail address or password"}},
+        {"log-in", std::string("form_li_|||_alice@example.jp_|||_") + kPassword, {}, false, std::nullopt},
+        {"log-out fails", "form_lo", BackendOperation::LogOut, false,
+         mirlo::AccountFailure{"form_lo", "log-out", "network down"}},
+        {"log-out", "form_lo", {}, false, std::nullopt},
+        {"sign-up mail fails", "form_su_|||_new@example.jp_|||_Nao", BackendOperation::RequestAuthenticationMail, false,
+         mirlo::AccountFailure{"form_su", "authentication-mail", "network down"}},
+        {"sign-up", "form_su_|||_new@example.jp_|||_Nao", {}, false, std::nullopt},
+        {"reset mail fails", "form_pwd_|||_alice@example.jp", BackendOperation::RequestPasswordResetMail, false,
+         mirlo::AccountFailure{"form_pwd", "password-reset-mail", "network down"}},
+        {"reset with nobody logged in", "form_pwd_|||_alice@example.jp", {}, false,
+         mirlo::AccountFailure{"form_pwd", "current-user", "no user is logged in"}},
+        {"reset", "form_pwd_|||_alice@example.jp", {}, true, std::nullopt},
+        {"mail change log-in fails", madr, BackendOperation::LogIn, false,
+         mirlo::AccountFailure{"form_madr", "log-in", "network down"}},
+        {"mail change deletion fails", madr, BackendOperation::DeleteCurrentUser, false,
+         mirlo::AccountFailure{"form_madr", "delete-user", "network down"}},
+        {"mail change mail fails", madr, BackendOperation::RequestAuthenticationMail, false,
+         mirlo::AccountFailure{"form_madr", "authentication-mail", "network down"}},
+        {"mail change", madr, {}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backendService.AddUser("alice@example.jp", kPassword, "alice", aliceId);
+        if (c.loggedInFirst) {
+            Send(std::string("form_li_|||_alice@example.jp_|||_") + kPassword);
+            Settle();
+        } else {
+            Send("form_lo");
+            Settle();
+        }
+        accountFailures.clear();
+        if (c.failing) backendService.FailNext(*c.failing, "network down");
+        Send(c.message);
+        Settle();
+        if (!c.expected) {
+            EXPECT_TRUE(accountFailures.empty()) << accountFailures.front().command << " " << accountFailures.front().step;
+            continue;
+        }
+        ASSERT_EQ(accountFailures.size(), 1u);
+        EXPECT_EQ(accountFailures[0].command, c.expected->command);
+        EXPECT_EQ(accountFailures[0].step, c.expected->step);
+        EXPECT_EQ(accountFailures[0].reason, c.expected->reason);
+        EXPECT_EQ(accountFailures[0].reason.find("Secret"), std::string::npos);
+    }
+}
+
 TEST_F(AccountFlowsTest, OverlappingFlowsKeepTheirOwnValues) {
     const std::string bobId = *backendService.AddUser("bob@example.jp", "pw-Bob-3", "bob");
     Page().PostFromPage(std::string("form_li_|||_alice@example.jp_|||_") + kPassword);

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,45 @@ TEST(DeploymentSettings, TheStallLimitTakesOnlyAPositiveNumberOfSeconds) {
     EXPECT_EQ(DeploymentSettings::Load().stallLimitSec, 12.0);
     ScopedEnv env("VELDER_STALL_LIMIT_SEC", "1.5");
     EXPECT_EQ(DeploymentSettings::Load().stallLimitSec, 1.5);
+}
+
+TEST(DeploymentSettings, TheInitialBundleListsAreIdentityVersionPairs) {
+    using Lists = std::vector<DeploymentSettings::BundleListVersion>;
+    const Lists defaults{{"main_assets", "1.0.0"}, {"sub_assets", "1.0.0"}, {"scenes", "1.0.0"}};
+    EXPECT_EQ(DeploymentSettings{}.initialAssetBundleLists, defaults);
+    const struct {
+        const char* text;
+        std::optional<Lists> expected;  // absent: refused, the lists stay
+    } cases[] = {
+        {"levels:2.1", Lists{{"levels", "2.1"}}},
+        {" levels : 2.1 , ui:1.0.0", Lists{{"levels", "2.1"}, {"ui", "1.0.0"}}},
+        {"main_assets:1.0.0,sub_assets:1.0.0,scenes:1.0.0", defaults},
+        {"", std::nullopt},
+        {"levels", std::nullopt},
+        {"levels:", std::nullopt},
+        {":2.1", std::nullopt},
+        {"levels:2.1,", std::nullopt},
+        {"levels:2.1,levels:2.2", std::nullopt},
+        {"../up:1.0", std::nullopt},
+        {"levels:..", std::nullopt},
+        {"lev els:1.0", std::nullopt},
+        {"levels:1/0", std::nullopt},
+        {"levels:1:0", std::nullopt},
+        {"a\\b:1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing_support::LogCapture log;
+        DeploymentSettings settings;
+        settings.Apply({{"INITIAL_ASSET_BUNDLE_LISTS", c.text}});
+        EXPECT_EQ(settings.initialAssetBundleLists, c.expected.value_or(defaults)) << c.text;
+        EXPECT_EQ(log.ContainsSubstring("INITIAL_ASSET_BUNDLE_LISTS setting should be"), !c.expected) << c.text;
+    }
+    testing_support::ScratchDir dir;
+    std::ofstream(dir / "settings") << "INITIAL_ASSET_BUNDLE_LISTS=levels:3.0.0\n";
+    ScopedEnv file("VELDER_SETTINGS_FILE", (dir / "settings").c_str());
+    EXPECT_EQ(DeploymentSettings::Load().initialAssetBundleLists, (Lists{{"levels", "3.0.0"}}));
+    ScopedEnv env("VELDER_INITIAL_ASSET_BUNDLE_LISTS", "ui:1.2,levels:3.1");
+    EXPECT_EQ(DeploymentSettings::Load().initialAssetBundleLists, (Lists{{"ui", "1.2"}, {"levels", "3.1"}}));
 }
 
 }  // namespace

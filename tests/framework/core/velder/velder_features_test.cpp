@@ -58,6 +58,26 @@ TEST_F(Features, FirstStartWritesTheDefaultRuntimeManifest) {
     EXPECT_EQ(Velder::velder->AssetBundleState(), Velder::AssetBundleFeatState::None);
 }
 
+// A game names its own lists: a new manifest takes them from the deployment
+// setting, a stored one keeps its own, and a renewal takes them again.
+TEST_F(Features, ANewRuntimeManifestNamesTheListsOfTheDeploymentSetting) {
+    settings.initialAssetBundleLists = {{"levels", "2.0.0"}, {"ui", "1.1"}};
+    StartLoggedOn();
+    EXPECT_EQ(Velder::Manifest_ResourceVersionDescription(), "levels:2.0.0,ui:1.1");
+    const auto& lists = Velder::Manifest_LoadRuntimeManifest().resourceInfos;
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].listDownloadUrl, settings.assetBundleHostUrl);
+    EXPECT_EQ(lists[1].listDownloadUrl, settings.assetBundleHostUrl);
+    EXPECT_NE(ReadText(ManifestFile(DataDir())).find("\"listIdentity\":\"levels\""), std::string::npos);
+
+    Stop();
+    settings.initialAssetBundleLists = {{"other", "9"}};
+    StartLoggedOn();
+    EXPECT_EQ(Velder::Manifest_ResourceVersionDescription(), "levels:2.0.0,ui:1.1") << "the stored manifest stays";
+    Velder::Debug_Manifest_RenewRuntimeManifest();
+    EXPECT_EQ(Velder::Manifest_ResourceVersionDescription(), "other:9");
+}
+
 TEST_F(Features, BootInitialisesManifestThenAssetBundlesBeforeTheRouter) {
     std::vector<std::string> trace;
     StepProbe::trace = &trace;

@@ -335,6 +335,37 @@ TEST(VelderStatusText, ToStringWritesBothFlags) {
     EXPECT_FALSE(VelderStatus{}.HasError());
 }
 
+// Http_* take absolute URLs; ServerUrl makes one of a path under the game
+// server's base, and refuses a path that could name another place.
+TEST_F(HttpApi, ServerUrlMakesTheGameServersUrlOfAPathAndARelativeUrlIsNotResolved) {
+    StartLoggedOn();
+    server.Respond("*", kApiPath, TestResponse::Text(200, "ok"));
+    const auto url = Velder::ServerUrl("api/call.php");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(*url, Url(kApiPath));
+    Outcome outcome;
+    Velder::Http_Get(*url, RecordBody(outcome), Record(outcome));
+    ASSERT_TRUE(RunUntil([&] { return outcome.Done(); }));
+    EXPECT_EQ(outcome.body, "ok");
+
+    EXPECT_FALSE(Velder::ServerUrl("../api/call.php"));
+    EXPECT_TRUE(log.ContainsSubstring("Velder.ServerUrl: not a path under the game server: ../api/call.php"));
+    EXPECT_FALSE(Velder::ServerUrl("https://elsewhere.example/api/call.php"));
+
+    const std::size_t received = server.Received().size();
+    Outcome relative;
+    Velder::Http_Get("api/call.php", RecordBody(relative), Record(relative));
+    ASSERT_TRUE(RunUntil([&] { return relative.Done(); }));
+    ASSERT_TRUE(relative.failure);
+    EXPECT_EQ(relative.failure->code, 0) << relative.failure->reason;
+    EXPECT_EQ(server.Received().size(), received);
+}
+
+TEST(VelderServerUrl, WithoutAnInstanceItFollowsTheDeploymentSettings) {
+    ASSERT_FALSE(Velder::velder);
+    EXPECT_EQ(Velder::ServerUrl("index.php"), VelderFramework::DeploymentSettings::Load().serverUrl + "index.php");
+}
+
 TEST_F(HttpApi, MaintenanceChecksIgnoreOrHonourTheSwitch) {
     Velder& velder = StartLoggedOn();
     Velder::forceMaintenance = true;
