@@ -175,6 +175,10 @@ function(_velder_dependency_of item find pc deb)
       set(d "libgumbo-dev")
     elseif(module STREQUAL "libdeflate")
       set(d "libdeflate-dev")
+    elseif(module STREQUAL "webkit2gtk-4.1")
+      set(d "libwebkit2gtk-4.1-dev")
+    elseif(module STREQUAL "SDL2_mixer")
+      set(d "libsdl2-mixer-dev")
     else()
       message(FATAL_ERROR "Velder install: no Debian package known for pkg-config module ${module}; "
                           "add it to _velder_dependency_of in cmake/VelderInstall.cmake")
@@ -379,6 +383,19 @@ function(_velder_make_package package)
     CONTENT "# What Velder::${package} needs found first.\ninclude(CMakeFindDependencyMacro)\n${finds}\n")
   install(FILES ${CMAKE_BINARY_DIR}/velder_package/VelderDependencies-${package}.cmake
     DESTINATION ${VELDER_INSTALL_CMAKEDIR} COMPONENT velder)
+  _velder_consumer_dependencies(${package} "${pcs}" "${debs}" "${private}")
+endfunction()
+
+# What a consumer needs installed: what the platform and the framework need
+# goes into velder.pc and the development package's Depends; what only an
+# optional piece needs (its CMake component finds it) the package suggests,
+# so that a game without a window does not pull in a toolkit.
+function(_velder_consumer_dependencies package pcs debs private)
+  get_property(optional GLOBAL PROPERTY VELDER_OPTIONAL_PACKAGES)
+  if(package IN_LIST optional)
+    set_property(GLOBAL APPEND PROPERTY VELDER_DEB_SUGGESTS ${debs})
+    return()
+  endif()
   set_property(GLOBAL APPEND PROPERTY VELDER_PC_MODULES ${pcs})
   set_property(GLOBAL APPEND PROPERTY VELDER_DEB_DEPENDS ${debs})
   _velder_archive_dependencies("${private}")

@@ -30,12 +30,13 @@ cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=$pre
 command -v ccache >/dev/null 2>&1 && cmake_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 shared=$(sed -n 's/^BUILD_SHARED_LIBS:BOOL=//p' "$build/CMakeCache.txt")
 
-# Every -I / -isystem of a build's compile commands lies in the install or the system.
+# Every -I / -isystem of a build's compile commands lies in the install or the
+# system (some system libraries keep a configuration header under /usr/lib/).
 check_include_paths() { # compile_commands.json
   local dir bad=0
   for dir in $(grep -oE -- '(-I|-isystem )[^ "]+' "$1" | sed -E 's/^(-I|-isystem )//' | sort -u); do
     case "$dir" in
-      "$prefix"/*|/usr/include|/usr/include/*) ;;
+      "$prefix"/*|/usr/include|/usr/include/*|/usr/lib/*/include) ;;
       *) echo "check_install: include path outside the install: $dir" >&2; bad=1 ;;
     esac
   done
@@ -54,11 +55,12 @@ install)
   [ -f "$prefix/lib/cmake/Velder/VelderConfigVersion.cmake" ] || fail "no package version file"
   [ -f "$prefix/lib/pkgconfig/velder.pc" ] || fail "no pkg-config file"
   [ -f "$prefix/share/velder/resources/BuildManifest.txt" ] || fail "packaged resources not installed"
-  # The desktop-only libraries (WebKitGTK web view, SDL audio) are not
-  # installed, so neither are their headers.
-  for dir in platform/webview/webkit platform/audio/sdl; do
-    [ ! -e "$inc/$dir" ] || fail "$dir is installed without its library"
+  # The desktop pieces (WebKitGTK web view, SDL audio) are the optional
+  # component desktop, with their headers.
+  for header in platform/webview/webkit/webkit_engine.h platform/audio/sdl/sdl_audio_output.h; do
+    [ -f "$inc/$header" ] || fail "$header of the desktop piece is not installed"
   done
+  [ -f "$prefix/lib/cmake/Velder/VelderTargets-desktop.cmake" ] || fail "no CMake component desktop"
   # Only what a public header includes of detail/ is there.
   while IFS= read -r header; do
     rel="${header#"$inc"/}"
@@ -268,11 +270,9 @@ PROJECT
 lintian)
   # Errors fail; warnings and the rest are listed (lintian.log holds all).
   status=0
-  lintian --fail-on error --no-tag-display-limit "$4"/*.deb >"$scratch/lintian.log" 2>&1 || status=$?
-  for level in E W I; do
-    echo "lintian $level: $(grep -c "^$level: " "$scratch/lintian.log" || true)"
-  done
-  grep -E '^(E|W): ' "$scratch/lintian.log" | sed -E 's/^([EW]: [^ ]+ [^ ]*:? ?[a-z-]+).*/\1/' | sort | uniq -c || true
+  lintian --fail-on error --tag-display-limit 0 "$4"/*.deb >"$scratch/lintian.log" 2>&1 || status=$?
+  echo "lintian: $(grep -c '^E: ' "$scratch/lintian.log" || true) errors, $(grep -c '^W: ' "$scratch/lintian.log" || true) warnings"
+  grep -E '^(E|W): ' "$scratch/lintian.log" || true
   [ $status -eq 0 ] || { grep '^E: ' "$scratch/lintian.log" >&2; fail "lintian found errors"; }
   ;;
 debs)
@@ -282,12 +282,19 @@ debs)
   arch=$(dpkg --print-architecture)
   runtime="$dir/libvelder${soversion}_${version}_$arch.deb" dev="$dir/libvelder-dev_${version}_$arch.deb"
   dbg="$dir/libvelder${soversion}-dbgsym_${version}_$arch.deb"
-  for deb in "$runtime" "$dev" "$dbg"; do [ -f "$deb" ] || fail "no $deb"; done
+  desktop="$dir/libvelder-desktop${soversion}_${version}_$arch.deb"
+  desktop_dbg="$dir/libvelder-desktop${soversion}-dbgsym_${version}_$arch.deb"
+  for deb in "$runtime" "$desktop" "$dev" "$dbg" "$desktop_dbg"; do [ -f "$deb" ] || fail "no $deb"; done
   # What goes where, as Debian ships a library.
   contents() { dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | grep -v '^\./usr/share/doc/' || true; }
   runtime_files=$(contents "$runtime") dev_files=$(contents "$dev") dbg_files=$(contents "$dbg")
+  desktop_files=$(contents "$desktop") desktop_dbg_files=$(contents "$desktop_dbg")
   if grep -vE '^\./usr/lib/libvelder_[a-z_]+\.so\.'"${soversion//./\\.}"'(\.[0-9]+)?$' <<<"$runtime_files"; then
     fail "the runtime package holds more than the shared libraries"
+  fi
+  ! grep -q desktop <<<"$runtime_files" || fail "the runtime package holds the desktop piece"
+  if grep -vE '^\./usr/lib/libvelder_desktop\.so\.'"${soversion//./\\.}"'(\.[0-9]+)?$' <<<"$desktop_files"; then
+    fail "the desktop package holds more than the desktop library"
   fi
   ! grep -qE '^\./usr/lib/libvelder_[a-z_]+\.so\.' <<<"$dev_files" || fail "the development package holds a versioned library"
   for file in ./usr/include/velder/framework/core/velder/velder.h ./usr/include/velder/framework/core/velder/library_version.h \
@@ -297,19 +304,27 @@ debs)
               ./usr/lib/libvelder_framework.a ./usr/lib/libvelder_platform.a; do
     grep -qxF "$file" <<<"$dev_files" || fail "$(basename "$dev") lacks $file"
   done
-  if grep -vqE '^\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$' <<<"$dbg_files"; then
-    fail "the debug package holds more than debug information"
-  fi
-  [ "$(wc -l <<<"$dbg_files")" -eq "$(grep -cE '\.so\.[0-9]+\.[0-9]+\.[0-9]+$' <<<"$runtime_files")" ] ||
-    fail "not one debug file per shared library"
+  for pair in "$dbg_files|$runtime_files" "$desktop_dbg_files|$desktop_files"; do
+    if grep -vqE '^\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$' <<<"${pair%%|*}"; then
+      fail "a debug package holds more than debug information"
+    fi
+    [ "$(wc -l <<<"${pair%%|*}")" -eq "$(grep -cE '\.so\.[0-9]+\.[0-9]+\.[0-9]+$' <<<"${pair#*|}")" ] ||
+      fail "not one debug file per shared library"
+  done
+  suggests=$(dpkg-deb -f "$dev" Suggests)
+  for needed in "libvelder-desktop$soversion (= $version)" libwebkit2gtk-4.1-dev libsdl2-mixer-dev; do
+    case ", $suggests," in *", $needed"[,\ ]*) ;; *) fail "$(basename "$dev") does not suggest $needed: $suggests" ;; esac
+  done
   depends=$(dpkg-deb -f "$dev" Depends)
   for needed in "libvelder$soversion (= $version)" nlohmann-json3-dev libcurl4-openssl-dev libssl-dev; do
     case ", $depends," in *", $needed"[,\ ]*) ;; *) fail "$(basename "$dev") does not depend on $needed: $depends" ;; esac
   done
   runtime_depends=$(dpkg-deb -f "$runtime" Depends)
   case "$runtime_depends" in *libcurl4*) ;; *) fail "the runtime package does not depend on libcurl4: $runtime_depends" ;; esac
+  case "$runtime_depends" in *webkit*|*SDL*|*sdl*) fail "the runtime package needs the desktop's libraries: $runtime_depends" ;; esac
+  case ", $depends" in *webkit*|*sdl*) fail "the development package needs the desktop's packages: $depends" ;; esac
   rm -rf "$root"
-  for deb in "$runtime" "$dev" "$dbg"; do dpkg -x "$deb" "$root"; done
+  for deb in "$runtime" "$desktop" "$dev" "$dbg" "$desktop_dbg"; do dpkg -x "$deb" "$root"; done
   # Stripped: no debug information left in what a game links or loads.
   for lib in "$root"/usr/lib/libvelder_*.so.*.*.* "$root"/usr/lib/libvelder_*.a; do
     if readelf -S -W "$lib" | grep -q '\.debug_info'; then fail "$lib is not stripped"; fi
@@ -324,8 +339,10 @@ debs)
     fail "installed files name the build machine's source or build tree"
   fi
   echo "debs: $(basename "$runtime") Depends: $runtime_depends"
+  echo "debs: $(basename "$desktop") Depends: $(dpkg-deb -f "$desktop" Depends)"
   echo "debs: $(basename "$dev") Depends: $depends"
-  for deb in "$runtime" "$dev" "$dbg"; do
+  echo "debs: $(basename "$dev") Suggests: $suggests"
+  for deb in "$runtime" "$desktop" "$dev" "$dbg" "$desktop_dbg"; do
     echo "debs: $(basename "$deb"): $(dpkg-deb -f "$deb" Installed-Size) KiB installed, $(($(stat -c %s "$deb") / 1024)) KiB file"
   done
   ;;
