@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/core/velder/library_version.h"
+#include "framework/core/version/library_version.h"
 #include "framework/core/velder/velder.h"
 #include "hello_velder.h"
 #include "platform/clock/system_clock.h"

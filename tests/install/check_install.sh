@@ -222,7 +222,7 @@ relocate)
   rm -rf "$out"
   mkdir -p "$out/src"
   cp -a "$prefix" "$out/a"
-  printf '%s\n' '#include <iostream>' '#include "framework/core/velder/library_version.h"' \
+  printf '%s\n' '#include <iostream>' '#include "framework/core/version/library_version.h"' \
     'int main() { std::cout << VelderFramework::LibraryVersion().Description() << "\n"; }' >"$out/src/main.cpp"
   cat >"$out/src/CMakeLists.txt" <<'PROJECT'
 cmake_minimum_required(VERSION 3.25)
@@ -297,7 +297,7 @@ debs)
     fail "the desktop package holds more than the desktop library"
   fi
   ! grep -qE '^\./usr/lib/libvelder_[a-z_]+\.so\.' <<<"$dev_files" || fail "the development package holds a versioned library"
-  for file in ./usr/include/velder/framework/core/velder/velder.h ./usr/include/velder/framework/core/velder/library_version.h \
+  for file in ./usr/include/velder/framework/core/velder/velder.h ./usr/include/velder/framework/core/version/library_version.h \
               ./usr/lib/cmake/Velder/VelderConfig.cmake ./usr/lib/cmake/Velder/VelderConfigVersion.cmake \
               ./usr/lib/pkgconfig/velder.pc ./usr/share/velder/resources/BuildManifest.txt \
               ./usr/lib/libvelder_framework.so ./usr/lib/libvelder_platform.so \

@@ -1,6 +1,6 @@
 // The library's own version and revision: compiled into it, so that a game
 // linked shared learns the installed library's, not the one it was built on.
-#include "framework/core/velder/library_version.h"
+#include "framework/core/version/library_version.h"
 
 #include "framework/app_manifest/build_info.h"
 #include "framework/app_manifest/build_revision.h"

@@ -1,5 +1,5 @@
 // The library's version function against the build manifest this build wrote.
-#include "framework/core/velder/library_version.h"
+#include "framework/core/version/library_version.h"
 
 #include <gtest/gtest.h>
 
