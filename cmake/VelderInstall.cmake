@@ -177,6 +177,10 @@ function(_velder_dependency_of item find pc deb)
       set(d "libdeflate-dev")
     elseif(module STREQUAL "libzstd")
       set(d "libzstd-dev")
+    elseif(module STREQUAL "webkit2gtk-4.1")
+      set(d "libwebkit2gtk-4.1-dev")
+    elseif(module STREQUAL "SDL2_mixer")
+      set(d "libsdl2-mixer-dev")
     else()
       message(FATAL_ERROR "Velder install: no Debian package known for pkg-config module ${module}; "
                           "add it to _velder_dependency_of in cmake/VelderInstall.cmake")
@@ -260,6 +264,36 @@ function(_velder_collect_links package member)
   endforeach()
 endfunction()
 
+# An installed shared library finds its Velder siblings beside itself, from
+# wherever the prefix was installed or moved to: a game that uses only the
+# framework's symbols may lose its own entry for the platform library (the
+# linker drops it with --as-needed), and then only the framework library's
+# run path leads to it. System libraries are found as usual.
+function(_velder_relocatable_runpath lib)
+  set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN" INSTALL_RPATH_USE_LINK_PATH OFF)
+endfunction()
+
+# With VELDER_STATIC_ARCHIVES (the Debian packages' build) a shared build
+# also makes each package's static archive from the same object files,
+# libvelder_<package>.a beside the shared library, for a game that links
+# Velder statically (the development package ships both, as Debian's do).
+# The CMake package keeps naming the shared libraries.
+option(VELDER_STATIC_ARCHIVES "Also make and install static archives in a shared build" OFF)
+function(_velder_static_archive package objects members)
+  if(NOT BUILD_SHARED_LIBS OR NOT VELDER_STATIC_ARCHIVES)
+    return()
+  endif()
+  set(archive velder_${package}_archive)
+  add_library(${archive} STATIC ${objects})
+  add_dependencies(${archive} ${members})
+  set_target_properties(${archive} PROPERTIES
+    OUTPUT_NAME velder_${package}
+    LINKER_LANGUAGE CXX
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  install(TARGETS ${archive} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT velder)
+  set_property(GLOBAL APPEND PROPERTY VELDER_STATIC_ARCHIVE_TARGETS ${archive})
+endfunction()
+
 # One package: its library, headers and dependency list.
 function(_velder_make_package package)
   get_property(members GLOBAL PROPERTY VELDER_PACKAGE_MEMBERS_${package})
@@ -288,6 +322,7 @@ function(_velder_make_package package)
   if(BUILD_SHARED_LIBS)
     # Every symbol resolves inside the library or its dependencies.
     target_link_options(${lib} PRIVATE LINKER:--no-undefined)
+    _velder_relocatable_runpath(${lib})
   endif()
   get_property(public GLOBAL PROPERTY VELDER_LINK_PUBLIC_${package})
   get_property(private GLOBAL PROPERTY VELDER_LINK_PRIVATE_${package})
@@ -304,6 +339,7 @@ function(_velder_make_package package)
   endforeach()
   target_link_libraries(${lib} PUBLIC ${public} PRIVATE ${private})
   add_library(Velder::${package} ALIAS ${lib})
+  _velder_static_archive(${package} "${objects}" "${members}")
   set_property(GLOBAL APPEND PROPERTY VELDER_INSTALLED_TARGETS ${lib})
 
   install(TARGETS ${lib} EXPORT Velder_${package}
@@ -349,8 +385,39 @@ function(_velder_make_package package)
     CONTENT "# What Velder::${package} needs found first.\ninclude(CMakeFindDependencyMacro)\n${finds}\n")
   install(FILES ${CMAKE_BINARY_DIR}/velder_package/VelderDependencies-${package}.cmake
     DESTINATION ${VELDER_INSTALL_CMAKEDIR} COMPONENT velder)
+  _velder_consumer_dependencies(${package} "${pcs}" "${debs}" "${private}")
+endfunction()
+
+# What a consumer needs installed: what the platform and the framework need
+# goes into velder.pc and the development package's Depends; what only an
+# optional piece needs (its CMake component finds it) the package suggests,
+# so that a game without a window does not pull in a toolkit.
+function(_velder_consumer_dependencies package pcs debs private)
+  get_property(optional GLOBAL PROPERTY VELDER_OPTIONAL_PACKAGES)
+  if(package IN_LIST optional)
+    set_property(GLOBAL APPEND PROPERTY VELDER_DEB_SUGGESTS ${debs})
+    return()
+  endif()
   set_property(GLOBAL APPEND PROPERTY VELDER_PC_MODULES ${pcs})
   set_property(GLOBAL APPEND PROPERTY VELDER_DEB_DEPENDS ${debs})
+  _velder_archive_dependencies("${private}")
+endfunction()
+
+# A game that links the static archives of a shared build links their
+# private dependencies itself: velder.pc lists them as Requires.private and
+# the development package depends on their -dev packages.
+function(_velder_archive_dependencies private)
+  if(NOT BUILD_SHARED_LIBS OR NOT VELDER_STATIC_ARCHIVES)
+    return()
+  endif()
+  foreach(item ${private})
+    if(item MATCHES "^velder_(.+)_package$")
+      continue()
+    endif()
+    _velder_dependency_of(${item} f p d)
+    set_property(GLOBAL APPEND PROPERTY VELDER_PC_PRIVATE_MODULES ${p})
+    set_property(GLOBAL APPEND PROPERTY VELDER_DEB_DEPENDS ${d})
+  endforeach()
 endfunction()
 
 # Runs once every CMakeLists.txt of the tree has been read, so that every
@@ -371,6 +438,10 @@ function(velder_finish_install)
   foreach(package ${optional})
     add_dependencies(velder_packages velder_${package}_package)
   endforeach()
+  get_property(archives GLOBAL PROPERTY VELDER_STATIC_ARCHIVE_TARGETS)
+  if(archives)
+    add_dependencies(velder_packages ${archives})
+  endif()
 
   # The packaged resources a game ships with (the build manifest).
   install(FILES ${VELDER_BUILD_MANIFEST_FILE} DESTINATION ${VELDER_INSTALL_RESOURCEDIR} COMPONENT velder)
@@ -398,6 +469,12 @@ function(velder_finish_install)
   # plain requirements, so that no --static (which would ask for static
   # builds of the system's libraries too) is needed.
   string(JOIN " " VELDER_PC_REQUIRES ${modules})
+  get_property(private_modules GLOBAL PROPERTY VELDER_PC_PRIVATE_MODULES)
+  list(REMOVE_DUPLICATES private_modules)
+  if(private_modules)
+    list(REMOVE_ITEM private_modules ${modules} "")
+  endif()
+  string(JOIN " " VELDER_PC_REQUIRES_PRIVATE ${private_modules})
   if(NOT BUILD_SHARED_LIBS)
     set(VELDER_PC_LIBS "-pthread")
   endif()

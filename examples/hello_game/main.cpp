@@ -5,8 +5,10 @@
 // product through the local store, then exits.
 //
 //   hello_game --data DIR [--server URL] [--product ID]
+//   hello_game --version
 //
 // The server URL defaults to the deployment settings (VELDER_SERVER_URL).
+// It logs which Velder it runs on first (--version prints only that).
 // Exit status: 0 when everything happened, 1 when a step failed or did not
 // happen within 30 seconds, 2 for a bad option.
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/core/version/library_version.h"
 #include "framework/core/velder/velder.h"
 #include "hello_velder.h"
 #include "platform/clock/system_clock.h"
@@ -59,11 +62,17 @@ enum class Step { Booting, Authenticated, Calling, Readying, Purchasing, Done, F
 
 int main(int argc, char** argv) {
     using VelderFramework::Velder;
+    const std::string velderVersion = VelderFramework::LibraryVersion().Description();
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "hello_game 1.0 on " << velderVersion << "\n";
+        return 0;
+    }
     const auto options = parse(argc, argv);
     if (!options) {
-        std::cerr << "usage: hello_game --data DIR [--server URL] [--product ID]\n";
+        std::cerr << "usage: hello_game --data DIR [--server URL] [--product ID] | --version\n";
         return 2;
     }
+    std::cout << "hello_game: runs on " << velderVersion << "\n";
 
     // The platform: engine on the system clock, HTTP, workers, packaged
     // resources, key store and the local in-app purchase store.

@@ -1,7 +1,11 @@
 # cmake -P script run at every build: asks git for the source revision and
 # hands the build manifest's fields to the writer, which rewrites the file
 # only when its content changes.
-# Inputs: WRITER, OUTPUT, APP_VERSION, SOURCE_DIR, GIT_EXECUTABLE (may be empty).
+# It also writes the revision into the header REVISION_HEADER, which the
+# library's version function compiles in; rewritten only when the revision
+# changes, so that a build at the same revision recompiles nothing.
+# Inputs: WRITER, OUTPUT, REVISION_HEADER, APP_VERSION, SOURCE_DIR,
+# GIT_EXECUTABLE (may be empty).
 
 function(git_output out)
   set(value "unknown")
@@ -31,4 +35,24 @@ execute_process(COMMAND ${WRITER} ${OUTPUT}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "build manifest could not be written to ${OUTPUT}")
+endif()
+
+set(header "#pragma once
+
+#include <string_view>
+
+// Written at every build by framework/app_manifest/build_step/write_build_manifest.cmake.
+namespace VelderFramework::AppManifest::BuildInfo {
+
+// The source revision the library was built from (as \"scmCommitId\" of the build manifest).
+inline constexpr std::string_view SOURCE_REVISION = \"${commit}\";
+
+}  // namespace VelderFramework::AppManifest::BuildInfo
+")
+set(old "")
+if(EXISTS ${REVISION_HEADER})
+  file(READ ${REVISION_HEADER} old)
+endif()
+if(NOT old STREQUAL header)
+  file(WRITE ${REVISION_HEADER} "${header}")
 endif()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app_manifest/build_info.h"
+#include "framework/app_manifest/build_tree.h"
 #include "framework/app_manifest/build_manifest.h"
 #include "framework/app_manifest/build_manifest_object.h"
 #include "platform/resources/asset.h"
@@ -18,6 +19,7 @@ namespace app_manifest_tests {
 namespace {
 
 namespace BuildInfo = VelderFramework::AppManifest::BuildInfo;
+namespace BuildTree = VelderFramework::AppManifest::BuildTree;
 using Build = BuildManifest<BuildManifestObject>;
 
 std::shared_ptr<platform::TextAsset> TextResource(const std::string& text) {
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, UnusableBuildManifest,
 // The file the build step wrote into this build tree.
 TEST(GeneratedBuildManifest, CarriesTheProjectVersionAndTheSourceRevision) {
     platform::WorkerPool workers{1};
-    platform::ResourceLoader resources{std::string(BuildInfo::RESOURCES_DIR), workers};
+    platform::ResourceLoader resources{std::string(BuildTree::RESOURCES_DIR), workers};
     testing_support::LogCapture log;
 
     const Build build = Build::FromResources(resources, BuildInfo::ENGINE_VERSION);
