@@ -272,6 +272,20 @@ TEST_F(DesktopEndToEndTest, ThePlayersSessionRunsInTheBrowserEngineFromTheTopPag
     EXPECT_GT(colours.size(), 20u) << "the snapshot shows the page, not a blank window\n" << Context();
     EXPECT_GT(footerGold, 200) << "the footer's native buttons show their enabled sprites";
 
+    // The finish page names the product, keeps its long ids on the card and
+    // shows the coins bought on this device; so does the home page after it,
+    // although its viewer is the account.
+    const std::string report =
+        "var p = document.getElementById('purchase'); window.webkit.messageHandlers.mirlo.postMessage('noop_|||_' + "
+        "document.getElementById('coins').textContent + '_' + (p ? p.scrollWidth <= p.clientWidth && "
+        "document.documentElement.scrollWidth <= window.innerWidth : 'none') + '_' + "
+        "(document.getElementById('product') || {}).textContent);";
+    Js(report);
+    EXPECT_FALSE(Await("Call from Web view : noop_|||_100_true_one hundred coins.").empty());
+    TapPage("a[href*=\"index.php\"]");
+    ASSERT_FALSE(AwaitLoaded("index.php?opensocial_viewer_id=" + objectId).empty());
+    Js(report);
+    EXPECT_FALSE(Await("Call from Web view : noop_|||_100_none_undefined").empty());
 
     // On the server: ticket, then the grant, then the receipt's answer; the store confirmed once.
     const std::string log = server_->Log();
