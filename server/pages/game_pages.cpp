@@ -38,9 +38,9 @@ std::string CoinsCard(std::int64_t coins, std::optional<std::int64_t> onDevice =
     return html + "</div>\n";
 }
 
-// The player's other id from a cookie, when it is one and not the page's own viewer.
+// The player's other id from a cookie, when the page has a viewer and the cookie names another.
 std::string OtherId(const std::string& cookie, const std::string& viewer) {
-    return cookie.empty() || cookie == viewer ? std::string() : cookie;
+    return viewer.empty() || cookie.empty() || cookie == viewer ? std::string() : cookie;
 }
 
 std::string MusicButtons() {

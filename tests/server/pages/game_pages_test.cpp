@@ -212,6 +212,9 @@ TEST_F(ServerPagesTest, TheHomeMyAndFinishPagesShowOneBalanceOfTheDeviceAndTheAc
         {"index.php?opensocial_viewer_id=u1", "other=1; mirlo_device=device-1; mirlo_account=u9", "105", true},
         {"mypage/index.php?opensocial_viewer_id=u1", "mirlo_device=device-1", "105", true},
         {finish, "mirlo_account=u1", "105", true},
+        // A page without a viewer shows no one's coins, whatever the cookies say.
+        {"index.php", "mirlo_device=device-1", "0", false},
+        {"payment/na_purchase_finish.php?pcsid=p1&pid=100_gold_coins&payment_id=" + payment, "mirlo_account=u1", "0", false},
         // A cookie that is no id counts for nothing.
         {"index.php?opensocial_viewer_id=u1", "mirlo_device=device-1\"><script>", "5", false},
         {"index.php?opensocial_viewer_id=u1", "mirlo_device=" + std::string(200, 'a'), "5", false},
