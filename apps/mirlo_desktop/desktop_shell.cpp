@@ -136,6 +136,9 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
 }
 
 DesktopShell::~DesktopShell() {
+    // A page script or snapshot still pending is told when its web view goes with the scenes below:
+    // it no longer holds anything, so it touches nothing of a shell being taken down.
+    hold_ = Hold::None;
     pump_.reset();
     input_.reset();
     // The scenes' web views and sources go before the window and the audio output they use.
