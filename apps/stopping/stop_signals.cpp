@@ -41,6 +41,21 @@ bool Exited(pid_t pid) {
     return info.si_pid == pid;
 }
 
+// The watcher thread, for the forwarding handler below. One StopSignals per
+// process (made first in main); a handler can reach nothing else.
+pthread_t g_watcher;
+volatile sig_atomic_t g_watcherReady = 0;
+
+// Libraries may start threads with no signal blocked (and some catch SIGINT
+// and SIGTERM for events of their own unless a handler is already there): a
+// stop signal the kernel hands to such a thread comes here and is passed to
+// the watcher, where it is blocked and so waits for its sigtimedwait.
+void ForwardToWatcher(int signal) {
+    const int saved = errno;
+    if (g_watcherReady) pthread_kill(g_watcher, signal);
+    errno = saved;
+}
+
 void WriteError(const char* text) {
     const std::size_t size = std::strlen(text);
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, size);
@@ -51,14 +66,25 @@ void WriteError(const char* text) {
 StopSignals::StopSignals(std::chrono::milliseconds grace) : grace_(grace) {
     // A signal ignored since exec (a background job's SIGINT) is let through
     // again; a blocked signal is kept pending for sigwait in any case.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    // The handler replaces it (a handler is never inherited as ignored).
     const sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     watcher_ = std::thread([this] { watch(); });
+    g_watcher = watcher_.native_handle();
+    g_watcherReady = 1;
+    struct sigaction forward {};
+    forward.sa_handler = ForwardToWatcher;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &forward, nullptr);
+    sigaction(SIGTERM, &forward, nullptr);
 }
 
 StopSignals::~StopSignals() {
+    // No forwarding to a watcher that is gone: a late signal ends the program as by default.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    g_watcherReady = 0;
     quitting_.store(true, std::memory_order_release);
     watcher_.join();
 }
