@@ -64,20 +64,20 @@ void WriteError(const char* text) {
 }  // namespace
 
 StopSignals::StopSignals(std::chrono::milliseconds grace) : grace_(grace) {
-    // A signal ignored since exec (a background job's SIGINT) is let through
-    // again; a blocked signal is kept pending for sigwait in any case.
-    // The handler replaces it (a handler is never inherited as ignored).
+    // Blocked first, then handled: a signal ignored since exec (a background
+    // job's SIGINT) is let through again, and one that comes before the
+    // watcher runs stays pending for its sigtimedwait (no other thread yet).
     const sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    watcher_ = std::thread([this] { watch(); });
-    g_watcher = watcher_.native_handle();
-    g_watcherReady = 1;
     struct sigaction forward {};
     forward.sa_handler = ForwardToWatcher;
     sigemptyset(&forward.sa_mask);
     forward.sa_flags = SA_RESTART;
     sigaction(SIGINT, &forward, nullptr);
     sigaction(SIGTERM, &forward, nullptr);
+    watcher_ = std::thread([this] { watch(); });
+    g_watcher = watcher_.native_handle();
+    g_watcherReady = 1;
 }
 
 StopSignals::~StopSignals() {
