@@ -63,11 +63,21 @@ void WriteError(const char* text) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::chrono::milliseconds grace) : grace_(grace) {
-    // Blocked first, then handled: a signal ignored since exec (a background
-    // job's SIGINT) is let through again, and one that comes before the
-    // watcher runs stays pending for its sigtimedwait (no other thread yet).
+StopSignals::StopSignals(std::chrono::milliseconds grace, Threads threads)
+    : grace_(grace), forwarding_(threads == Threads::AlsoLibraries) {
     const sigset_t set = StopSet();
+    if (!forwarding_) {
+        // A signal ignored since exec (a background job's SIGINT) is let through
+        // again; a blocked signal is kept pending for sigwait in any case.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        watcher_ = std::thread([this] { watch(); });
+        return;
+    }
+    // Blocked first, then handled: a signal ignored since exec is let through
+    // again too, and one that comes before the watcher runs stays pending for
+    // its sigtimedwait (there is no other thread yet).
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     struct sigaction forward {};
     forward.sa_handler = ForwardToWatcher;
@@ -81,10 +91,12 @@ StopSignals::StopSignals(std::chrono::milliseconds grace) : grace_(grace) {
 }
 
 StopSignals::~StopSignals() {
-    // No forwarding to a watcher that is gone: a late signal ends the program as by default.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    g_watcherReady = 0;
+    if (forwarding_) {
+        // No forwarding to a watcher that is gone: a late signal ends the program as by default.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        g_watcherReady = 0;
+    }
     quitting_.store(true, std::memory_order_release);
     watcher_.join();
 }
