@@ -11,7 +11,7 @@ namespace mirlo_desktop {
 // A line of the desktop shell's script: the shared script lines, plus two
 // only a real window can run:
 //   js CODE         runs the JavaScript CODE (the rest of the line) in the page shown
-//   snapshot FILE   saves the window as a PNG image at FILE
+//   snapshot FILE   saves the window as a PNG image at FILE, the page in it painted once loaded
 struct DesktopScriptLine {
     enum class Kind { Shared, JavaScript, Snapshot };
 

@@ -26,6 +26,8 @@ namespace {
 
 // A page that never finishes loading must not hold the script for ever.
 constexpr auto kPageScriptLimit = std::chrono::seconds(30);
+// Nor one whose engine does not paint it: the snapshot then shows the window as it is.
+constexpr auto kSnapshotLimit = std::chrono::seconds(10);
 
 // A JavaScript string literal of `text` (JSON's form, which JavaScript reads).
 std::string scriptString(const std::string& text) {
@@ -137,6 +139,9 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
 }
 
 DesktopShell::~DesktopShell() {
+    // A page script or snapshot still pending is told when its web view goes with the scenes below:
+    // it no longer holds anything, so it touches nothing of a shell being taken down.
+    hold_ = Hold::None;
     pump_.reset();
     input_.reset();
     // The scenes' web views and sources go before the window and the audio output they use.
@@ -222,6 +227,13 @@ void DesktopShell::frame() {
                                " within 30 s; going on");
         hold_ = Hold::None;
     }
+    if (hold_ == Hold::Snapshot && std::chrono::steady_clock::now() >= snapshotUntil_) {
+        platform::Log::Warning("DesktopShell: the page was not painted for the snapshot of line " +
+                               std::to_string(lineNumber_) + " within 10 s; saving the window as it is");
+        ++snapshotNumber_;
+        saveSnapshot(snapshotFile_, nullptr);
+        hold_ = Hold::None;
+    }
     if (hold_ == Hold::Wait) {
         if (out_->ConsumeUntil(waitText_)) {
             hold_ = Hold::None;
@@ -278,15 +290,36 @@ std::optional<std::string> DesktopShell::runLine(const DesktopScriptLine& line) 
     switch (line.kind) {
     case DesktopScriptLine::Kind::Shared: return runShared(line.shared);
     case DesktopScriptLine::Kind::JavaScript: return runInPage(line.text);
-    case DesktopScriptLine::Kind::Snapshot:
-        if (auto error = window_.SavePng(line.text)) {
-            platform::Log::Warning("DesktopShell: snapshot not saved: " + *error);
-        } else {
-            out_->Write("snapshot " + line.text);
-        }
-        return std::nullopt;
+    case DesktopScriptLine::Kind::Snapshot: snapshot(line.text); return std::nullopt;
     }
     return std::nullopt;
+}
+
+void DesktopShell::snapshot(const std::string& file) {
+    auto* page = currentPage();
+    if (!page || !page->IsShown()) return saveSnapshot(file, nullptr);
+    hold_ = Hold::Snapshot;
+    snapshotFile_ = file;
+    snapshotUntil_ = std::chrono::steady_clock::now() + kSnapshotLimit;
+    page->PaintVisible([this, file, number = ++snapshotNumber_](cairo_surface_t* picture,
+                                                                std::optional<std::string> error) {
+        // One given up on (or whose page went away with its scene) is saved by then.
+        if (number != snapshotNumber_ || hold_ != Hold::Snapshot) return;
+        if (error) platform::Log::Warning("DesktopShell: the page was not painted for the snapshot: " + *error);
+        saveSnapshot(file, picture);
+        hold_ = Hold::None;
+        step();
+    });
+}
+
+void DesktopShell::saveSnapshot(const std::string& file, cairo_surface_t* page) {
+    std::vector<platform::DesktopWindow::Overlay> overlays;
+    if (auto* shown = currentPage(); shown && page) overlays.push_back({GTK_WIDGET(shown->Widget()), page});
+    if (auto error = window_.SavePng(file, overlays)) {
+        platform::Log::Warning("DesktopShell: snapshot not saved: " + *error);
+    } else {
+        out_->Write("snapshot " + file);
+    }
 }
 
 void DesktopShell::runStore(script::ScriptLine::StoreAction action) {

@@ -35,6 +35,7 @@
 #include "shell/purchase_velder/velder_purchase_service.h"
 
 typedef struct _GMainLoop GMainLoop;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace mirlo_desktop {
 
@@ -58,6 +59,9 @@ namespace mirlo_desktop {
 // view lives in the engine's scene, not in the window). Effect lines go to the
 // EffectWriter as the headless driver writes them, plus "loaded URL" when
 // the engine finished showing a page and "snapshot FILE" when one was saved.
+// A snapshot holds the script until the page shown has loaded and the
+// engine painted it (at most a few seconds), so a snapshot right after a
+// page change shows the new page, never the one before it or a blank one.
 class DesktopShell {
 public:
     DesktopShell(const DesktopOptions& options, const ShellScene& scene, platform::WebKitEngine& webkit,
@@ -74,7 +78,7 @@ public:
     void StopWhen(std::function<bool()> requested) { stopRequested_ = std::move(requested); }
 
 private:
-    enum class Hold { None, Frames, Wait, Page };
+    enum class Hold { None, Frames, Wait, Page, Snapshot };
 
     void frame();
     void runStore(script::ScriptLine::StoreAction action);
@@ -84,6 +88,8 @@ private:
     // An error text when the line cannot run.
     std::optional<std::string> runShared(const script::ScriptLine& line);
     std::optional<std::string> runInPage(const std::string& code);
+    void snapshot(const std::string& file);
+    void saveSnapshot(const std::string& file, cairo_surface_t* page);
     void finish(int status);
     void onSceneBuilt(platform::Engine& engine, const std::string& scene);
     platform::WebKitWebViewBackend* currentPage() const;
@@ -130,6 +136,10 @@ private:
     // The page script the script waits for, and until when at most.
     unsigned pageScript_ = 0;
     std::chrono::steady_clock::time_point pageUntil_;
+    // The snapshot the script waits for: its file, its number and until when at most.
+    std::string snapshotFile_;
+    unsigned snapshotNumber_ = 0;
+    std::chrono::steady_clock::time_point snapshotUntil_;
 };
 
 }  // namespace mirlo_desktop

@@ -19,7 +19,8 @@
 int main(int argc, char** argv) {
     using namespace mirlo_desktop;
     // First, before GTK or any thread: every later thread inherits the blocked stop signals.
-    mirlo_apps::StopSignals stop;
+    // The window's libraries start threads that block nothing: their stop signals are passed on too.
+    mirlo_apps::StopSignals stop(mirlo_apps::StopSignals::Threads::AlsoLibraries);
     auto parsed = ParseDesktopOptions(argc, argv);
     if (auto* end = std::get_if<mirlo_apps::CommandLineEnd>(&parsed)) return end->Report();
     DesktopOptions options = std::get<DesktopOptions>(parsed);

@@ -41,6 +41,21 @@ bool Exited(pid_t pid) {
     return info.si_pid == pid;
 }
 
+// The watcher thread, for the forwarding handler below. One StopSignals per
+// process (made first in main); a handler can reach nothing else.
+pthread_t g_watcher;
+volatile sig_atomic_t g_watcherReady = 0;
+
+// Libraries may start threads with no signal blocked (and some catch SIGINT
+// and SIGTERM for events of their own unless a handler is already there): a
+// stop signal the kernel hands to such a thread comes here and is passed to
+// the watcher, where it is blocked and so waits for its sigtimedwait.
+void ForwardToWatcher(int signal) {
+    const int saved = errno;
+    if (g_watcherReady) pthread_kill(g_watcher, signal);
+    errno = saved;
+}
+
 void WriteError(const char* text) {
     const std::size_t size = std::strlen(text);
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, size);
@@ -48,17 +63,40 @@ void WriteError(const char* text) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::chrono::milliseconds grace) : grace_(grace) {
-    // A signal ignored since exec (a background job's SIGINT) is let through
-    // again; a blocked signal is kept pending for sigwait in any case.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+StopSignals::StopSignals(std::chrono::milliseconds grace, Threads threads)
+    : grace_(grace), forwarding_(threads == Threads::AlsoLibraries) {
     const sigset_t set = StopSet();
+    if (!forwarding_) {
+        // A signal ignored since exec (a background job's SIGINT) is let through
+        // again; a blocked signal is kept pending for sigwait in any case.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        watcher_ = std::thread([this] { watch(); });
+        return;
+    }
+    // Blocked first, then handled: a signal ignored since exec is let through
+    // again too, and one that comes before the watcher runs stays pending for
+    // its sigtimedwait (there is no other thread yet).
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction forward {};
+    forward.sa_handler = ForwardToWatcher;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &forward, nullptr);
+    sigaction(SIGTERM, &forward, nullptr);
     watcher_ = std::thread([this] { watch(); });
+    g_watcher = watcher_.native_handle();
+    g_watcherReady = 1;
 }
 
 StopSignals::~StopSignals() {
+    if (forwarding_) {
+        // No forwarding to a watcher that is gone: a late signal ends the program as by default.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        g_watcherReady = 0;
+    }
     quitting_.store(true, std::memory_order_release);
     watcher_.join();
 }

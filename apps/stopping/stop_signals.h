@@ -31,7 +31,14 @@ namespace mirlo_apps {
 // as any program does.
 class StopSignals {
 public:
-    explicit StopSignals(std::chrono::milliseconds grace = std::chrono::milliseconds(700));
+    // Whether a stop signal that the kernel hands to a thread blocking
+    // nothing (libraries of a window start such threads, and some would
+    // catch the signal for events of their own) is passed on to the watcher.
+    enum class Threads { OursOnly, AlsoLibraries };
+
+    explicit StopSignals(std::chrono::milliseconds grace = std::chrono::milliseconds(700),
+                         Threads threads = Threads::OursOnly);
+    explicit StopSignals(Threads threads) : StopSignals(std::chrono::milliseconds(700), threads) {}
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
     ~StopSignals();
@@ -62,6 +69,7 @@ private:
     void endOverdue();
 
     std::chrono::milliseconds grace_;
+    bool forwarding_ = false;
     std::atomic<int> signal_{0};
     std::atomic<bool> quitting_{false};
     std::mutex mutex_;

@@ -51,7 +51,7 @@ void DesktopWindow::Show() {
     gtk_widget_show(window_);
 }
 
-std::optional<std::string> DesktopWindow::SavePng(const std::string& path) const {
+std::optional<std::string> DesktopWindow::SavePng(const std::string& path, const std::vector<Overlay>& overlays) const {
     GdkWindow* surface = gtk_widget_get_window(window_);
     if (!surface || !gtk_widget_get_mapped(window_)) return "the window is not shown";
     // Drawn through the widgets, so the picture is the window's content
@@ -61,6 +61,24 @@ std::optional<std::string> DesktopWindow::SavePng(const std::string& path) const
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_.width, size_.height);
     cairo_t* cr = cairo_create(image);
     gtk_widget_draw(window_, cr);
+    for (const auto& overlay : overlays) {
+        if (!overlay.widget || !overlay.picture || !gtk_widget_is_drawable(overlay.widget)) continue;
+        int x = 0, y = 0;
+        if (!gtk_widget_translate_coordinates(overlay.widget, window_, 0, 0, &x, &y)) continue;
+        const int width = gtk_widget_get_allocated_width(overlay.widget);
+        const int height = gtk_widget_get_allocated_height(overlay.widget);
+        const int pictureWidth = cairo_image_surface_get_width(overlay.picture);
+        const int pictureHeight = cairo_image_surface_get_height(overlay.picture);
+        if (width <= 0 || height <= 0 || pictureWidth <= 0 || pictureHeight <= 0) continue;
+        cairo_save(cr);
+        cairo_rectangle(cr, x, y, width, height);
+        cairo_clip(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, static_cast<double>(width) / pictureWidth, static_cast<double>(height) / pictureHeight);
+        cairo_set_source_surface(cr, overlay.picture, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
     cairo_destroy(cr);
     const cairo_status_t status = cairo_surface_write_to_png(image, path.c_str());
     cairo_surface_destroy(image);

@@ -3,10 +3,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/webview/webkit/web_view_stage.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
@@ -36,8 +38,16 @@ public:
     void Show();
     void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
 
-    // Saves what the window shows as a PNG image; absent on success, else why not.
-    std::optional<std::string> SavePng(const std::string& path) const;
+    // A picture drawn over a widget's area of the window (a web view's page
+    // as its engine painted it), scaled to that area.
+    struct Overlay {
+        GtkWidget* widget = nullptr;
+        cairo_surface_t* picture = nullptr;
+    };
+
+    // Saves what the window shows as a PNG image, with the overlays drawn
+    // over their widgets where those are shown; absent on success, else why not.
+    std::optional<std::string> SavePng(const std::string& path, const std::vector<Overlay>& overlays = {}) const;
 
 private:
     static int onDelete(GtkWidget*, void*, void* self);

@@ -118,6 +118,8 @@ a { color: #ffd36b; }
 .card { background: #1f375f; border-radius: 8px; padding: 12px 16px; margin: 12px 0; }
 .error, #bridge-notice { background: #7a2330; border-radius: 6px; padding: 8px 12px; margin: 8px 0; }
 .coins { font-size: 28px; font-weight: bold; color: #ffd36b; }
+.note { margin: 4px 0 0; font-size: 14px; opacity: 0.8; }
+.ids { overflow-wrap: anywhere; word-break: break-all; }
 label { display: block; margin: 8px 0 4px; }
 input { width: 100%; box-sizing: border-box; padding: 8px; font-size: 16px; }
 button { margin: 8px 8px 0 0; padding: 10px 16px; font-size: 16px; border: 0; border-radius: 6px; background: #ffd36b; color: #12203a; }

@@ -6,6 +6,7 @@
 #include "server/payment/coin_ledger.h"
 #include "server/payment/payment_id.h"
 #include "server/payment/payment_table.h"
+#include "server/payment/product_table.h"
 #include "server/storage/server_secret.h"
 
 namespace game_server {
@@ -29,8 +30,17 @@ std::string Button(const std::string& label, const std::string& command, std::in
     return html + ">" + HtmlEscape(label) + "</button>";
 }
 
-std::string CoinsCard(std::int64_t coins) {
-    return "<div class=\"card\">Coins <span class=\"coins\" id=\"coins\">" + std::to_string(coins) + "</span></div>\n";
+std::string CoinsCard(std::int64_t coins, std::optional<std::int64_t> onDevice = std::nullopt) {
+    std::string html = "<div class=\"card\">Coins <span class=\"coins\" id=\"coins\">" + std::to_string(coins) + "</span>";
+    if (onDevice && *onDevice > 0)
+        html += "<p class=\"note\" id=\"coins-on-device\">" + std::to_string(*onDevice) +
+                " of them bought on this device</p>";
+    return html + "</div>\n";
+}
+
+// The player's other id from a cookie, when the page has a viewer and the cookie names another.
+std::string OtherId(const std::string& cookie, const std::string& viewer) {
+    return viewer.empty() || cookie.empty() || cookie == viewer ? std::string() : cookie;
 }
 
 std::string MusicButtons() {
@@ -59,7 +69,15 @@ std::string GamePages::Top(const QueryParams&) {
     return page.Render();
 }
 
-std::string GamePages::Index(const QueryParams& query) {
+GamePages::PlayerCoins GamePages::coinsOf(const std::string& account, const std::string& device) {
+    PlayerCoins coins;
+    coins.bothIds = !account.empty() && !device.empty();
+    coins.onDevice = device.empty() ? 0 : desk_.Balance(device);
+    coins.total = coins.onDevice + (account.empty() ? 0 : desk_.Balance(account));
+    return coins;
+}
+
+std::string GamePages::Index(const QueryParams& query, const PlayerCookies& cookies) {
     const std::string viewer = Viewer(query);
     const std::string userName = QueryValue(query, "un");
     const std::string mail = QueryValue(query, "ea");
@@ -67,7 +85,8 @@ std::string GamePages::Index(const QueryParams& query) {
     page.SetMusic(kMainMusic);
     page.Add("<div class=\"card\">Hello, <b>" + HtmlEscape(userName.empty() ? "player" : userName) + "</b>" +
              (mail.empty() ? std::string() : " (" + HtmlEscape(mail) + ")") + "</div>\n");
-    page.Add(CoinsCard(desk_.Balance(viewer)));
+    const auto coins = coinsOf(viewer, OtherId(cookies.device, viewer));
+    page.Add(CoinsCard(coins.total, coins.bothIds ? std::optional(coins.onDevice) : std::nullopt));
 
     page.Add("<div class=\"card\"><h2>Shop</h2>\n");
     for (const auto& offer : desk_.Offers(viewer)) {
@@ -88,12 +107,20 @@ std::string GamePages::Index(const QueryParams& query) {
     return page.Render();
 }
 
-std::string GamePages::MyPage(const QueryParams& query) {
+std::string GamePages::MyPage(const QueryParams& query, const PlayerCookies& cookies) {
     const std::string viewer = Viewer(query);
+    const std::string device = OtherId(cookies.device, viewer);
     auto page = GameFrame("my page", query);
     page.SetFooter(2, PageFrame::Footer::Disabled);
-    page.Add(CoinsCard(desk_.Balance(viewer)));
-    const auto grants = database_.Transaction([&](Connection& c) { return CoinLedger(c).GrantsOf(viewer); });
+    const auto coins = coinsOf(viewer, device);
+    page.Add(CoinsCard(coins.total, coins.bothIds ? std::optional(coins.onDevice) : std::nullopt));
+    const auto grants = database_.Transaction([&](Connection& c) {
+        CoinLedger ledger(c);
+        auto all = ledger.GrantsOf(viewer);
+        if (!device.empty())
+            for (auto& grant : ledger.GrantsOf(device)) all.push_back(std::move(grant));
+        return all;
+    });
     page.Add("<div class=\"card\"><h2>Purchases</h2>\n");
     if (grants.empty()) page.Add("<p>None yet.</p>\n");
     for (const auto& grant : grants) {
@@ -114,12 +141,14 @@ std::string GamePages::Settings(const QueryParams& query) {
     return page.Render();
 }
 
-std::string GamePages::PurchaseFinish(const QueryParams& query) {
+std::string GamePages::PurchaseFinish(const QueryParams& query, const PlayerCookies& cookies) {
     const std::string viewer = Viewer(query);
     const std::string purchaseId = QueryValue(query, "pcsid");
     const std::string productId = QueryValue(query, "pid");
     const std::string paymentId = QueryValue(query, "payment_id");
+    std::optional<Product> product;
     const bool known = database_.Transaction([&](Connection& c) {
+        product = ProductTable(c).Find(productId);
         PaymentTable payments(c);
         if (!payments.Find(paymentId) && IsMintedPaymentId(paymentSecret_, paymentId, productId)) {
             payments.Record(paymentId, viewer, productId, clock_.UtcNow());
@@ -132,14 +161,20 @@ std::string GamePages::PurchaseFinish(const QueryParams& query) {
     auto page = GameFrame("thank you", query);
     page.SetMusic(kMainMusic);
     if (known) {
-        page.Add("<div class=\"card\"><h2>Thank you!</h2><p>Your purchase of <b>" + HtmlEscape(productId) +
-                 "</b> is complete.</p><p id=\"purchase\">Purchase " + HtmlEscape(purchaseId) + ", payment " +
+        // The product as the shop showed it; its id only for a product no longer in the table.
+        const std::string bought = product ? product->info : productId;
+        page.Add("<div class=\"card\"><h2>Thank you!</h2><p>You bought <b id=\"product\">" + HtmlEscape(bought) +
+                 "</b></p><p class=\"ids\" id=\"purchase\">Purchase " + HtmlEscape(purchaseId) + ", payment " +
                  HtmlEscape(paymentId) + "</p></div>\n");
     } else {
         page.Add("<p class=\"error\">We do not know this payment.</p>\n");
     }
-    page.Add(CoinsCard(desk_.Balance(viewer)));
-    page.Add("<div class=\"card\"><a href=\"" + HtmlEscape(IndexHref(viewer)) + "\">Back to the game</a></div>\n");
+    // The page's viewer is the device the coins went to; the account the player is logged in as adds its own.
+    const std::string account = OtherId(cookies.account, viewer);
+    const auto coins = coinsOf(account, viewer);
+    page.Add(CoinsCard(coins.total, coins.bothIds ? std::optional(coins.onDevice) : std::nullopt));
+    page.Add("<div class=\"card\"><a href=\"" + HtmlEscape(IndexHref(account.empty() ? viewer : account)) +
+             "\">Back to the game</a></div>\n");
     return page.Render();
 }
 

@@ -8,6 +8,9 @@
 namespace platform {
 
 SdlAudioOutput::SdlAudioOutput(std::filesystem::path clipDirectory) : clipDirectory_(std::move(clipDirectory)) {
+    // SDL would catch SIGINT and SIGTERM for a quit event no one reads here,
+    // and the program, which waits for them itself, would never stop on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         Log::Warning(std::string("Audio: no audio device (") + SDL_GetError() + "); sounds stay silent");
         return;

@@ -155,6 +155,24 @@ struct WebKitWebViewBackend::Signals {
         static_cast<WebKitWebViewBackend*>(data)->onTerminated(reasonText(reason));
     }
 
+    struct Picture {
+        std::shared_ptr<PictureDone> done;  // emptied when the view went first and told it so
+    };
+    static void pictureFinished(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Picture> picture(static_cast<Picture*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::optional<std::string> failure;
+        if (!surface) failure = error ? error->message : "no picture";
+        if (error) g_error_free(error);
+        if (*picture->done) {
+            const PictureDone done = std::move(*picture->done);
+            *picture->done = nullptr;
+            done(surface, std::move(failure));
+        }
+        if (surface) cairo_surface_destroy(surface);
+    }
+
     struct Script {
         std::shared_ptr<ScriptDone> done;  // emptied when the view went first and told it so
     };
@@ -219,6 +237,12 @@ WebKitWebViewBackend::~WebKitWebViewBackend() {
             const ScriptDone call = std::move(*done);
             *done = nullptr;
             call(std::string("the page went away"));
+        }
+    for (auto& weak : paintPending_)
+        if (auto done = weak.lock(); done && *done) {
+            const PictureDone call = std::move(*done);
+            *done = nullptr;
+            call(nullptr, std::string("the page went away"));
         }
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -304,6 +328,26 @@ void WebKitWebViewBackend::evaluate(const std::string& script, std::shared_ptr<S
                                         "mirlo-script", nullptr, &Signals::scriptFinished, pending);
 }
 
+void WebKitWebViewBackend::PaintVisible(PictureDone done) {
+    auto shared = std::make_shared<PictureDone>(std::move(done));
+    std::erase_if(paintPending_, [](const std::weak_ptr<PictureDone>& weak) { return weak.expired(); });
+    paintPending_.push_back(shared);
+    if (loading_) {
+        paintWaiting_.push_back(std::move(shared));
+        return;
+    }
+    paint(std::move(shared));
+}
+
+void WebKitWebViewBackend::paint(std::shared_ptr<PictureDone> done) {
+    // The engine lays the page out and paints it for the picture, whatever it has shown on the screen yet.
+    auto* pending = new Signals::Picture{std::move(done)};
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 &Signals::pictureFinished, pending);
+}
+
+bool WebKitWebViewBackend::IsShown() const { return gtk_widget_get_visible(GTK_WIDGET(view_)); }
+
 std::optional<std::string> WebKitWebViewBackend::CurrentUrl() const {
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !*uri) return std::nullopt;
@@ -359,6 +403,8 @@ void WebKitWebViewBackend::loadEnded() {
     loading_ = false;
     for (auto& [script, done] : std::exchange(waiting_, {}))
         if (*done) evaluate(script, std::move(done));
+    for (auto& done : std::exchange(paintWaiting_, {}))
+        if (*done) paint(std::move(done));
 }
 
 void WebKitWebViewBackend::onTerminated(const char* reason) {

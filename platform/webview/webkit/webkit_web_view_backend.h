@@ -17,6 +17,7 @@
 #include "platform/webview/webkit/webkit_engine.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
@@ -57,6 +58,8 @@ public:
     using LoadedListener = std::function<void(const std::string& url)>;
     // Absent on success, else the engine's error text.
     using ScriptDone = std::function<void(std::optional<std::string> error)>;
+    // The page's picture (borrowed for the call) or, when null, why there is none.
+    using PictureDone = std::function<void(cairo_surface_t* picture, std::optional<std::string> error)>;
 
     static constexpr const char* kMessageHandler = detail::kPageHandler;
 
@@ -77,6 +80,13 @@ public:
     // Runs `script` in the page shown, as a player's click or typing would;
     // while a page is loading, once it has loaded (or failed to).
     void RunJavaScript(const std::string& script, ScriptDone done);
+    // What the page shows in its area, painted by the engine from the page
+    // itself once the page being loaded (if any) has loaded: the window's own
+    // drawing of the view may still hold the previous page or a blank one for
+    // a while after the load ended. Called back exactly once; when the view
+    // goes first, with its error.
+    void PaintVisible(PictureDone done);
+    bool IsShown() const;
     // The URI shown now (absent before the first load).
     std::optional<std::string> CurrentUrl() const;
     bool ShowsErrorPage() const { return showsErrorPage_; }
@@ -94,6 +104,7 @@ private:
     void onStarted() { loading_ = true; }
     void onCommitted();
     void evaluate(const std::string& script, std::shared_ptr<ScriptDone> done);
+    void paint(std::shared_ptr<PictureDone> done);
     void onFinished();
     void loadEnded();
     void onTerminated(const char* reason);
@@ -118,6 +129,9 @@ private:
     std::vector<std::weak_ptr<ScriptDone>> pending_;
     // Scripts asked for while a page loads, run when it has.
     std::vector<std::pair<std::string, std::shared_ptr<ScriptDone>>> waiting_;
+    // Pictures asked for and not delivered yet; those asked for while a page loads wait in `paintWaiting_`.
+    std::vector<std::weak_ptr<PictureDone>> paintPending_;
+    std::vector<std::shared_ptr<PictureDone>> paintWaiting_;
     bool loading_ = false;
 };
 

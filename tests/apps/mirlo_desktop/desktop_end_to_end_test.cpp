@@ -4,8 +4,10 @@
 // script posting to the shell, the player's taps and typing as JavaScript in
 // the page, sound through SDL's file-writing driver. Every wait is bounded.
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <utility>
 #include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -39,6 +41,48 @@ std::string FreshPassword() {
     for (int i = 0; i < 16; ++i) out += "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
     return out;
 }
+
+// A saved snapshot's pixels.
+class Picture {
+public:
+    struct Rgb {
+        int r = 0, g = 0, b = 0;
+    };
+    explicit Picture(const std::string& file) {
+        GError* error = nullptr;
+        image_ = gdk_pixbuf_new_from_file(file.c_str(), &error);
+        EXPECT_TRUE(image_) << file << ": " << (error ? error->message : "");
+        if (error) g_error_free(error);
+    }
+    ~Picture() {
+        if (image_) g_object_unref(image_);
+    }
+    Picture(Picture&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    bool Loaded() const { return image_ != nullptr; }
+    Rgb At(int x, int y) const {
+        if (!image_ || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(image_) || y >= gdk_pixbuf_get_height(image_))
+            return {};
+        const guchar* p = gdk_pixbuf_get_pixels(image_) + y * gdk_pixbuf_get_rowstride(image_) +
+                          x * gdk_pixbuf_get_n_channels(image_);
+        return {p[0], p[1], p[2]};
+    }
+    // Pixels of the rectangle much darker than a white page: text ink.
+    int DarkPixels(int left, int top, int width, int height) const {
+        int n = 0;
+        for (int y = top; y < top + height; ++y)
+            for (int x = left; x < left + width; ++x) {
+                const Rgb p = At(x, y);
+                n += p.r + p.g + p.b < 300;
+            }
+        return n;
+    }
+
+private:
+    GdkPixbuf* image_ = nullptr;
+};
 
 class DesktopEndToEndTest : public ::testing::Test {
 protected:
@@ -96,6 +140,23 @@ protected:
             EXPECT_EQ(server_->Stop(), 143);
             EXPECT_EQ(server_->Log().find(password_), std::string::npos);
         }
+    }
+
+    // A page of the game server's origin, served from its bundle folder.
+    std::string PageOfOurOrigin(const std::string& name, const std::string& html) {
+        std::ofstream(Published() / name) << html;
+        return server_->Origin() + "/bundles/" + name;
+    }
+    // Goes to `url`, and saves the window the moment the engine says the page has loaded.
+    Picture SnapshotRightAfterLoading(const std::string& url, const std::string& name) {
+        std::filesystem::create_directories(DESKTOP_TEST_ARTIFACTS);
+        const std::string file = std::string(DESKTOP_TEST_ARTIFACTS) + "/" + name;
+        std::filesystem::remove(file);
+        EXPECT_TRUE(shell_->Send("navigate " + url));
+        EXPECT_FALSE(Await("loaded " + url).empty());
+        EXPECT_TRUE(shell_->Send("snapshot " + file));
+        EXPECT_FALSE(Await("snapshot " + file).empty());
+        return Picture(file);
     }
 
     std::filesystem::path ShellData() const { return scratch_ / "shell"; }
@@ -211,6 +272,21 @@ TEST_F(DesktopEndToEndTest, ThePlayersSessionRunsInTheBrowserEngineFromTheTopPag
     EXPECT_GT(colours.size(), 20u) << "the snapshot shows the page, not a blank window\n" << Context();
     EXPECT_GT(footerGold, 200) << "the footer's native buttons show their enabled sprites";
 
+    // The finish page names the product, keeps its long ids on the card and
+    // shows the coins bought on this device; so does the home page after it,
+    // although its viewer is the account.
+    const std::string report =
+        "var p = document.getElementById('purchase'); window.webkit.messageHandlers.mirlo.postMessage('noop_|||_' + "
+        "document.getElementById('coins').textContent + '_' + (p ? p.scrollWidth <= p.clientWidth && "
+        "document.documentElement.scrollWidth <= window.innerWidth : 'none') + '_' + "
+        "(document.getElementById('product') || {}).textContent);";
+    Js(report);
+    EXPECT_FALSE(Await("Call from Web view : noop_|||_100_true_one hundred coins.").empty());
+    TapPage("a[href*=\"index.php\"]");
+    ASSERT_FALSE(AwaitLoaded("index.php?opensocial_viewer_id=" + objectId).empty());
+    Js(report);
+    EXPECT_FALSE(Await("Call from Web view : noop_|||_100_none_undefined").empty());
+
     // On the server: ticket, then the grant, then the receipt's answer; the store confirmed once.
     const std::string log = server_->Log();
     const auto ticket = log.find("POST /tq_mirlo/payment/na_purchase_ticket.php -> 200");
@@ -284,6 +360,62 @@ TEST_F(DesktopEndToEndTest, AKilledWebProcessIsRecoveredAndThePageShownAgain) {
     // The page shown again is alive: its tap still opens the main screen.
     TapPage("[data-command=se]");
     ASSERT_FALSE(Await("scene Main").empty());
+}
+
+// The snapshot is the page just loaded, never the one before it nor a blank
+// one: pages of two colours, one after the other, each saved the moment its
+// load ended.
+TEST_F(DesktopEndToEndTest, ASnapshotRightAfterAPageChangeShowsTheNewPage) {
+    ASSERT_FALSE(AwaitLoaded("native_app/na_top.php?opensocial_viewer_id=").empty());
+    struct Colour {
+        std::string name, css;
+        Picture::Rgb rgb;
+    };
+    const std::vector<Colour> colours = {{"red", "#d02020", {0xd0, 0x20, 0x20}}, {"blue", "#2040d0", {0x20, 0x40, 0xd0}}};
+    for (int round = 0; round < 6; ++round) {
+        const Colour& colour = colours[round % colours.size()];
+        const std::string url = PageOfOurOrigin(
+            colour.name + std::to_string(round) + ".html",
+            "<!doctype html><html><body style=\"margin:0;background:" + colour.css + "\"><h1>" + colour.name +
+                "</h1></body></html>");
+        const Picture picture = SnapshotRightAfterLoading(url, "page_change_" + std::to_string(round) + ".png");
+        ASSERT_TRUE(picture.Loaded());
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{kWidth / 2, kHeight / 2}, {10, kHeight - 10}}) {
+            const Picture::Rgb seen = picture.At(x, y);
+            EXPECT_TRUE(std::abs(seen.r - colour.rgb.r) < 8 && std::abs(seen.g - colour.rgb.g) < 8 &&
+                        std::abs(seen.b - colour.rgb.b) < 8)
+                << "round " << round << ", the " << colour.name << " page at " << x << "," << y << " shows " << seen.r
+                << "," << seen.g << "," << seen.b << "\n"
+                << Context();
+        }
+    }
+}
+
+// Japanese text is drawn with its glyphs, not as empty boxes: a heading of
+// strokes-few characters and one of strokes-many characters ink as
+// differently as the characters are, where missing glyphs would give one
+// box each alike.
+TEST_F(DesktopEndToEndTest, AJapaneseHeadingIsDrawnWithItsGlyphs) {
+    ASSERT_FALSE(AwaitLoaded("native_app/na_top.php?opensocial_viewer_id=").empty());
+    const std::string heading = "position:absolute;left:10px;margin:0;font-size:48px;line-height:60px;color:#000";
+    const std::string url = PageOfOurOrigin(
+        "japanese.html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;background:#fff\">"
+        "<h1 style=\"top:40px;" + heading + "\">\u4e00\u4e8c\u4e00\u4e8c</h1>"   // 一二一二
+        "<h1 style=\"top:140px;" + heading + "\">\u9b31\u9a5a\u9b31\u9a5a</h1>"  // 鬱驚鬱驚
+        "<h1 style=\"top:240px;" + heading + "\">\u30ed\u30b0\u30a4\u30f3</h1>"  // ログイン
+        "</body></html>");
+    const Picture picture = SnapshotRightAfterLoading(url, "japanese_heading.png");
+    ASSERT_TRUE(picture.Loaded());
+    const int few = picture.DarkPixels(0, 40, kWidth, 60);
+    const int many = picture.DarkPixels(0, 140, kWidth, 60);
+    const int kana = picture.DarkPixels(0, 240, kWidth, 60);
+    const int empty = picture.DarkPixels(0, 320, kWidth, 60);
+    EXPECT_EQ(empty, 0) << "below the headings the page is white";
+    EXPECT_GT(few, 100) << "the heading has text pixels";
+    EXPECT_GT(kana, 100) << "the kana heading has text pixels";
+    EXPECT_GT(many, 2 * few) << "dense characters ink more than sparse ones: glyphs, not boxes (" << many << " vs "
+                             << few << ")";
 }
 
 // The desktop shell runs the asset-bundle and information lines on the

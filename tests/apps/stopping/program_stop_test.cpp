@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/display/virtual_display.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -150,6 +151,8 @@ struct Case {
     int signal;
     // Signalled only once its main thread is blocked reading standard input.
     bool blockedOnInput = false;
+    // Runs in a window, on a virtual display of the test's own.
+    bool window = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -171,6 +174,16 @@ TEST_P(ProgramStopTest, EndsWithinASecondWithItsChildrenAndTemporaryFolders) {
     for (std::string arg : c.argv) {
         if (const auto at = arg.find("{SCRATCH}"); at != std::string::npos) arg.replace(at, 9, scratch_.Path().string());
         argv.push_back(arg);
+    }
+    std::unique_ptr<testing_support::VirtualDisplay> display;
+    if (c.window) {
+        auto started = testing_support::VirtualDisplay::Start();
+        if (auto* why = std::get_if<std::string>(&started)) GTEST_FAIL() << "no virtual display: " << *why;
+        display = std::move(std::get<std::unique_ptr<testing_support::VirtualDisplay>>(started));
+        // Inherited by the program; sound through a driver that needs no device but starts all the same.
+        setenv("DISPLAY", display->Name().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
     }
     const std::set<pid_t> before = Children();
     {
@@ -208,6 +221,9 @@ TEST_P(ProgramStopTest, EndsWithinASecondWithItsChildrenAndTemporaryFolders) {
 const std::string kHeadless = MIRLO_HEADLESS_BINARY;
 const std::string kDemo = MIRLO_DEMO_BINARY;
 const std::string kServer = MIRLO_DEMO_SERVER_BINARY;
+const std::string kDesktop = MIRLO_DESKTOP_BINARY;
+// No game server there: the window shows its error page and runs on.
+const std::string kNoServer = "http://127.0.0.1:9/tq_mirlo/";
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramStopTest,
@@ -222,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Server_SIGTERM", {kServer, "serve", "--data-dir", "{SCRATCH}/data"}, "", "serving http", SIGTERM},
         // Mid-story: the game server and the shell are running as its children.
         Case{"Demo_SIGINT", {kDemo, "--no-purchase"}, "", "A fresh device starts the shell", SIGINT},
-        Case{"Demo_SIGTERM", {kDemo, "--no-purchase"}, "", "A fresh device starts the shell", SIGTERM}),
+        Case{"Demo_SIGTERM", {kDemo, "--no-purchase"}, "", "A fresh device starts the shell", SIGTERM},
+        // The window's libraries start threads of their own, some with no signal blocked.
+        Case{"Desktop_SIGINT", {kDesktop, "--server", kNoServer, "-"}, "frames 2\n", "scene Top", SIGINT, false, true},
+        Case{"Desktop_SIGTERM", {kDesktop, "--server", kNoServer, "-"}, "frames 2\n", "scene Top", SIGTERM, false, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/payment/coin_ledger.h"
 #include "server/storage/database.h"
 #include "tests/server/support/server_test.h"
 
@@ -27,6 +28,30 @@ protected:
         if (!result) return {};
         EXPECT_EQ(result->status, expectedStatus) << relativePath;
         return result->body;
+    }
+
+    // Coins granted straight into the ledger, as a verified receipt grants them.
+    void Grant(const std::string& transaction, const std::string& viewer, std::int64_t coins) {
+        game_server::Database database(settings_.Storage(), game_server::Database::Start::KeepData);
+        database.Transaction([&](game_server::Connection& c) {
+            game_server::CoinLedger(c).GrantOnce({transaction, "", viewer, "100_gold_coins", coins}, 0);
+        });
+    }
+    std::int64_t Wallet(const std::string& viewer) {
+        game_server::Database database(settings_.Storage(), game_server::Database::Start::KeepData);
+        return database.Transaction([&](game_server::Connection& c) { return game_server::CoinLedger(c).Balance(viewer); });
+    }
+    std::string PageWithCookie(const std::string& relativePath, const std::string& cookie) {
+        auto result = GameGet(relativePath, {{"Cookie", cookie}});
+        EXPECT_TRUE(result && result->status == 200) << relativePath;
+        return result ? result->body : std::string();
+    }
+    // A payment id the shop offers for the product.
+    std::string OfferedPayment(const std::string& product) {
+        const std::string index = Page("index.php?opensocial_viewer_id=device-1");
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(index, match, std::regex("data-arg1=\"" + product + "\" data-arg2=\"(pay_[0-9a-f]+)\"")));
+        return match.empty() ? std::string() : std::string(match[1]);
     }
 
     std::int64_t PaymentRows() {
@@ -146,6 +171,96 @@ TEST_F(ServerPagesTest, TheFinishPageConfirmsOnlyAPaymentTheShopOffered) {
     // Minted before a restart: still the server's own.
     StartServer();
     EXPECT_THAT(Page(finish + payment + "&opensocial_viewer_id=device-1"), HasSubstr("Thank you!"));
+}
+
+TEST_F(ServerPagesTest, TheFinishPageNamesTheProductAsTheShopShowsItAndWrapsLongIds) {
+    const std::string payment = OfferedPayment("starter_pack");
+    const std::string longId = "myPurchaseId_" + std::string(120, 'f');
+    const std::string finish = Page("payment/na_purchase_finish.php?pcsid=" + longId + "&pid=starter_pack&payment_id=" +
+                                    payment + "&opensocial_viewer_id=device-1");
+    EXPECT_THAT(finish, HasSubstr("You bought <b id=\"product\">three hundred coins, once per player.</b>"));
+    EXPECT_THAT(finish, Not(HasSubstr("<b>starter_pack</b>")));
+    EXPECT_THAT(finish, HasSubstr("<p class=\"ids\" id=\"purchase\">Purchase " + longId + ", payment " + payment));
+    // Ids have no spaces to break at: the card breaks them anywhere rather than letting them run off.
+    auto style = GameGet("static/mirlo.css");
+    ASSERT_TRUE(style);
+    EXPECT_THAT(style->body, HasSubstr(".ids { overflow-wrap: anywhere; word-break: break-all; }"));
+}
+
+// Coins go to the device's id, the home page is the account's: the ids the
+// web view's earlier pages named in cookies make both pages show the player
+// one balance, while the wallets and grants stay as they were.
+TEST_F(ServerPagesTest, TheHomeMyAndFinishPagesShowOneBalanceOfTheDeviceAndTheAccount) {
+    Grant("txn-device", "device-1", 100);
+    Grant("txn-account", "u1", 5);
+    const std::string payment = OfferedPayment("100_gold_coins");
+    const std::string finish =
+        "payment/na_purchase_finish.php?pcsid=p1&pid=100_gold_coins&payment_id=" + payment + "&opensocial_viewer_id=device-1";
+    const std::string bothNote = "<p class=\"note\" id=\"coins-on-device\">100 of them bought on this device</p>";
+    struct Case {
+        std::string page, cookie, coins;
+        bool note;
+    };
+    const std::vector<Case> cases = {
+        // The page's viewer alone, as before: no cookie, or one that names the viewer itself.
+        {"index.php?opensocial_viewer_id=u1", "", "5", false},
+        {"index.php?opensocial_viewer_id=u1", "mirlo_device=u1", "5", false},
+        {finish, "", "100", false},
+        {finish, "mirlo_account=device-1", "100", false},
+        // Both ids: one balance on every page, with the device's part.
+        {"index.php?opensocial_viewer_id=u1", "mirlo_device=device-1", "105", true},
+        {"index.php?opensocial_viewer_id=u1", "other=1; mirlo_device=device-1; mirlo_account=u9", "105", true},
+        {"mypage/index.php?opensocial_viewer_id=u1", "mirlo_device=device-1", "105", true},
+        {finish, "mirlo_account=u1", "105", true},
+        // A page without a viewer shows no one's coins, whatever the cookies say.
+        {"index.php", "mirlo_device=device-1", "0", false},
+        {"payment/na_purchase_finish.php?pcsid=p1&pid=100_gold_coins&payment_id=" + payment, "mirlo_account=u1", "0", false},
+        // A cookie that is no id counts for nothing.
+        {"index.php?opensocial_viewer_id=u1", "mirlo_device=device-1\"><script>", "5", false},
+        {"index.php?opensocial_viewer_id=u1", "mirlo_device=" + std::string(200, 'a'), "5", false},
+    };
+    for (const auto& c : cases) {
+        const std::string body = PageWithCookie(c.page, c.cookie);
+        EXPECT_THAT(body, HasSubstr("<span class=\"coins\" id=\"coins\">" + c.coins + "</span>")) << c.page << " / " << c.cookie;
+        if (c.note) {
+            EXPECT_THAT(body, HasSubstr(bothNote)) << c.page << " / " << c.cookie;
+        } else {
+            EXPECT_THAT(body, Not(HasSubstr("coins-on-device"))) << c.page << " / " << c.cookie;
+        }
+    }
+    // The finish page leads back to the account's home; my page lists the purchases of both.
+    EXPECT_THAT(PageWithCookie(finish, "mirlo_account=u1"), HasSubstr("href=\"/tq_mirlo/index.php?opensocial_viewer_id=u1\""));
+    EXPECT_THAT(PageWithCookie(finish, ""), HasSubstr("href=\"/tq_mirlo/index.php?opensocial_viewer_id=device-1\""));
+    const std::string my = PageWithCookie("mypage/index.php?opensocial_viewer_id=u1", "mirlo_device=device-1");
+    EXPECT_THAT(my, HasSubstr("100_gold_coins: 5 coins"));
+    EXPECT_THAT(my, HasSubstr("100_gold_coins: 100 coins"));
+    // Only what the pages show adds up: each wallet holds what was granted to it.
+    EXPECT_EQ(Wallet("device-1"), 100);
+    EXPECT_EQ(Wallet("u1"), 5);
+}
+
+TEST_F(ServerPagesTest, TheTopLoginAndHomePagesNameThePlayersIdsInCookies) {
+    const std::string device = "mirlo_device=device-1; Path=/tq_mirlo/; HttpOnly; SameSite=Lax";
+    const std::string account = "mirlo_account=u1; Path=/tq_mirlo/; HttpOnly; SameSite=Lax";
+    const std::string noAccount = "mirlo_account=; Path=/tq_mirlo/; HttpOnly; SameSite=Lax; Max-Age=0";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"native_app/na_top.php?opensocial_viewer_id=device-1", {device}},
+        {"native_app/na_login.php?opensocial_viewer_id=device-1", {device, noAccount}},
+        {"native_app/na_login.php?ec=3", {noAccount}},
+        {"index.php?opensocial_viewer_id=u1&ea=a@mirlo.test&un=", {account}},
+        {"index.php?opensocial_viewer_id=u1%3B%20Domain%3Devil", {}},
+        {"native_app/na_top.php", {}},
+        {"mypage/index.php?opensocial_viewer_id=u1", {}},
+        {"native_app/settings.php?opensocial_viewer_id=u1", {}},
+    };
+    for (const auto& [page, expected] : cases) {
+        auto result = GameGet(page);
+        ASSERT_TRUE(result) << page;
+        std::vector<std::string> cookies;
+        for (const auto& [name, value] : result->headers)
+            if (name == "Set-Cookie") cookies.push_back(value);
+        EXPECT_THAT(cookies, testing::UnorderedElementsAreArray(expected)) << page;
+    }
 }
 
 TEST_F(ServerPagesTest, ShopPageViewsWriteNoRowsAndTheFinishPageWritesOne) {
