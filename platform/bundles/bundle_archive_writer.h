@@ -9,12 +9,13 @@
 
 #include "platform/bundles/bundle_assets.h"
 #include "platform/bundles/scene_description.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
 // Builds a bundle archive (format: bundle_archive_format.md) from named,
 // typed assets, in the order they are added.
-class BundleArchiveWriter {
+class VELDER_PLATFORM_EXPORT BundleArchiveWriter {
 public:
     // False (and nothing added) when the name is not a valid asset name or
     // is taken, or the archive would hold too many assets.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/framework_export.h"
 #include "framework/maintenance/maintenance_settings.h"
 
 namespace VelderFramework {
@@ -19,7 +20,7 @@ namespace VelderFramework {
 // environment variables VELDER_SERVER_URL, VELDER_AUTH_BOOT,
 // VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL,
 // VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST and VELDER_STALL_LIMIT_SEC.
-struct DeploymentSettings {
+struct VELDER_FRAMEWORK_EXPORT DeploymentSettings {
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
     // The host folder: list and bundle URLs append "/" + identity, so no
