@@ -14,7 +14,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_dir="$(cd "$here/../.." && pwd)"
-baselines="$here/abi"
+# VELDER_ABI_BASELINES: another folder of baselines (the check's own test).
+baselines="${VELDER_ABI_BASELINES:-$here/abi}"
 what="$1" build="$(cd "$2" && pwd)"
 fail() { echo "check_abi: $*" >&2; exit 1; }
 command -v abidw >/dev/null 2>&1 || fail "abidw not found (Debian package abigail-tools; ./dev setup installs it)"
@@ -62,7 +63,7 @@ write)
     (soname=$(soname_of "$lib")
      write_abi "$lib" "$work/$soname.abi"
      gzip -9 -n -c "$work/$soname.abi" >"$baselines/$soname.abi.gz"
-     echo "check_abi: wrote tests/install/abi/$soname.abi.gz") &
+     echo "check_abi: wrote $baselines/$soname.abi.gz") &
   done
   wait
   ;;
