@@ -5,14 +5,17 @@
 # only when it is on the reviewed list, because an installed inline header
 # needs it:
 #
-#   check_exports.sh LIBDIR [LIST]
+#   check_exports.sh LIBDIR [INCLUDE_DIR [LIST]]
 #
 # LIBDIR holds libvelder_*.so.*; LIST defaults to exported_detail.txt beside
 # this script (lines "libvelder_<name>.so: <demangled symbol>", # comments).
-# Prints each library's count of exported symbols.
+# Prints each library's count of exported symbols. With INCLUDE_DIR (an
+# install's include/velder), also checks that every class an installed
+# header defines at namespace scope carries its export macro, so that a new
+# class does not stay hidden from the games that use it.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-libdir="$1" list="${2:-$here/exported_detail.txt}"
+libdir="$1" include_dir="${2:-}" list="${3:-$here/exported_detail.txt}"
 fail() { echo "check_exports: $*" >&2; exit 1; }
 
 # Ours, not the standard library's std::__detail.
@@ -35,6 +38,22 @@ for lib in "${libs[@]}"; do
   [ -z "$details" ] || sed "s|^|$name: |" <<<"$details" >>"$found"
   echo "$name: $total exported symbols, $(grep -c . <<<"$details" || true) naming detail::"
 done
+
+if [ -n "$include_dir" ]; then
+  # Class templates are instantiated in the game and need no mark.
+  unmarked=$(find "$include_dir" -name '*.h' -not -path '*/detail/*' -print0 | sort -z | xargs -0 awk '
+    FNR == 1 { prev = "" }
+    prev !~ /^template/ && /^(class|struct) [A-Za-z_][A-Za-z0-9_]*( final)?( *:[^:].*| *:$| *\{.*)?$/ && !/_EXPORT/ {
+      print FILENAME ":" FNR ": " $0
+    }
+    !/^[[:space:]]*$/ { prev = $0 }')
+  if [ -n "$unmarked" ]; then
+    echo "check_exports: classes of installed headers without their export macro (VELDER_<PACKAGE>_EXPORT):" >&2
+    echo "$unmarked" >&2
+    fail "mark them, or the shared library hides them from games"
+  fi
+  echo "check_exports: every class of the installed headers carries its export macro"
+fi
 
 grep -vE '^[[:space:]]*(#|$)' "$list" 2>/dev/null | sort -u >"$allowed" || true
 sort -u -o "$found" "$found"
