@@ -20,10 +20,23 @@
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(GenerateExportHeader)
 
 set(VELDER_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/velder)
 set(VELDER_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Velder)
 set(VELDER_INSTALL_RESOURCEDIR ${CMAKE_INSTALL_DATADIR}/velder/resources)
+
+# A shared library exports its API only: what the public headers mark with
+# their package's export macro (VELDER_PLATFORM_EXPORT, ...). Everything else,
+# detail/ included, stays inside the library. The subsystems' objects make
+# the libraries, so the whole tree is compiled this way.
+if(BUILD_SHARED_LIBS)
+  set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+  set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+endif()
+# The generated export headers: #include "platform/platform_export.h".
+set(VELDER_EXPORT_HEADER_DIR ${CMAKE_BINARY_DIR}/velder_export)
+include_directories(${VELDER_EXPORT_HEADER_DIR})
 
 function(velder_install_library target)
   cmake_parse_arguments(VIL "" "OPTIONAL" "" ${ARGN})
@@ -340,6 +353,7 @@ function(_velder_make_package package)
   target_link_libraries(${lib} PUBLIC ${public} PRIVATE ${private})
   add_library(Velder::${package} ALIAS ${lib})
   _velder_static_archive(${package} "${objects}" "${members}")
+  _velder_export_header(${package} ${lib})
   set_property(GLOBAL APPEND PROPERTY VELDER_INSTALLED_TARGETS ${lib})
 
   install(TARGETS ${lib} EXPORT Velder_${package}
@@ -418,6 +432,60 @@ function(_velder_archive_dependencies private)
     set_property(GLOBAL APPEND PROPERTY VELDER_PC_PRIVATE_MODULES ${p})
     set_property(GLOBAL APPEND PROPERTY VELDER_DEB_DEPENDS ${d})
   endforeach()
+endfunction()
+
+# The folder a package's export header lives in: platform/ and framework/
+# for theirs, the members' common folder for an optional piece.
+function(_velder_package_folder package out)
+  if(package MATCHES "^(platform|framework)$")
+    set(${out} ${package} PARENT_SCOPE)
+    return()
+  endif()
+  get_property(members GLOBAL PROPERTY VELDER_PACKAGE_MEMBERS_${package})
+  set(common)
+  foreach(member ${members})
+    get_target_property(dir ${member} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    if(NOT DEFINED common OR common STREQUAL "")
+      set(common ${rel})
+    endif()
+    while(NOT common STREQUAL "" AND NOT rel STREQUAL common AND NOT rel MATCHES "^${common}/")
+      get_filename_component(common ${common} DIRECTORY)
+    endwhile()
+  endforeach()
+  set(${out} ${common} PARENT_SCOPE)
+endfunction()
+
+# <folder>/<package>_export.h with VELDER_<PACKAGE>_EXPORT, the mark of what
+# the package's shared library exports. The members compile the library's
+# objects, so they are the ones that say they build it; a static library
+# marks nothing (VELDER_<PACKAGE>_STATIC, also for the game that links it).
+function(_velder_export_header package lib)
+  _velder_package_folder(${package} folder)
+  string(TOUPPER ${package} base)
+  set(header ${VELDER_EXPORT_HEADER_DIR}/${folder}/${package}_export.h)
+  set_target_properties(${lib} PROPERTIES DEFINE_SYMBOL VELDER_${base}_BUILDING)
+  generate_export_header(${lib}
+    BASE_NAME VELDER_${base}
+    EXPORT_FILE_NAME ${header}
+    STATIC_DEFINE VELDER_${base}_STATIC)
+  get_property(members GLOBAL PROPERTY VELDER_PACKAGE_MEMBERS_${package})
+  foreach(member ${members})
+    get_target_property(type ${member} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      if(NOT BUILD_SHARED_LIBS)
+        target_compile_definitions(${member} INTERFACE VELDER_${base}_STATIC)
+      endif()
+    elseif(BUILD_SHARED_LIBS)
+      target_compile_definitions(${member} PRIVATE VELDER_${base}_BUILDING)
+    else()
+      target_compile_definitions(${member} PUBLIC VELDER_${base}_STATIC)
+    endif()
+  endforeach()
+  if(NOT BUILD_SHARED_LIBS)
+    target_compile_definitions(${lib} INTERFACE VELDER_${base}_STATIC)
+  endif()
+  install(FILES ${header} DESTINATION ${VELDER_INSTALL_INCLUDEDIR}/${folder} COMPONENT velder)
 endfunction()
 
 # Runs once every CMakeLists.txt of the tree has been read, so that every

@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework::AppManifest {
 
 // Constants of the manifests and the text form the build step writes.
-class AppManifestStoreSettings {
+class VELDER_FRAMEWORK_EXPORT AppManifestStoreSettings {
 public:
     // Name of the packaged text resource that holds the build manifest.
     static constexpr std::string_view BUILDMANIFEST_RESOURCE_NAME = "BuildManifest";

@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // Where the app keeps what may change while it is installed.
-class AppSettings {
+class VELDER_FRAMEWORK_EXPORT AppSettings {
 public:
     // Domain of the file store that holds the runtime manifest.
     static constexpr std::string_view APP_STORED_RUNTIME_MANIFEST_DOMAIN = "app";

@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app_manifest/param_dict.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::AppManifest {
 
 // Facts fixed when the app was built. JSON members are the field names, in
 // this order; an absent field is left out of the JSON.
-struct BuildManifestObject {
+struct VELDER_FRAMEWORK_EXPORT BuildManifestObject {
     std::string appVersion = "1.0.0";
     std::optional<std::string> buildNo;
     std::optional<std::string> buildMessage;
@@ -34,10 +35,10 @@ struct BuildManifestObject {
     bool operator==(const BuildManifestObject&) const = default;
 };
 
-void to_json(nlohmann::ordered_json& json, const BuildManifestObject& record);
+VELDER_FRAMEWORK_EXPORT void to_json(nlohmann::ordered_json& json, const BuildManifestObject& record);
 // Throws nlohmann::json::exception unless `json` is an object whose known
 // members are strings or null; unknown members are ignored, missing ones keep
 // their defaults.
-void from_json(const nlohmann::ordered_json& json, BuildManifestObject& record);
+VELDER_FRAMEWORK_EXPORT void from_json(const nlohmann::ordered_json& json, BuildManifestObject& record);
 
 }  // namespace VelderFramework::AppManifest

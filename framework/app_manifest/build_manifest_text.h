@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/app_manifest/build_manifest_object.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::AppManifest {
 
@@ -10,6 +11,6 @@ namespace VelderFramework::AppManifest {
 // record's JSON made readable by Prettify, or the compact JSON when a value
 // would not survive Prettify (a quote next to a comma or brace inside a
 // string would gain a raw line feed and break the JSON). Ends with a line feed.
-std::string BuildManifestText(const BuildManifestObject& record);
+VELDER_FRAMEWORK_EXPORT std::string BuildManifestText(const BuildManifestObject& record);
 
 }  // namespace VelderFramework::AppManifest

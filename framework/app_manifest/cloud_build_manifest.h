@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app_manifest/param_dict.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::AppManifest {
 
 // The manifest a cloud build service produces; the build manifest carries the
 // same fields. Not read at run time.
-struct CloudBuildManifest {
+struct VELDER_FRAMEWORK_EXPORT CloudBuildManifest {
     std::optional<std::string> scmCommitId;
     std::optional<std::string> scmBranch;
     std::optional<std::string> buildNumber;
@@ -27,7 +28,7 @@ struct CloudBuildManifest {
     bool operator==(const CloudBuildManifest&) const = default;
 };
 
-void to_json(nlohmann::ordered_json& json, const CloudBuildManifest& record);
-void from_json(const nlohmann::ordered_json& json, CloudBuildManifest& record);
+VELDER_FRAMEWORK_EXPORT void to_json(nlohmann::ordered_json& json, const CloudBuildManifest& record);
+VELDER_FRAMEWORK_EXPORT void from_json(const nlohmann::ordered_json& json, CloudBuildManifest& record);
 
 }  // namespace VelderFramework::AppManifest

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/framework_export.h"
 #include "framework/persistence/files/file_persistence.h"
 
 namespace VelderFramework::AppManifest {
@@ -10,7 +11,7 @@ namespace VelderFramework::AppManifest {
 // the domain "app" of the framework's file store. What the framework's
 // override points OnLoadRuntimeManifest, OnOverwriteRuntimeManifest and
 // OnRestoreRuntimeManifest do unless an application overrides them.
-class RuntimeManifestFile {
+class VELDER_FRAMEWORK_EXPORT RuntimeManifestFile {
 public:
     explicit RuntimeManifestFile(FilePersistence& files) : files_(files) {}
 

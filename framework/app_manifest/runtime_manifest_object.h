@@ -8,13 +8,14 @@
 
 #include "framework/app_manifest/asset_bundle_list_info.h"
 #include "framework/app_manifest/param_dict.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::AppManifest {
 
 // What may change while the app is installed: the asset-bundle lists in use.
 // Stored as compact JSON {"resourceInfos":[{"listIdentity":..,
 // "listDownloadUrl":..,"listVersion":..},...]}.
-struct RuntimeManifestObject {
+struct VELDER_FRAMEWORK_EXPORT RuntimeManifestObject {
     // The text form of the field resourceInfos in FieldDict().
     static constexpr std::string_view RESOURCE_INFOS_TYPE_NAME = "VelderFramework.AppManifest.AssetBundleListInfo[]";
     // The lists of a new manifest, in order, each at version DEFAULT_LIST_VERSION.
@@ -43,9 +44,9 @@ struct RuntimeManifestObject {
     bool operator==(const RuntimeManifestObject&) const = default;
 };
 
-void to_json(nlohmann::ordered_json& json, const RuntimeManifestObject& record);
+VELDER_FRAMEWORK_EXPORT void to_json(nlohmann::ordered_json& json, const RuntimeManifestObject& record);
 // Throws nlohmann::json::exception unless `json` is an object whose member
 // resourceInfos is an array of list entries.
-void from_json(const nlohmann::ordered_json& json, RuntimeManifestObject& record);
+VELDER_FRAMEWORK_EXPORT void from_json(const nlohmann::ordered_json& json, RuntimeManifestObject& record);
 
 }  // namespace VelderFramework::AppManifest

@@ -7,6 +7,7 @@
 #include "framework/encrypt/bytes.h"
 #include "framework/encrypt/detail/rijndael256.h"
 #include "framework/encrypt/utf8_encoding.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::Encrypt::AES256 {
 
@@ -17,7 +18,7 @@ namespace VelderFramework::Encrypt::AES256 {
 //
 // Each call runs its own encryptor or decryptor, but calls on one instance
 // are not synchronised: use one instance per thread.
-class AES256 {
+class VELDER_FRAMEWORK_EXPORT AES256 {
 public:
     AES256(std::string_view key, std::string_view initalizationVector);
     ~AES256();

@@ -4,12 +4,13 @@
 #include <string_view>
 
 #include "framework/encrypt/utf8_encoding.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::Encrypt::RIPEMD {
 
 // Keyed RIPEMD-160 digest (HMAC-RIPEMD-160) of UTF-8 text with a UTF-8 text
 // key. Stateless; safe from any thread.
-class RIPEMD {
+class VELDER_FRAMEWORK_EXPORT RIPEMD {
 public:
     // 40 lowercase hex characters.
     static std::string RIPEMD160(std::string_view baseStr, std::string_view key);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/encrypt/bytes.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::Encrypt {
 
@@ -21,7 +22,7 @@ namespace VelderFramework::Encrypt {
 //
 // Well-formed text, the common case, is checked with vector instructions at
 // close to memory speed and never copied by View.
-class Utf8Encoding {
+class VELDER_FRAMEWORK_EXPORT Utf8Encoding {
 public:
     static bool IsWellFormed(std::string_view text) noexcept;
     // The offset of the first ill-formed or truncated sequence, or the size

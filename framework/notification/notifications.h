@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/core/dispatcher/native_observers.h"
+#include "framework/framework_export.h"
 #include "framework/notification/file_error.h"
 #include "framework/notification/notification.h"
 
@@ -24,7 +25,7 @@ namespace VelderFramework::Notification {
 // The native observers keep one handler per key, so the receiver set last is
 // the one called. A registered handler holds copies of what it needs and may
 // outlive this object. Nothing here takes a lock.
-class Notifications {
+class VELDER_FRAMEWORK_EXPORT Notifications {
 public:
     // A member's name is the mailbox file's name under the base path.
     enum class FilePath { URLSchemeFile = 0 };

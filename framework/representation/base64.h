@@ -7,13 +7,14 @@
 
 #include "framework/encrypt/bytes.h"
 #include "framework/encrypt/utf8_encoding.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::Representation::Base64 {
 
 // Base64 with the standard alphabet (A-Z, a-z, 0-9, "+", "/"), "=" padding
 // to a multiple of four characters and no line breaks; text is UTF-8.
 // Stateless; safe from any thread.
-class Base64 {
+class VELDER_FRAMEWORK_EXPORT Base64 {
 public:
     static std::string FromString(std::string_view source);
     static std::string FromBytes(std::span<const std::uint8_t> source);

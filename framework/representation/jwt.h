@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/encrypt/format_error.h"
+#include "framework/framework_export.h"
 #include "framework/representation/base64.h"
 #include "framework/representation/json_record.h"
 #include "framework/representation/jwt_header_struct.h"
@@ -28,7 +29,7 @@ concept JWTBody = std::default_initializable<Body> && requires(const Body& body,
 // HMAC-SHA-256 of "header.payload" under the key text. Standard alphabet
 // throughout, so it is not the base64url form of the JSON Web Token standard.
 // Stateless; safe from any thread.
-class JWT {
+class VELDER_FRAMEWORK_EXPORT JWT {
 public:
     template <JWTBody Body>
     static std::string Create(const Body& body, std::string_view request) {

@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "framework/framework_export.h"
 #include "framework/representation/json_record.h"
 
 namespace VelderFramework::Representation::JWT {
 
 // The token's fixed header, serialised with both members in this order.
-struct JWTHeaderStruct {
+struct VELDER_FRAMEWORK_EXPORT JWTHeaderStruct {
     std::string alg = "HS256";
     std::string typ = "JWT";
 };

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // Constants of the framework's HTTP traffic with the game server.
-class BackyardSettings {
+class VELDER_FRAMEWORK_EXPORT BackyardSettings {
 public:
     // Default time-out of the authenticated API and the authentication requests.
     static constexpr double HTTP_TIMEOUT_SEC = 5.0;

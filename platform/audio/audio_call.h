@@ -3,10 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // One command given to a recording audio source.
-struct AudioCall {
+struct VELDER_PLATFORM_EXPORT AudioCall {
     enum class Kind { Play, Stop, SetVolume };
 
     Kind kind = Kind::Play;
@@ -17,6 +19,6 @@ struct AudioCall {
     bool operator==(const AudioCall&) const = default;
 };
 
-std::string ToString(AudioCall::Kind kind);
+VELDER_PLATFORM_EXPORT std::string ToString(AudioCall::Kind kind);
 
 }  // namespace platform

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "platform/audio/audio_call.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
 // The shared record of every command given to the recording audio sources
 // that write to it, in the order given, so tests and the headless driver see
 // the interleaving across sources. Main thread only.
-class AudioRecorder {
+class VELDER_PLATFORM_EXPORT AudioRecorder {
 public:
     using Listener = std::function<void(const AudioCall& call)>;
 

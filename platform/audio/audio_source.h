@@ -4,6 +4,7 @@
 
 #include "platform/audio/audio_clip.h"
 #include "platform/engine/component.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -11,7 +12,7 @@ namespace platform {
 // Volume is single precision from 0 to 1; values outside are clamped (a NaN
 // counts as 0). Playing a source that already plays is the implementation's
 // affair. Main thread only.
-class AudioSource : public Component {
+class VELDER_PLATFORM_EXPORT AudioSource : public Component {
 public:
     // Absent for a source the scene gave no clip.
     virtual const std::optional<AudioClip>& Clip() const = 0;
@@ -26,6 +27,6 @@ protected:
 };
 
 // The volume an audio source keeps when asked for `volume`.
-float ClampVolume(float volume);
+VELDER_PLATFORM_EXPORT float ClampVolume(float volume);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include "platform/audio/audio_recorder.h"
 #include "platform/audio/audio_source.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -11,7 +12,7 @@ namespace platform {
 // (playing or not, volume) and records every command in an AudioRecorder.
 // Reading the volume or the clip is not recorded. The recorder must outlive
 // the source.
-class RecordingAudioSource final : public AudioSource {
+class VELDER_PLATFORM_EXPORT RecordingAudioSource final : public AudioSource {
 public:
     RecordingAudioSource(SceneObject& owner, std::optional<AudioClip> clip, AudioRecorder& recorder,
                          float volume = 1.0f);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 
+#include "platform/backend/backend_export.h"
 #include "platform/backend/backend_operation.h"
 #include "platform/backend/in_memory_backend_service.h"
 #include "platform/backend/mobile_backend_client.h"
@@ -15,7 +16,7 @@ namespace platform {
 // the next frame (an operation called during frame N completes in frame
 // N + 1, also when called from another completion), as a network answer
 // would, so callers meet the same asynchrony as with a remote backend.
-class InMemoryBackendClient final : public MobileBackendClient {
+class VELDER_BACKEND_EXPORT InMemoryBackendClient final : public MobileBackendClient {
 public:
     InMemoryBackendClient(SceneObject& owner, InMemoryBackendService& service);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/backend/backend_error.h"
+#include "platform/backend/backend_export.h"
 #include "platform/backend/backend_operation.h"
 #include "platform/backend/backend_user.h"
 
@@ -28,7 +29,7 @@ namespace platform {
 // taken before those for any kind, each in the order scripted. Object ids
 // it assigns are "u" and 15 digits, counting up, so transcripts are stable.
 // Outlives the clients that use it. Main thread only.
-class InMemoryBackendService {
+class VELDER_BACKEND_EXPORT InMemoryBackendService {
 public:
     struct Mail {
         enum class Kind { Authentication, PasswordReset };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/backend/backend_error.h"
+#include "platform/backend/backend_export.h"
 #include "platform/backend/backend_user.h"
 #include "platform/engine/component.h"
 
@@ -21,7 +22,7 @@ namespace platform {
 // client's session: set by a successful log-in, cleared by a successful
 // log-out or deletion, at the moment the completion is called. Completions
 // still pending when the component ends are dropped. Main thread only.
-class MobileBackendClient : public Component {
+class VELDER_BACKEND_EXPORT MobileBackendClient : public Component {
 public:
     using Completion = std::function<void(std::optional<BackendError> error)>;
 

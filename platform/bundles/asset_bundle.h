@@ -11,6 +11,7 @@
 
 #include "platform/bundles/bundle_archive_index.h"
 #include "platform/bundles/bundle_assets.h"
+#include "platform/platform_export.h"
 #include "platform/worker/worker_pool.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ struct OpenArchive;
 // One asynchronous asset load out of an open bundle: the bundle's worker
 // fills the asset, then sets the done flag; the caller polls IsDone() (once
 // per frame) and reads LoadedAsset() after it turned true.
-class AssetLoadOperation {
+class VELDER_PLATFORM_EXPORT AssetLoadOperation {
 public:
     bool IsDone() const { return done_.load(std::memory_order_acquire); }
     // Null when the bundle has no asset of that name and the asked type, was
@@ -45,7 +46,7 @@ private:
 // a time as they load. Unload() closes the archive and drops the
 // assets it handed out from its own keeping (holders of an asset keep their
 // copy); afterwards the bundle is no longer valid and loads give nothing.
-class AssetBundle {
+class VELDER_PLATFORM_EXPORT AssetBundle {
 public:
     struct OpenFailure {
         std::string reason;
@@ -89,7 +90,8 @@ public:
     void Unload();
 
 private:
-    AssetBundle(std::shared_ptr<detail::OpenArchive> archive, WorkerPool* workers, std::shared_ptr<void> pin);
+    // Inside the library only, as the detail:: type it takes.
+    VELDER_PLATFORM_NO_EXPORT AssetBundle(std::shared_ptr<detail::OpenArchive> archive, WorkerPool* workers, std::shared_ptr<void> pin);
 
     mutable std::mutex mutex_;
     std::shared_ptr<detail::OpenArchive> archive_;  // null once unloaded

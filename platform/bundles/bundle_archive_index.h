@@ -10,6 +10,7 @@
 
 #include "platform/bundles/bundle_asset_coding.h"
 #include "platform/bundles/bundle_assets.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -17,7 +18,7 @@ namespace platform {
 // A table is only ever built by the parser below, which checks every rule of
 // the format, so whoever holds one may read any entry's bytes without further
 // checks.
-class BundleArchiveIndex {
+class VELDER_PLATFORM_EXPORT BundleArchiveIndex {
 public:
     struct Entry {
         std::string name;
@@ -67,6 +68,6 @@ private:
 
 // Whether a text may name an asset: 1 to kMaxNameBytes bytes of valid UTF-8
 // without control characters.
-bool IsValidBundleAssetName(std::string_view name);
+VELDER_PLATFORM_EXPORT bool IsValidBundleAssetName(std::string_view name);
 
 }  // namespace platform

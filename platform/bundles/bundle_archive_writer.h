@@ -9,6 +9,7 @@
 
 #include "platform/bundles/bundle_assets.h"
 #include "platform/bundles/scene_description.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -17,7 +18,7 @@ namespace platform {
 // asset on its own (zstd at `compressionLevel`, 1..19) when that pays; the
 // class writes version 1 unless told otherwise, because that is the layout
 // older readers and hand-made test archives share.
-class BundleArchiveWriter {
+class VELDER_PLATFORM_EXPORT BundleArchiveWriter {
 public:
     static constexpr int kDefaultCompressionLevel = 19;
 

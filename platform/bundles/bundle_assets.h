@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/bundles/scene_description.h"
+#include "platform/platform_export.h"
 #include "platform/resources/asset.h"
 
 namespace platform {
@@ -16,11 +17,11 @@ namespace platform {
 // type bytes.
 enum class BundleAssetType : std::uint8_t { Text = 1, Bytes = 2, Scene = 3 };
 
-std::string_view BundleAssetTypeName(BundleAssetType type);
-std::optional<BundleAssetType> BundleAssetTypeFromByte(std::uint8_t value);
+VELDER_PLATFORM_EXPORT std::string_view BundleAssetTypeName(BundleAssetType type);
+VELDER_PLATFORM_EXPORT std::optional<BundleAssetType> BundleAssetTypeFromByte(std::uint8_t value);
 
 // Raw data out of a bundle.
-class BytesAsset final : public Asset {
+class VELDER_PLATFORM_EXPORT BytesAsset final : public Asset {
 public:
     static constexpr std::string_view kTypeName = "platform.BytesAsset";
     BytesAsset(std::string name, std::vector<std::uint8_t> bytes) : Asset(std::move(name)), bytes_(std::move(bytes)) {}
@@ -32,7 +33,7 @@ private:
 };
 
 // A scene packed in a bundle: the objects the engine creates when loading it.
-class SceneAsset final : public Asset {
+class VELDER_PLATFORM_EXPORT SceneAsset final : public Asset {
 public:
     static constexpr std::string_view kTypeName = "platform.SceneAsset";
     SceneAsset(std::string name, SceneDescription scene) : Asset(std::move(name)), scene_(std::move(scene)) {}
@@ -55,6 +56,6 @@ constexpr std::optional<BundleAssetType> BundleAssetTypeOf() {
 
 // Builds the asset object for an entry's content; null when a scene's text
 // does not describe a scene.
-std::shared_ptr<Asset> MakeBundleAsset(BundleAssetType type, std::string name, std::vector<std::uint8_t> content);
+VELDER_PLATFORM_EXPORT std::shared_ptr<Asset> MakeBundleAsset(BundleAssetType type, std::string name, std::vector<std::uint8_t> content);
 
 }  // namespace platform

@@ -5,11 +5,13 @@
 #include <optional>
 #include <span>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // The CRC of a bundle: the standard CRC-32 (as zlib computes it) of the
 // archive file's bytes, fed in pieces as they arrive.
-class BundleCrc {
+class VELDER_PLATFORM_EXPORT BundleCrc {
 public:
     BundleCrc() = default;
     // Continues a CRC whose earlier bytes gave `value`.

@@ -14,6 +14,7 @@
 #include "platform/bundles/version_hash.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_request.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -68,7 +69,7 @@ struct BundleDownloadState;
 // the request's steps: the progress notice says when one has ended (while
 // AwaitsProgressNotice()), and IsDone() then moves the request on. The cache,
 // the client and the cache's worker pool must outlive the request.
-class BundleDownloadRequest {
+class VELDER_PLATFORM_EXPORT BundleDownloadRequest {
 public:
     BundleDownloadRequest(BundleStorageCache& cache, HttpClient& client, std::string url, VersionHash hash,
                           std::uint32_t crc);

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // Names that the list hosts' URL layout ("<identity>/Android/<version>/
@@ -9,7 +11,7 @@ namespace platform {
 // letters, digits, ".", "_" and "-", starting with a letter or digit, at most
 // 128 bytes. Such a name cannot leave its folder, needs no percent-encoding
 // and cannot split a "resversion" item.
-bool IsBundlePublishName(std::string_view name);
+VELDER_PLATFORM_EXPORT bool IsBundlePublishName(std::string_view name);
 
 // The platform segment of the hosts' URL layout.
 inline constexpr std::string_view kBundleHostPlatformSegment = "Android";

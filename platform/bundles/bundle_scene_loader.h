@@ -6,6 +6,7 @@
 
 #include "platform/bundles/asset_bundle.h"
 #include "platform/engine/engine.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -15,7 +16,7 @@ enum class SceneLoadMode { Single, Additive };
 // worker, then (on a poll, main thread) handed to the engine. Done once the
 // engine holds the scene's objects: for Single after the engine's scene
 // switch at the end of a frame, for Additive at once.
-class SceneLoadOperation {
+class VELDER_PLATFORM_EXPORT SceneLoadOperation {
 public:
     bool IsDone();
     // False when the bundle had no scene of that name (valid once done).
@@ -36,7 +37,7 @@ private:
 // the scene (objects not kept across scenes go; the scene's objects come at
 // the end of the frame, or at once outside a frame); Additive adds the
 // scene's objects to the running scene at once.
-class BundleSceneLoader {
+class VELDER_PLATFORM_EXPORT BundleSceneLoader {
 public:
     // False when the bundle has no scene asset of that name.
     static bool LoadScene(Engine& engine, AssetBundle& bundle, const std::string& sceneName, SceneLoadMode mode);

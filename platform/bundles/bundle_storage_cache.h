@@ -12,6 +12,7 @@
 
 #include "platform/bundles/asset_bundle.h"
 #include "platform/bundles/version_hash.h"
+#include "platform/platform_export.h"
 #include "platform/storage/platform_paths.h"
 #include "platform/worker/worker_pool.h"
 
@@ -57,7 +58,7 @@ struct CacheState;
 //
 // The cache is ready once its index was read, which happens on the worker
 // pool. All operations may be called from any thread.
-class BundleStorageCache {
+class VELDER_PLATFORM_EXPORT BundleStorageCache {
 public:
     struct Options {
         // Total size of the entries and kept parts above which the least

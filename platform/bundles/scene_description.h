@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // What a scene asset holds: the names of the scene objects the engine creates
@@ -15,7 +17,7 @@ namespace platform {
 //   ...
 //
 // Lines end with "\n"; an object name is 1 to 255 bytes of printable text.
-struct SceneDescription {
+struct VELDER_PLATFORM_EXPORT SceneDescription {
     std::vector<std::string> objectNames;
 
     static std::optional<SceneDescription> Parse(std::string_view text);

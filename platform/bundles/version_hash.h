@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // The 128-bit version of a bundle. Lists write it as 32 lowercase hex digits.
-class VersionHash {
+class VELDER_PLATFORM_EXPORT VersionHash {
 public:
     VersionHash() = default;
     explicit VersionHash(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // Time as the framework counts it: 100-nanosecond ticks.
@@ -16,7 +18,7 @@ constexpr double TicksToSeconds(Ticks ticks) { return static_cast<double>(ticks)
 // wall clock is what the device shows (it may jump with the time zone or the
 // user's setting) and measures the boot back-off. Both count ticks since
 // 0001-01-01 00:00, the epoch of the framework's tick values.
-class Clock {
+class VELDER_PLATFORM_EXPORT Clock {
 public:
     virtual ~Clock() = default;
     virtual Ticks UtcNow() const = 0;

@@ -4,12 +4,13 @@
 #include <chrono>
 
 #include "platform/clock/clock.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
 // A clock that moves only when told: tests step time by any duration and see
 // every timed behaviour at once. Readable from any thread.
-class ManualClock final : public Clock {
+class VELDER_PLATFORM_EXPORT ManualClock final : public Clock {
 public:
     // Starts at 2026-01-01 00:00 UTC with local time equal to UTC.
     ManualClock();

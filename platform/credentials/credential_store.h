@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // The platform's secure credential storage: secrets (the saved password) by
 // key, kept across runs and never in the clear. Main thread only.
-class CredentialStore {
+class VELDER_PLATFORM_EXPORT CredentialStore {
 public:
     virtual ~CredentialStore() = default;
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/credentials/credential_store.h"
+#include "platform/platform_export.h"
 #include "platform/preferences/detail/string_map_codec.h"
 #include "platform/preferences/preference_store.h"
 #include "platform/secure/secure_key_store.h"
@@ -24,7 +25,7 @@ namespace platform {
 // store listens to it from construction to destruction, so the preference
 // store must outlive it. A file that cannot be opened (another key, changed
 // bytes) is reported without content and read as empty. Main thread only.
-class SealedCredentialStore final : public CredentialStore {
+class VELDER_PLATFORM_EXPORT SealedCredentialStore final : public CredentialStore {
 public:
     SealedCredentialStore(SecureKeyStore& keys, std::filesystem::path file, PreferenceStore& preferences);
     ~SealedCredentialStore() override;

@@ -4,16 +4,18 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
-struct Resolution {
+struct VELDER_PLATFORM_EXPORT Resolution {
     int width = 1080;
     int height = 1920;
     bool operator==(const Resolution&) const = default;
 };
 
 // Facts about the device the app runs on.
-class Device {
+class VELDER_PLATFORM_EXPORT Device {
 public:
     enum class Identifier { Kept, Absent };
 

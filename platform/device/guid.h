@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // A new random (version 4) GUID in its 36-character hyphenated lower-case form.
-std::string NewGuid();
+VELDER_PLATFORM_EXPORT std::string NewGuid();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/platform_export.h"
 #include "platform/tasks/frame_task_runner.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ class SceneObject;
 // the component's first Update(), then Update() once per frame, and advances
 // the component's frame tasks after every component's Update(). Tasks end with
 // the component.
-class Component {
+class VELDER_PLATFORM_EXPORT Component {
 public:
     virtual ~Component() = default;
     Component(const Component&) = delete;

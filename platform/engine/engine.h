@@ -13,6 +13,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/engine/scene_object.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -26,7 +27,7 @@ namespace platform {
 // scene change happens (objects not kept across scenes are destroyed and the
 // scene's builder runs). Everything here runs on the main thread, except
 // PostNativeEvent, which any thread may call.
-class Engine {
+class VELDER_PLATFORM_EXPORT Engine {
 public:
     enum class Mode { Play, Editor };
     using SceneBuilder = std::function<void(Engine&)>;

@@ -8,6 +8,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/engine/vector2.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -21,7 +22,7 @@ class Engine;
 // parent and child links only point. Destroying an object destroys its
 // descendants with it. A position is local to the parent's frame; the world
 // position adds up the positions of every ancestor.
-class SceneObject {
+class VELDER_PLATFORM_EXPORT SceneObject {
 public:
     SceneObject(Engine& engine, std::string name) : engine_(&engine), name_(std::move(name)) {}
     SceneObject(const SceneObject&) = delete;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // A point or an extent in the UI's plane, in pixels; y grows downwards.
-struct Vector2 {
+struct VELDER_PLATFORM_EXPORT Vector2 {
     float x = 0;
     float y = 0;
 

@@ -7,6 +7,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/fade/scene_fade.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -23,7 +24,7 @@ class Engine;
 // new scene. An interval of 0 or less (or not a number) loads in the first
 // step. While a fade runs, a further request is refused with a warning: the
 // first scene asked for is the one shown. Main thread only.
-class FadeHelper final : public Component, public SceneFade {
+class VELDER_PLATFORM_EXPORT FadeHelper final : public Component, public SceneFade {
 public:
     static constexpr std::string_view kObjectName = "Fade";
 
@@ -54,6 +55,6 @@ private:
     PhaseListener listener_;
 };
 
-std::string_view ToString(FadeHelper::Phase phase);
+VELDER_PLATFORM_EXPORT std::string_view ToString(FadeHelper::Phase phase);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/http/http_request.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -22,7 +23,7 @@ class CurlMultiLoop;
 //
 // Destroying the client aborts whatever is still running or queued (those
 // requests finish as network errors) and joins the network thread.
-class HttpClient {
+class VELDER_PLATFORM_EXPORT HttpClient {
 public:
     HttpClient();
     ~HttpClient();

@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // Request header fields in insertion order: the order in which they are sent.
 // Setting a name that is already present (in any case) replaces its value in
 // place, so a header keeps the position of its first insertion.
-class HttpHeaderList {
+class VELDER_PLATFORM_EXPORT HttpHeaderList {
 public:
     using Entry = std::pair<std::string, std::string>;
 

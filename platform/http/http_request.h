@@ -17,6 +17,7 @@
 #include "platform/http/http_header_list.h"
 #include "platform/http/http_header_map.h"
 #include "platform/http/http_method.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -41,7 +42,7 @@ using HttpBytes = std::vector<std::uint8_t>;
 // IsDone() answers true, after which the results are stable and may be read
 // by whoever saw the flag. The network thread writes every result before it
 // sets the flag (release), so a reader that saw it (acquire) reads them safely.
-class HttpRequest {
+class VELDER_PLATFORM_EXPORT HttpRequest {
 public:
     HttpRequest(HttpMethod method, std::string url);
     HttpRequest(const HttpRequest&) = delete;
@@ -174,7 +175,7 @@ private:
         if (notice) notice();
     }
     bool abortRequested() const noexcept { return abortRequested_.load(std::memory_order_acquire); }
-    void attach(std::weak_ptr<detail::CurlMultiLoop> loop);
+    VELDER_PLATFORM_NO_EXPORT void attach(std::weak_ptr<detail::CurlMultiLoop> loop);
     // True only for the first Send of this request.
     bool claimSend() noexcept { return !sent_.exchange(true, std::memory_order_acq_rel); }
 

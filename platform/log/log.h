@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 enum class LogLevel { Info, Warning, Error };
 
-std::string_view ToString(LogLevel level);
+VELDER_PLATFORM_EXPORT std::string_view ToString(LogLevel level);
 
 // The engine's log: plain lines at three levels, handed to every registered
 // sink. A line is one line of printable text: control characters and
@@ -17,7 +19,7 @@ std::string_view ToString(LogLevel level);
 // registered beyond the default, lines go to standard error. Sinks may be
 // added and removed from any thread; a sink is called under the log's lock,
 // so it must not log itself.
-class Log {
+class VELDER_PLATFORM_EXPORT Log {
 public:
     using Sink = std::function<void(LogLevel, std::string_view line)>;
 

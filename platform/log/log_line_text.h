@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // A line as the log writes it: one line of printable text whatever the bytes
@@ -12,9 +14,9 @@ namespace platform {
 // and paragraph separators and the bytes of ill-formed UTF-8 become "\xHH"
 // (raw bytes) or "\uHHHH" (code points); everything else, well-formed UTF-8
 // text included, is kept byte for byte.
-std::string LogLineText(std::string_view line);
+VELDER_PLATFORM_EXPORT std::string LogLineText(std::string_view line);
 
 // True when LogLineText would change nothing, so the line can go out as it is.
-bool IsPlainLogLine(std::string_view line);
+VELDER_PLATFORM_EXPORT bool IsPlainLogLine(std::string_view line);
 
 }  // namespace platform

@@ -4,16 +4,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform::markup {
 
 // What one block of a page becomes in the native view.
 enum class BlockKind { Heading, Paragraph, ListItem, Link, Image };
 
-std::string_view ToString(BlockKind kind);
+VELDER_PLATFORM_EXPORT std::string_view ToString(BlockKind kind);
 
 // One block of a page, in reading order: a run of text with its kind, a link,
 // or an image. URLs are resolved against the page's address.
-struct MarkupBlock {
+struct VELDER_PLATFORM_EXPORT MarkupBlock {
     BlockKind kind = BlockKind::Paragraph;
     // 1 to 6 for headings, else 0.
     int headingLevel = 0;
@@ -32,7 +34,7 @@ struct MarkupBlock {
     bool operator==(const MarkupBlock&) const = default;
 };
 
-struct MarkupDocument {
+struct VELDER_PLATFORM_EXPORT MarkupDocument {
     std::string title;
     std::vector<MarkupBlock> blocks;
 };

@@ -8,6 +8,7 @@
 
 #include "platform/http/http_header_list.h"
 #include "platform/http/http_header_map.h"
+#include "platform/platform_export.h"
 
 namespace platform::markup {
 
@@ -30,7 +31,7 @@ using ResponseHandlingDelegate =
                        int httpCode, const MarkupBytes& data, const std::string& errorReason,
                        ResponseSucceeded succeeded, ResponseFailed failed)>;
 
-struct MarkupDelegates {
+struct VELDER_PLATFORM_EXPORT MarkupDelegates {
     RequestHeaderDelegate requestHeader;
     ResponseHandlingDelegate responseHandling;
 };

@@ -4,13 +4,14 @@
 
 #include "platform/engine/component.h"
 #include "platform/markup/markup_block.h"
+#include "platform/platform_export.h"
 
 namespace platform::markup {
 
 // What one object built by a markup view stands for. The object also has a
 // LayoutRect (where it is inside the view) and a TextLabel (text, links,
 // placeholders of pictures that failed) or an Image (decoded pictures).
-class MarkupNode final : public Component {
+class VELDER_PLATFORM_EXPORT MarkupNode final : public Component {
 public:
     // How the node shows: its kind's text or picture, a placeholder for a
     // picture that is loading or failed, or the view's error text.

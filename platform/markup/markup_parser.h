@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/markup/markup_block.h"
+#include "platform/platform_export.h"
 
 namespace platform::markup {
 
@@ -19,6 +20,6 @@ inline constexpr int kMaxNesting = 512;
 // embedded objects and form controls are left out: nothing of the page runs.
 // Relative URLs are resolved against `pageUrl` (or the page's <base>).
 // What follows the point where elements nest deeper than kMaxNesting is left out.
-MarkupDocument ParseMarkup(std::string_view html, std::string_view pageUrl);
+VELDER_PLATFORM_EXPORT MarkupDocument ParseMarkup(std::string_view html, std::string_view pageUrl);
 
 }  // namespace platform::markup

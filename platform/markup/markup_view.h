@@ -14,6 +14,7 @@
 #include "platform/markup/markup_layout.h"
 #include "platform/markup/markup_node.h"
 #include "platform/markup/markup_view_events.h"
+#include "platform/platform_export.h"
 #include "platform/webview/web_origin.h"
 
 namespace platform {
@@ -23,7 +24,7 @@ class SceneObject;
 
 namespace platform::markup {
 
-struct MarkupViewSettings {
+struct VELDER_PLATFORM_EXPORT MarkupViewSettings {
     // Each request (the page, each picture) gives up after this long on the engine's clock.
     double timeoutSec = 10.0;
     LayoutMetrics metrics;
@@ -60,7 +61,7 @@ struct MarkupViewSettings {
 // The event receiver is a component of `eventReceiver` that implements
 // MarkupViewEvents; that object must outlive the view (a scroll view that
 // holds the view as a descendant does). Main thread only.
-class MarkupView final : public Component {
+class VELDER_PLATFORM_EXPORT MarkupView final : public Component {
 public:
     enum class State { Loading, Shown, Failed };
 
@@ -116,7 +117,7 @@ private:
 
 // Builds a view object named `viewName` of the given size at the scene's
 // root and starts loading `url` into it; returns the new object.
-SceneObject& GenerateSingleView(HttpClient& http, SceneObject& eventReceiver, const std::string& url, Vector2 size,
+VELDER_PLATFORM_EXPORT SceneObject& GenerateSingleView(HttpClient& http, SceneObject& eventReceiver, const std::string& url, Vector2 size,
                                 MarkupDelegates delegates, const std::string& viewName,
                                 MarkupViewSettings settings = {});
 

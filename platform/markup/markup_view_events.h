@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 class SceneObject;
 }
@@ -11,7 +13,7 @@ namespace platform::markup {
 // What a markup view tells the object that receives its events. A component
 // of that object implements it; every call comes on the main thread, from
 // the view's own frame task.
-class MarkupViewEvents {
+class VELDER_PLATFORM_EXPORT MarkupViewEvents {
 public:
     virtual ~MarkupViewEvents() = default;
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/platform_export.h"
 #include "platform/preferences/detail/string_map_codec.h"
 #include "platform/preferences/preference_store.h"
 #include "platform/storage/platform_paths.h"
@@ -13,7 +14,7 @@ namespace platform {
 // a crash leaves the old or the new preferences, never a torn file. The file
 // is readable by its owner only. A file that cannot be read as preferences is
 // reported and the store starts empty; the next write replaces it.
-class FilePreferenceStore final : public PreferenceStore {
+class VELDER_PLATFORM_EXPORT FilePreferenceStore final : public PreferenceStore {
 public:
     explicit FilePreferenceStore(std::filesystem::path file);
 

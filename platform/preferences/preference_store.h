@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // The engine's preference store: string values by key, kept across runs.
@@ -14,7 +16,7 @@ namespace platform {
 // once. DeleteAll() erases every key and is written at once, and then tells
 // the erase listeners, so that what belongs to the app's saved state
 // elsewhere (the password in secure storage) goes with it. Main thread only.
-class PreferenceStore {
+class VELDER_PLATFORM_EXPORT PreferenceStore {
 public:
     using EraseListener = std::function<void()>;
     using ListenerId = int;

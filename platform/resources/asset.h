@@ -5,11 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // A packaged or bundled asset. Concrete types carry `kTypeName`, the full
 // name by which a failed typed load reports the type it asked for.
-class Asset {
+class VELDER_PLATFORM_EXPORT Asset {
 public:
     explicit Asset(std::string name) : name_(std::move(name)) {}
     virtual ~Asset() = default;
@@ -24,7 +26,7 @@ private:
 };
 
 // Text or data shipped with the app (.txt, .json, .xml, .csv, .bytes).
-class TextAsset final : public Asset {
+class VELDER_PLATFORM_EXPORT TextAsset final : public Asset {
 public:
     static constexpr std::string_view kTypeName = "platform.TextAsset";
     TextAsset(std::string name, std::vector<std::uint8_t> bytes) : Asset(std::move(name)), bytes_(std::move(bytes)) {}
@@ -38,7 +40,7 @@ private:
 };
 
 // An encoded sound (.wav, .ogg); decoding is the audio back end's business.
-class AudioAsset final : public Asset {
+class VELDER_PLATFORM_EXPORT AudioAsset final : public Asset {
 public:
     static constexpr std::string_view kTypeName = "platform.AudioAsset";
     AudioAsset(std::string name, std::vector<std::uint8_t> data) : Asset(std::move(name)), data_(std::move(data)) {}

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/platform_export.h"
 #include "platform/resources/asset.h"
 #include "platform/worker/worker_pool.h"
 
@@ -15,7 +16,7 @@ namespace platform {
 // One asynchronous load. The loader's worker fills `asset` and then sets the
 // done flag; the main thread polls IsDone() once per frame and reads Asset()
 // only after it turned true.
-class ResourceRequest {
+class VELDER_PLATFORM_EXPORT ResourceRequest {
 public:
     bool IsDone() const { return done_.load(std::memory_order_acquire); }
     // Absent when no packaged resource has that path.
@@ -36,7 +37,7 @@ private:
 // "BuildManifest.txt"). The extension decides the asset type. Paths that are
 // absolute or step out with ".." find nothing. Resources can also be
 // registered in memory (generated at build time, or by tests).
-class ResourceLoader {
+class VELDER_PLATFORM_EXPORT ResourceLoader {
 public:
     ResourceLoader(std::filesystem::path folder, WorkerPool& workers);
 

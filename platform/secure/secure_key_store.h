@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // The platform's secure key storage: named 256-bit keys, each in its own file
@@ -29,7 +31,7 @@ namespace platform {
 // The store keeps no key in memory between calls and takes no lock: several
 // threads may use one store, and two first seals racing on one name settle on
 // a single key.
-class SecureKeyStore {
+class VELDER_PLATFORM_EXPORT SecureKeyStore {
 public:
     explicit SecureKeyStore(std::filesystem::path keyDirectory);
 

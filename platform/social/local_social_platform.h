@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_export.h"
 #include "platform/social/social_platform.h"
 #include "platform/storage/platform_paths.h"
 
@@ -21,7 +22,7 @@ namespace platform {
 // a report whose file cannot be written fails as well. Showing the
 // leaderboard hands the boards to the show listener (the headless driver
 // prints them). Main thread only.
-class LocalSocialPlatform final : public SocialPlatform {
+class VELDER_PLATFORM_EXPORT LocalSocialPlatform final : public SocialPlatform {
 public:
     enum class Outcome { Succeed, Fail };
     using Boards = std::map<std::string, std::vector<std::int64_t>>;

@@ -4,12 +4,14 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // The engine's social-platform interface: the local player and leaderboards.
 // Each asynchronous operation calls its completion exactly once, on the main
 // thread, with true for success.
-class SocialPlatform {
+class VELDER_PLATFORM_EXPORT SocialPlatform {
 public:
     using Completion = std::function<void(bool success)>;
 

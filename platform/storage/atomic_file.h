@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // Replaces a file's whole content so that a crash leaves the old or the new
@@ -14,10 +16,10 @@ namespace platform {
 // target. Creates missing parent directories. `ownerOnly` creates the file
 // with mode 0600. Returns false (leaving the old file) on any failure.
 enum class FileMode { Default, OwnerOnly };
-bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+VELDER_PLATFORM_EXPORT bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          FileMode mode = FileMode::Default);
 
 // The whole content, or absent when the file cannot be read.
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& file);
+VELDER_PLATFORM_EXPORT std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& file);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // Where things live on the device. `persistentData` is the framework's file
@@ -10,7 +12,7 @@ namespace platform {
 // preferences, the store's state, the leaderboard) and is a sibling of it,
 // never inside it, so a platform file never shows up as a framework file.
 // `secureKeys` holds keys for protected content, outside the data directory.
-struct PlatformPaths {
+struct VELDER_PLATFORM_EXPORT PlatformPaths {
     std::filesystem::path persistentData;
     std::filesystem::path platformOwn;
     std::filesystem::path secureKeys;

@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_export.h"
 #include "platform/store/product_definition.h"
 #include "platform/store/standard_purchasing_module.h"
 
 namespace platform::store {
 
 // The products an app registers before initialising the store.
-class ConfigurationBuilder {
+class VELDER_PLATFORM_EXPORT ConfigurationBuilder {
 public:
     struct ConfiguredProduct {
         std::string id;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_export.h"
 #include "platform/store/local_store_backend.h"
 #include "platform/store/purchasing_service.h"
 #include "platform/store/store_settings.h"
@@ -37,7 +38,7 @@ class LocalStoreCore;
 // pending) go to the newest initialisation.
 //
 // Main thread only.
-class LocalStore final : public IPurchasingService {
+class VELDER_PLATFORM_EXPORT LocalStore final : public IPurchasingService {
 public:
     explicit LocalStore(StoreSettings settings, LocalStoreBackend backend = {});
     ~LocalStore() override;

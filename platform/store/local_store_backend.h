@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform_export.h"
 #include "platform/store/store_reasons.h"
 
 namespace platform::store {
@@ -13,7 +14,7 @@ namespace platform::store {
 // the next initialisations end and what the next purchases do. Tests and the
 // demo script it so that every path of a purchase can be provoked at will.
 // Unscripted initialisations succeed and unscripted purchases complete.
-class LocalStoreBackend {
+class VELDER_PLATFORM_EXPORT LocalStoreBackend {
 public:
     enum class Availability { Available, Unavailable };
 

@@ -3,16 +3,18 @@
 #include <atomic>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform::store {
 
 enum class NetworkReachability { NotReachable, Reachable };
 
-std::string_view ToString(NetworkReachability reachability);
+VELDER_PLATFORM_EXPORT std::string_view ToString(NetworkReachability reachability);
 
 // Whether the device can reach any network right now: a platform fact that
 // the app reads and that tests and the demo set. Readable and settable from
 // any thread.
-class NetworkState {
+class VELDER_PLATFORM_EXPORT NetworkState {
 public:
     explicit NetworkState(NetworkReachability initial = NetworkReachability::Reachable) : reachability_(initial) {}
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/platform_export.h"
 #include "platform/store/product_definition.h"
 
 namespace platform::store {
@@ -10,7 +11,7 @@ namespace platform::store {
 // the live entry (its transaction id is that of the latest purchase started
 // through the controller); in a purchase event it is a snapshot of the
 // delivered transaction, with that transaction's id and signed receipt.
-struct Product {
+struct VELDER_PLATFORM_EXPORT Product {
     ProductDefinition definition;
     bool availableToPurchase = false;
     std::string transactionID;

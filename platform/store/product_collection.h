@@ -4,12 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_export.h"
 #include "platform/store/product.h"
 
 namespace platform::store {
 
 // The products of an initialised store, in the order they were configured.
-class ProductCollection {
+class VELDER_PLATFORM_EXPORT ProductCollection {
 public:
     ProductCollection() = default;
     explicit ProductCollection(std::vector<std::shared_ptr<Product>> products) : products_(std::move(products)) {}

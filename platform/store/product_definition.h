@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform::store {
 
 // Consumables are bought again and again; every purchase is its own transaction.
@@ -13,7 +15,7 @@ using StoreSpecificIds = std::map<std::string, std::string>;
 
 // A product as the app registered it: the app's id and the id the store of
 // this run knows it by.
-struct ProductDefinition {
+struct VELDER_PLATFORM_EXPORT ProductDefinition {
     std::string id;
     std::string storeSpecificId;
     ProductType type = ProductType::Consumable;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/platform_export.h"
 #include "platform/store/configuration_builder.h"
 #include "platform/store/store_listener.h"
 
@@ -12,7 +13,7 @@ namespace platform::store {
 // OnInitialized with a controller, or OnInitializeFailed; after a successful
 // initialisation every completed transaction not yet finished is delivered
 // again through ProcessPurchase.
-class IPurchasingService {
+class VELDER_PLATFORM_EXPORT IPurchasingService {
 public:
     virtual ~IPurchasingService() = default;
 

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
 #include "platform/store/receipt.h"
 
 namespace platform::store {
 
 // The outcome of validating one receipt on the device.
-struct ReceiptValidation {
+struct VELDER_PLATFORM_EXPORT ReceiptValidation {
     enum class Outcome {
         Valid,
         SecurityError,  // not signed by the store, unreadable, or made for another app
@@ -24,7 +25,7 @@ struct ReceiptValidation {
 
 // Checks receipts without a server: the signature with the store's public key
 // (from settings) and the bundle identifier with the app's own.
-class CrossPlatformValidator {
+class VELDER_PLATFORM_EXPORT CrossPlatformValidator {
 public:
     CrossPlatformValidator(std::string storePublicKeyPem, std::string bundleIdentifier);
 

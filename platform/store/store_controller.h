@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform_export.h"
 #include "platform/store/product_collection.h"
 
 namespace platform::store {
@@ -16,7 +17,7 @@ namespace platform::store {
 // and a later completion of the same purchase carry the same id.
 // ConfirmPendingPurchase finishes a completed transaction that the listener
 // kept pending; confirming an unknown or finished transaction does nothing.
-class IStoreController {
+class VELDER_PLATFORM_EXPORT IStoreController {
 public:
     virtual ~IStoreController() = default;
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform_export.h"
 #include "platform/store/receipt.h"
 
 namespace platform::store {
@@ -11,7 +12,7 @@ namespace platform::store {
 // The store's Ed25519 key pair in its directory: "store_private_key.pem"
 // (owner-only) and "store_public_key.pem". The public key is what the receipt
 // validator and the game server are configured with.
-class StoreKeys {
+class VELDER_PLATFORM_EXPORT StoreKeys {
 public:
     static std::filesystem::path PrivateKeyFile(const std::filesystem::path& storeDirectory);
     static std::filesystem::path PublicKeyFile(const std::filesystem::path& storeDirectory);

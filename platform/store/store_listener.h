@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/platform_export.h"
 #include "platform/store/extension_provider.h"
 #include "platform/store/product.h"
 #include "platform/store/store_controller.h"
@@ -11,7 +12,7 @@
 namespace platform::store {
 
 // A completed transaction as the store delivers it.
-struct PurchaseEventArgs {
+struct VELDER_PLATFORM_EXPORT PurchaseEventArgs {
     Product purchasedProduct;  // snapshot: the transaction's id and its signed receipt
 };
 
@@ -19,7 +20,7 @@ struct PurchaseEventArgs {
 // main thread, from the store's pump. The store keeps the listener alive
 // while it may still call it (its newest initialisation, or a purchase of its
 // own still running).
-class IStoreListener {
+class VELDER_PLATFORM_EXPORT IStoreListener {
 public:
     virtual ~IStoreListener() = default;
 

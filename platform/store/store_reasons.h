@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform::store {
 
 // Why initialising the store failed. The store may report values beyond
@@ -30,8 +32,8 @@ enum class PurchaseFailureReason : int {
 enum class PurchaseProcessingResult { Complete, Pending };
 
 // Enumerator names; a value outside the enumeration reads as its number.
-std::string ToString(InitializationFailureReason reason);
-std::string ToString(PurchaseFailureReason reason);
-std::string ToString(PurchaseProcessingResult result);
+VELDER_PLATFORM_EXPORT std::string ToString(InitializationFailureReason reason);
+VELDER_PLATFORM_EXPORT std::string ToString(PurchaseFailureReason reason);
+VELDER_PLATFORM_EXPORT std::string ToString(PurchaseProcessingResult result);
 
 }  // namespace platform::store

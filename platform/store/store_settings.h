@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform_export.h"
 #include "platform/storage/platform_paths.h"
 
 namespace platform::store {
@@ -12,7 +13,7 @@ namespace platform::store {
 // the platform, never to the framework's file store. `bundleIdentifier` is
 // the app's identity: receipts carry it and the receipt validator insists on
 // it.
-struct StoreSettings {
+struct VELDER_PLATFORM_EXPORT StoreSettings {
     std::filesystem::path directory;
     std::string storeName = "GooglePlay";
     std::string bundleIdentifier = "velder.mirlo";

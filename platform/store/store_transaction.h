@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform::store {
 
 // One transaction as the local store keeps it on disk.
-struct StoreTransaction {
+struct VELDER_PLATFORM_EXPORT StoreTransaction {
     enum class State {
         Deferred,  // started, waiting to complete later (no money yet)
         Pending,   // completed and paid, not yet finished by the app: delivered again after each initialisation
@@ -24,6 +26,6 @@ struct StoreTransaction {
     bool operator==(const StoreTransaction&) const = default;
 };
 
-std::string_view ToString(StoreTransaction::State state);
+VELDER_PLATFORM_EXPORT std::string_view ToString(StoreTransaction::State state);
 
 }  // namespace platform::store

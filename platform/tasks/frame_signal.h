@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 namespace detail {
@@ -15,7 +17,7 @@ struct FrameTaskAccess;
 // raises it for good. Copies share one signal, so the side that finishes the
 // work (a network thread, a worker) keeps a copy and raises it; a task parked
 // on it is resumed at the start of the runner's next frame.
-class FrameSignal {
+class VELDER_PLATFORM_EXPORT FrameSignal {
 public:
     FrameSignal();
 

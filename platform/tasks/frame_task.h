@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/clock/clock.h"
+#include "platform/platform_export.h"
 #include "platform/tasks/frame_signal.h"
 
 #include "platform/tasks/detail/frame_task_promise.h"
@@ -13,15 +14,15 @@
 namespace platform {
 
 // `co_yield NextFrame{};` — advance this task again in the next frame.
-struct NextFrame {};
+struct VELDER_PLATFORM_EXPORT NextFrame {};
 
 // `const FrameTime now = co_yield NextFrameWithTime{};` — NextFrame, and the
 // expression's value is the time of the frame it resumes in (see FrameTime).
-struct NextFrameWithTime {};
+struct VELDER_PLATFORM_EXPORT NextFrameWithTime {};
 
 // `co_yield WaitSeconds{2.0};` — advance this task again once the given time
 // has passed on the runner's clock.
-struct WaitSeconds {
+struct VELDER_PLATFORM_EXPORT WaitSeconds {
     double seconds;
 };
 
@@ -32,7 +33,7 @@ struct WaitSeconds {
 // expression's value is the frame's time. A parked task costs its runner
 // nothing per frame. The task tests for itself why it woke. Outside a
 // runner (Advance()) the wait is a NextFrame, so the routine polls.
-struct WaitForSignal {
+struct VELDER_PLATFORM_EXPORT WaitForSignal {
     const FrameSignal& signal;
     std::optional<Ticks> deadline;
 };
@@ -65,7 +66,7 @@ using FrameTime = std::optional<Ticks>;
 // The task owns its coroutine frame and is move-only. Arguments are copied
 // into the frame, so pass values, not references to temporaries; a lambda
 // coroutine must not capture state it relies on after its first suspension.
-class FrameTask {
+class VELDER_PLATFORM_EXPORT FrameTask {
 public:
     using promise_type = detail::FrameTaskPromise;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/platform_export.h"
 #include "platform/tasks/frame_task.h"
 
 namespace platform {
@@ -34,7 +35,7 @@ class WakeInbox;
 // place among the running tasks (start order), like a NextFrame task.
 // An exception escaping a step is logged and ends that task (with its nested
 // chain) only. Main thread only.
-class FrameTaskRunner {
+class VELDER_PLATFORM_EXPORT FrameTaskRunner {
 public:
     explicit FrameTaskRunner(const Clock& clock);
     FrameTaskRunner(const FrameTaskRunner&) = delete;

@@ -3,12 +3,13 @@
 #include <functional>
 
 #include "platform/engine/component.h"
+#include "platform/platform_export.h"
 #include "platform/ui/sprite.h"
 
 namespace platform {
 
 // A UI image of a scene object: shows one sprite, or none. Main thread only.
-class Image final : public Component {
+class VELDER_PLATFORM_EXPORT Image final : public Component {
 public:
     using ChangeListener = std::function<void(const Image& image)>;
 

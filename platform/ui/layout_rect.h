@@ -2,12 +2,13 @@
 
 #include "platform/engine/component.h"
 #include "platform/engine/vector2.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
 // The layout rectangle of a UI object: its owner's position is the top-left
 // corner (in the parent's frame), this component gives the size.
-class LayoutRect final : public Component {
+class VELDER_PLATFORM_EXPORT LayoutRect final : public Component {
 public:
     explicit LayoutRect(SceneObject& owner, Vector2 size = {});
 

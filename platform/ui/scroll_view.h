@@ -4,6 +4,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/engine/vector2.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ class Engine;
 // the view itself (layout rectangle and this component), a child "Viewport"
 // of the same size that clips, and its child "Content", as tall as what it
 // holds.
-class ScrollView final : public Component {
+class VELDER_PLATFORM_EXPORT ScrollView final : public Component {
 public:
     explicit ScrollView(SceneObject& owner) : Component(owner) {}
 
@@ -32,6 +33,6 @@ private:
 };
 
 // Builds a default scroll view named `name` of the given size at the scene's root.
-SceneObject& CreateScrollView(Engine& engine, std::string name, Vector2 size);
+VELDER_PLATFORM_EXPORT SceneObject& CreateScrollView(Engine& engine, std::string name, Vector2 size);
 
 }  // namespace platform

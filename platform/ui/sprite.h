@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/platform_export.h"
 #include "platform/ui/bitmap.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ namespace platform {
 // content: two sprites made from the same picture and name are different
 // sprites. The name only serves logs and the headless driver. A sprite made
 // from decoded pixels carries them; a packaged one may carry none.
-class Sprite {
+class VELDER_PLATFORM_EXPORT Sprite {
 public:
     static std::shared_ptr<const Sprite> Create(std::string name, Bitmap pixels = {}) {
         return std::shared_ptr<const Sprite>(new Sprite(std::move(name), std::move(pixels)));

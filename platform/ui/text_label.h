@@ -4,11 +4,12 @@
 #include <string>
 
 #include "platform/engine/component.h"
+#include "platform/platform_export.h"
 
 namespace platform {
 
 // A UI text label of a scene object. Main thread only.
-class TextLabel final : public Component {
+class VELDER_PLATFORM_EXPORT TextLabel final : public Component {
 public:
     using ChangeListener = std::function<void(const TextLabel& label)>;
 

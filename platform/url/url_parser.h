@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // The parts of an absolute URL, as RFC 3986 splits it.
-struct ParsedUrl {
+struct VELDER_PLATFORM_EXPORT ParsedUrl {
     std::string scheme;  // lower case
     std::string host;    // lower case; an IPv6 address keeps its brackets
     // The port written in the URL, absent when none was written or it is the
@@ -21,13 +23,13 @@ struct ParsedUrl {
 };
 
 // The result of ParseUrl: the parts, or why the text is not a URL.
-struct UrlParseResult {
+struct VELDER_PLATFORM_EXPORT UrlParseResult {
     std::optional<ParsedUrl> url;
     std::string error;  // set when url is absent
 };
 
 // Parses an absolute URL with a host ("scheme://host[:port]/path?query#fragment").
 // User information and the fragment are accepted and dropped. Any thread.
-UrlParseResult ParseUrl(std::string_view text);
+VELDER_PLATFORM_EXPORT UrlParseResult ParseUrl(std::string_view text);
 
 }  // namespace platform

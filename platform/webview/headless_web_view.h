@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_export.h"
 #include "platform/webview/detail/browsing_history.h"
 #include "platform/webview/page_frame.h"
 #include "platform/webview/web_view_backend.h"
@@ -20,7 +21,7 @@ namespace platform {
 // message "posted by the page" carries the URL of the current page, which is
 // what the origin check of NativeWebView looks at. The hooks may be called
 // from any thread; the listener runs on the caller's thread, outside any lock.
-class HeadlessWebView final : public WebViewBackend {
+class VELDER_PLATFORM_EXPORT HeadlessWebView final : public WebViewBackend {
 public:
     using CallListener = std::function<void(const WebViewCall& call)>;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/engine/component.h"
+#include "platform/platform_export.h"
 #include "platform/webview/web_origin.h"
 #include "platform/webview/web_view_backend.h"
 #include "platform/webview/web_view_options.h"
@@ -27,7 +28,7 @@ class PageMessageQueue;
 // scheme, host and port); others are dropped with a warning that names their
 // origin, never their content. Messages posted while a frame delivers wait
 // for the next frame.
-class NativeWebView : public Component {
+class VELDER_PLATFORM_EXPORT NativeWebView : public Component {
 public:
     using MessageCallback = std::function<void(const std::string& message)>;
     using Visibility = WebViewBackend::Visibility;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // The origin of a web URL: scheme, host and port, as a browser compares them
@@ -13,7 +15,7 @@ namespace platform {
 // https), so "http://h/" and "http://h:80/" have the same origin. URLs without
 // an authority ("about:blank", "data:...") or with an unusable one have no
 // origin (the web's opaque "null" origin), which equals no other.
-class WebOrigin {
+class VELDER_PLATFORM_EXPORT WebOrigin {
 public:
     static std::optional<WebOrigin> Of(std::string_view url);
 
@@ -35,6 +37,6 @@ private:
 };
 
 // The text a log line names for a URL's origin: its ToString(), or "null".
-std::string OriginText(std::string_view url);
+VELDER_PLATFORM_EXPORT std::string OriginText(std::string_view url);
 
 }  // namespace platform

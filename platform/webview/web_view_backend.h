@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform_export.h"
 #include "platform/webview/web_view_margins.h"
 #include "platform/webview/web_view_options.h"
 
@@ -14,7 +15,7 @@ namespace platform {
 // sink may be called from any thread; queueing, the origin check and delivery
 // on the main thread are NativeWebView's, so every implementation gets them
 // alike. Everything else is called on the main thread.
-class WebViewBackend {
+class VELDER_PLATFORM_EXPORT WebViewBackend {
 public:
     enum class Visibility { Hidden, Shown };
     using PostSink = std::function<void(std::string pageUrl, std::string message)>;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/platform_export.h"
 #include "platform/webview/web_view_margins.h"
 #include "platform/webview/web_view_options.h"
 
@@ -9,7 +10,7 @@ namespace platform {
 
 // One thing that happened to a headless web view, as tests and the headless
 // driver read it back.
-struct WebViewCall {
+struct VELDER_PLATFORM_EXPORT WebViewCall {
     enum class Kind {
         Configure,       // options
         Load,            // url: what the native side asked to load
@@ -29,6 +30,6 @@ struct WebViewCall {
     bool operator==(const WebViewCall&) const = default;
 };
 
-std::string ToString(WebViewCall::Kind kind);
+VELDER_PLATFORM_EXPORT std::string ToString(WebViewCall::Kind kind);
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // Distances in pixels between the web view and the display's edges.
-struct WebViewMargins {
+struct VELDER_PLATFORM_EXPORT WebViewMargins {
     int left = 0;
     int top = 0;
     int right = 0;

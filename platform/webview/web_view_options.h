@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // How a web view is set up when it is initialised.
-struct WebViewOptions {
+struct VELDER_PLATFORM_EXPORT WebViewOptions {
     enum class Background { Opaque, Transparent };
 
     Background background = Background::Opaque;

@@ -8,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // A small fixed pool of worker threads for blocking work (file deletes, socket
 // completions). Jobs run in submission order per worker and may finish in any
 // order. Destruction runs the jobs already queued, then joins.
-class WorkerPool {
+class VELDER_PLATFORM_EXPORT WorkerPool {
 public:
     explicit WorkerPool(std::size_t threads = 2);
     ~WorkerPool();

@@ -6,6 +6,7 @@
 
 #include "framework/asset_bundles/list/asset_bundle_list.h"
 #include "framework/connections/handling/http_delegates.h"
+#include "framework/framework_export.h"
 #include "platform/clock/clock.h"
 #include "platform/tasks/frame_task.h"
 
@@ -21,7 +22,7 @@ using AssetBundleListGetRequestHeaderDelegate =
 
 // Downloads one list file and reads it. Main thread only; the clock and the
 // HTTP client are borrowed and must outlive the tasks.
-class AssetBundleListDownloader {
+class VELDER_FRAMEWORK_EXPORT AssetBundleListDownloader {
 public:
     using Done = std::function<void(const std::string& url, const AssetBundleList& list)>;
     using Failed = std::function<void(int code, const std::string& reason, VelderStatus status)>;

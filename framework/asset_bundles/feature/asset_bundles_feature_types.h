@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // The state of the framework's asset-bundle feature.
@@ -37,14 +39,14 @@ enum class FactoryResetError : int {
     DiscardAssetBundleList_Failed = 2,
 };
 
-struct ListDownloadErrorAndCode {
+struct VELDER_FRAMEWORK_EXPORT ListDownloadErrorAndCode {
     ListDownloadError error = ListDownloadError::VelderNotReady;
     int code = 0;  // the HTTP code for FailedToDownload, else 0
     bool operator==(const ListDownloadErrorAndCode&) const = default;
 };
 
 // Whether, and from where, to fetch an announced list.
-struct ShouldRequestOrNot {
+struct VELDER_FRAMEWORK_EXPORT ShouldRequestOrNot {
     bool doOrNot = false;
     std::string url;
     static ShouldRequestOrNot Yes(std::string url) { return {true, std::move(url)}; }

@@ -7,12 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // One bundle of a list: its name (the last part of its download URL), the
 // assets it holds, the bundles to load before it, and what the platform
 // checks the download against.
-struct AssetBundleInfo {
+struct VELDER_FRAMEWORK_EXPORT AssetBundleInfo {
     std::string bundleName;
     std::vector<std::string> assetNames;
     std::vector<std::string> dependsBundleNames;
@@ -29,7 +31,7 @@ struct AssetBundleInfo {
 };
 
 // Every bundle of one list identity in one version.
-struct AssetBundleList {
+struct VELDER_FRAMEWORK_EXPORT AssetBundleList {
     std::string identity;  // also the stored file's name
     std::string target;
     std::string version;  // compared for equality only
@@ -48,10 +50,10 @@ struct AssetBundleList {
 };
 
 // The JSON form, members in declaration order, without indentation or line breaks.
-std::string ToJson(const AssetBundleList& list);
+VELDER_FRAMEWORK_EXPORT std::string ToJson(const AssetBundleList& list);
 
 // Why a text is not a list.
-struct ListReadFailure {
+struct VELDER_FRAMEWORK_EXPORT ListReadFailure {
     std::string reason;
 };
 
@@ -60,11 +62,11 @@ struct ListReadFailure {
 // and such a list does not exist by the tests above. A text that is not JSON,
 // not an object, or has a member of the wrong type (a crc outside unsigned
 // 32 bits, a size outside signed 64 bits) is a failure saying what is wrong.
-std::variant<AssetBundleList, ListReadFailure> ReadAssetBundleList(std::string_view text);
+VELDER_FRAMEWORK_EXPORT std::variant<AssetBundleList, ListReadFailure> ReadAssetBundleList(std::string_view text);
 
 // A list identity names a stored file and comes from the server: only a plain
 // file name is accepted (not empty, not "." or "..", no directory separator,
 // no control character, not hidden, at most 255 bytes).
-bool IsPlainListIdentity(std::string_view identity);
+VELDER_FRAMEWORK_EXPORT bool IsPlainListIdentity(std::string_view identity);
 
 }  // namespace VelderFramework

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "framework/asset_bundles/list/asset_bundle_list.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework {
 
 // The lists one loader holds, and every lookup by asset name, bundle name or
 // list identity. Lists are enumerated in the order their identity was first
 // added; replacing a list keeps its place. Main thread only.
-class AssetBundleListStorage {
+class VELDER_FRAMEWORK_EXPORT AssetBundleListStorage {
 public:
     // The download base URL of a list; may throw (an identity the app does not use).
     using BundleDownloadUrlRequired = std::function<std::string(const std::string& listIdentity)>;

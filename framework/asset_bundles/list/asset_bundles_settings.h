@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // Constants of the asset-bundle feature.
-struct AssetBundlesSettings {
+struct VELDER_FRAMEWORK_EXPORT AssetBundlesSettings {
     // Storage domain of the stored lists: one file per list, named by its identity.
     static constexpr std::string_view ASSETBUNDLES_LIST_STORED_DOMAIN = "assetbundles";
     // Platform segment of list and bundle URLs; the hosts' folders are laid out with it.

@@ -12,6 +12,7 @@
 #include "framework/connections/handling/http_delegates.h"
 #include "framework/core/types/asset_bundle_load_error.h"
 #include "framework/core/types/velder_status.h"
+#include "framework/framework_export.h"
 #include "platform/bundles/asset_bundle.h"
 #include "platform/bundles/bundle_scene_loader.h"
 #include "platform/bundles/bundle_storage_cache.h"
@@ -27,7 +28,7 @@ class HttpClient;
 namespace VelderFramework {
 
 // A dependency of a load that failed, as it was reported.
-struct DependentBundleError {
+struct VELDER_FRAMEWORK_EXPORT DependentBundleError {
     std::string bundleName;
     AssetBundleLoadError err = AssetBundleLoadError::Undefined;
     std::string reason;
@@ -45,7 +46,7 @@ using AssetBundleGetRequestHeaderDelegate =
 // callbacks; the loader never retries by itself. Main thread only.
 //
 // The platform services are borrowed and must outlive the loader's tasks.
-class AssetBundleLoader {
+class VELDER_FRAMEWORK_EXPORT AssetBundleLoader {
 public:
     using BundleDownloadUrlRequired = AssetBundleListStorage::BundleDownloadUrlRequired;
     using AssetPtr = std::shared_ptr<platform::Asset>;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // Marks one running download of a bundle in the loader's list of bundles
@@ -12,7 +14,7 @@ namespace VelderFramework {
 // it appends the name; disposed (or destroyed, also when the routine ends by
 // an error), it removes one occurrence, once. The list is shared so that a
 // routine outliving its loader never touches freed memory.
-class AssetBundleLoadingConstraint {
+class VELDER_FRAMEWORK_EXPORT AssetBundleLoadingConstraint {
 public:
     AssetBundleLoadingConstraint(std::string target_, std::shared_ptr<std::vector<std::string>> list_)
         : target(std::move(target_)), list(std::move(list_)) {

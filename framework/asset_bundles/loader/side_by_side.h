@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "framework/framework_export.h"
 #include "platform/clock/clock.h"
 #include "platform/tasks/frame_task.h"
 
@@ -11,6 +12,6 @@ namespace VelderFramework {
 // the given order (their nested tasks and waits included), and finishes in
 // the frame the last of them finished. An error ending one of them is logged
 // and ends only that one.
-platform::FrameTask RunSideBySide(const platform::Clock& clock, std::vector<platform::FrameTask> tasks);
+VELDER_FRAMEWORK_EXPORT platform::FrameTask RunSideBySide(const platform::Clock& clock, std::vector<platform::FrameTask> tasks);
 
 }  // namespace VelderFramework

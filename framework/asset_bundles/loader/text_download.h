@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/connections/handling/http_delegates.h"
+#include "framework/framework_export.h"
 #include "platform/clock/clock.h"
 #include "platform/tasks/frame_task.h"
 
@@ -19,7 +20,7 @@ namespace VelderFramework {
 // frame: the text of a 2xx answer, else the code with the request's error
 // text (network error), `failedReason` (other codes) or, once `timeoutSec`
 // (0.0: none) passed on the clock before the answer, 408 with `timeoutReason`.
-struct TextDownload {
+struct VELDER_FRAMEWORK_EXPORT TextDownload {
     std::string connectionId;
     std::optional<RequestHeaders> requestHeader;
     std::string url;
@@ -35,7 +36,7 @@ using TextGetFailed = std::function<void(const std::string& connectionId, int co
                                          const ResponseHeaders& responseHeaders)>;
 
 // The clock and the client must outlive the task.
-platform::FrameTask DownloadTextFrameTask(const platform::Clock& clock, platform::HttpClient& http,
+VELDER_FRAMEWORK_EXPORT platform::FrameTask DownloadTextFrameTask(const platform::Clock& clock, platform::HttpClient& http,
                                           TextDownload download, TextGetSucceeded succeeded, TextGetFailed failed);
 
 }  // namespace VelderFramework

@@ -10,6 +10,7 @@
 #include "framework/asset_bundles/loader/asset_bundle_loader.h"
 #include "framework/asset_bundles/preloader/preload_list.h"
 #include "framework/connections/handling/http_delegates.h"
+#include "framework/framework_export.h"
 #include "platform/clock/clock.h"
 #include "platform/tasks/frame_task.h"
 
@@ -28,7 +29,7 @@ using PreloadListGetRequestHeaderDelegate =
 // caller said go, at most maxParallelCount downloads at a time. A run keeps
 // its state in its own frame task; the preloader keeps none between runs.
 // Main thread only; the clock and HTTP client are borrowed.
-class AssetBundlePreloader {
+class VELDER_FRAMEWORK_EXPORT AssetBundlePreloader {
 public:
     using Proceed = std::function<void()>;
     using OnBeforePreloading =

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "framework/asset_bundles/list/asset_bundle_list.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework {
 
 // The bundles a preload run fills the storage cache with, named directly or
 // fetched as a JSON file: {"name":..,"bundleNames":[..]}.
-struct PreloadList {
+struct VELDER_FRAMEWORK_EXPORT PreloadList {
     std::string name;
     std::vector<std::string> bundleNames;
 
@@ -24,15 +25,15 @@ struct PreloadList {
     bool operator==(const PreloadList&) const = default;
 };
 
-std::string ToJson(const PreloadList& list);
+VELDER_FRAMEWORK_EXPORT std::string ToJson(const PreloadList& list);
 
-struct PreloadListReadFailure {
+struct VELDER_FRAMEWORK_EXPORT PreloadListReadFailure {
     std::string reason;
 };
 
 // Reads the JSON form, members by name. A text that is not a JSON object,
 // lacks "bundleNames", or has a member of the wrong type is a failure saying
 // which; a missing "name" is empty.
-std::variant<PreloadList, PreloadListReadFailure> ReadPreloadList(std::string_view text);
+VELDER_FRAMEWORK_EXPORT std::variant<PreloadList, PreloadListReadFailure> ReadPreloadList(std::string_view text);
 
 }  // namespace VelderFramework

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/connections/handling/http_delegates.h"
+#include "framework/framework_export.h"
 #include "platform/clock/clock.h"
 #include "platform/tasks/frame_task.h"
 
@@ -14,7 +15,7 @@ class HTTPConnection;
 
 // What the authentication router needs of the framework object: its override
 // points, its response handling, its debug switches and its services.
-class IAuthHost {
+class VELDER_FRAMEWORK_EXPORT IAuthHost {
 public:
     using SetHeaderAndData = std::function<void(std::optional<RequestHeaders> header, std::string data)>;
     using AuthFailed = std::function<void(int code, std::string reason)>;

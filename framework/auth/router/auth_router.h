@@ -7,6 +7,7 @@
 
 #include "framework/auth/router/auth_host.h"
 #include "framework/core/dispatcher/i_frame_task_updater.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework {
 
@@ -38,7 +39,7 @@ namespace VelderFramework {
 // possible; and after a logout has succeeded, a refresh committed before it
 // ends without a request and its answer is ignored: the router stays Logout
 // until the application authenticates again.
-class AuthRouter {
+class VELDER_FRAMEWORK_EXPORT AuthRouter {
 public:
     enum class AuthState : int { None = 0, Booting = 1, BootFailed = 2, Logon = 3, Logout = 4, Refreshing = 5, RefreshFailed = 6 };
 

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // Constants of authentication. The boot credential itself is a deployment
 // setting (DeploymentSettings::authBoot), never a constant in the code.
-struct AuthSettings {
+struct VELDER_FRAMEWORK_EXPORT AuthSettings {
     static constexpr std::string_view AUTH_REQUESTHEADER_APPVERSION = "appversion";
     static constexpr std::string_view AUTH_RESPONSEHEADER_APPVERSION = "appversion";
     static constexpr std::string_view AUTH_REQUESTHEADER_RESVERSION = "resversion";

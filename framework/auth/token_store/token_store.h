@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "framework/framework_export.h"
+
 namespace platform {
 class SecureKeyStore;
 }
@@ -30,7 +32,7 @@ class FilePersistence;
 //
 // Used on the main thread; the file store and the key store are borrowed and
 // must outlive this object.
-class TokenStore {
+class VELDER_FRAMEWORK_EXPORT TokenStore {
 public:
     TokenStore(FilePersistence& files, platform::SecureKeyStore& keys);
 

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "framework/connections/handling/http_delegates.h"
+#include "framework/framework_export.h"
 #include "platform/tasks/frame_task.h"
 
 namespace VelderFramework {
 
 // A refusal before sending, delivered one frame later so that the caller's
 // failure callback never runs inside the request call itself.
-class ConnectionErrorInstance {
+class VELDER_FRAMEWORK_EXPORT ConnectionErrorInstance {
 public:
     static constexpr int VELDER_HTTP_CODE_INTERNAL_UNAUTHORIZED = 10401;
 

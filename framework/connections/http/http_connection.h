@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "framework/framework_export.h"
 #include "framework/settings/backyard_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/http/http_client.h"
@@ -37,7 +38,7 @@ struct HttpRequestSpec;
 // The connection holds nothing but the services it was given, which must
 // outlive the tasks; the tasks do not refer to the connection itself, so it
 // may go away before them. Tasks and callbacks run on the main thread.
-class HTTPConnection {
+class VELDER_FRAMEWORK_EXPORT HTTPConnection {
 public:
     using Bytes = platform::HttpBytes;
     // The response's fields, names compared without regard to case; absent
@@ -89,7 +90,8 @@ public:
                             BytesSucceeded succeeded, Failed failed, double timeoutSec = 0.0) const;
 
 private:
-    platform::FrameTask run(detail::HttpRequestSpec spec, std::variant<TextSucceeded, BytesSucceeded> succeeded,
+    // Inside the library only, as the detail:: type it takes.
+    VELDER_FRAMEWORK_NO_EXPORT platform::FrameTask run(detail::HttpRequestSpec spec, std::variant<TextSucceeded, BytesSucceeded> succeeded,
                             Failed failed) const;
 
     const platform::Clock& clock_;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "framework/connections/ip/ipv4_address.h"
+#include "framework/framework_export.h"
 #include "platform/worker/worker_pool.h"
 
 namespace VelderFramework::Connections::IP {
@@ -12,7 +13,7 @@ namespace VelderFramework::Connections::IP {
 // Finds the device's local IPv4 address: the one that outgoing traffic would
 // leave from. It asks the system which route a datagram to the probe address
 // would take; connecting a datagram socket sends nothing.
-class IP {
+class VELDER_FRAMEWORK_EXPORT IP {
 public:
     // A public DNS server: reachable wherever the device has a route out.
     static constexpr Ipv4Address ROUTE_PROBE_ADDRESS{8, 8, 8, 8};

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "framework/connections/ip/ipv4_address.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::Connections::IP {
 
 // An IPv4 address with a port: where a datagram goes to or comes from.
-struct IPEndPoint {
+struct VELDER_FRAMEWORK_EXPORT IPEndPoint {
     Ipv4Address address;
     std::uint16_t port = 0;
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework::Connections::IP {
 
 // An IPv4 address as four octets in network order. The default value is the
 // any-address 0.0.0.0.
-class Ipv4Address {
+class VELDER_FRAMEWORK_EXPORT Ipv4Address {
 public:
     constexpr Ipv4Address() = default;
     constexpr Ipv4Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)

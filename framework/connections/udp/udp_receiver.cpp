@@ -51,7 +51,11 @@ UdpReceiver::UdpReceiver(IP::Ipv4Address target, std::uint16_t port, Receiver re
     localPort_ = udp->LocalEndPoint().port;
     // Held until loop_ is set, so a handler that closes at once finds it set.
     std::lock_guard lock(lockObj);
-    loop_ = std::thread(&UdpReceiver::ReceiveLoop, this, udp, std::move(pending));
+    // A closure rather than the member's address: the thread's state type then
+    // stays inside the library instead of being exported with the class.
+    loop_ = std::thread([this, client = udp, pending = std::move(pending)]() mutable {
+        ReceiveLoop(std::move(client), std::move(pending));
+    });
 }
 
 UdpReceiver::~UdpReceiver() {

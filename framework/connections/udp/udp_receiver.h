@@ -15,6 +15,7 @@
 #include "framework/connections/ip/ip_end_point.h"
 #include "framework/connections/ip/ipv4_address.h"
 #include "framework/connections/udp/detail/wake_pipe.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework::Connections::Udp {
 
@@ -25,7 +26,7 @@ namespace VelderFramework::Connections::Udp {
 // dropped unseen. A target of 0.0.0.0 takes datagrams from every sender.
 // A datagram of 0 bytes, a failing receive or a throwing handler stops
 // receiving for good (logged with "rec e:").
-class UdpReceiver {
+class VELDER_FRAMEWORK_EXPORT UdpReceiver {
 public:
     using Receiver = std::function<void(std::vector<std::uint8_t> datagram)>;
 
@@ -55,7 +56,8 @@ private:
         IP::IPEndPoint endpoint;  // the sender of the last datagram taken
     };
 
-    void ReceiveLoop(std::shared_ptr<const IP::detail::DatagramSocket> client, Pending pending);
+    // Inside the library only, as the detail:: type it takes.
+    VELDER_FRAMEWORK_NO_EXPORT void ReceiveLoop(std::shared_ptr<const IP::detail::DatagramSocket> client, Pending pending);
     bool Accepts(const IP::IPEndPoint& source) const;
     std::shared_ptr<const IP::detail::DatagramSocket> Client();
 

@@ -9,13 +9,14 @@
 
 #include "framework/connections/ip/detail/datagram_socket.h"
 #include "framework/connections/ip/ipv4_address.h"
+#include "framework/framework_export.h"
 #include "platform/worker/worker_pool.h"
 
 namespace VelderFramework::Connections::Udp {
 
 // Sends datagrams to one fixed target. Asynchronous sends complete on the
 // sender's own worker thread, in the order they were started.
-class UdpSender {
+class VELDER_FRAMEWORK_EXPORT UdpSender {
 public:
     using Sended = std::function<void(std::size_t bytesSent)>;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/framework_export.h"
 #include "framework/maintenance/maintenance_settings.h"
 
 namespace VelderFramework {
@@ -21,7 +22,7 @@ namespace VelderFramework {
 // VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL,
 // VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, VELDER_STALL_LIMIT_SEC and
 // VELDER_INITIAL_ASSET_BUNDLE_LISTS.
-struct DeploymentSettings {
+struct VELDER_FRAMEWORK_EXPORT DeploymentSettings {
     // An asset-bundle list a new runtime manifest names, and its version.
     struct BundleListVersion {
         std::string identity;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/core/dispatcher/i_frame_task_updater.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework {
 
@@ -16,7 +17,7 @@ struct CommitQueue;
 // dispatcher runs, a commit goes to it; once it has stopped, a commit is
 // refused with a warning and the task dropped, from any thread, and Destroy()
 // does nothing. Obtained from VelderMainthreadDispatcher::Handle().
-class DispatcherHandle final : public IFrameTaskUpdater {
+class VELDER_FRAMEWORK_EXPORT DispatcherHandle final : public IFrameTaskUpdater {
 public:
     explicit DispatcherHandle(std::shared_ptr<detail::CommitQueue> queue) : queue_(std::move(queue)) {}
 

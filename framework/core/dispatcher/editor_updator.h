@@ -6,6 +6,7 @@
 
 #include "framework/core/dispatcher/i_frame_task_updater.h"
 #include "framework/core/dispatcher/native_observers.h"
+#include "framework/framework_export.h"
 
 namespace VelderFramework {
 
@@ -13,7 +14,7 @@ namespace VelderFramework {
 // tool): the tool calls EditorFrameTaskUpdate() on its own update tick. Tasks
 // are advanced by one step per update, whatever they yield; tasks committed
 // take their first step on the next update. Single-threaded; no lock.
-class EditorUpdator final : public IFrameTaskUpdater {
+class VELDER_FRAMEWORK_EXPORT EditorUpdator final : public IFrameTaskUpdater {
 public:
     void Commit(FrameTask task) override;
     void Commit(std::vector<FrameTask> tasks) override;

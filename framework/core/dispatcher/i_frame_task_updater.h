@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "framework/framework_export.h"
 #include "platform/tasks/frame_task.h"
 
 namespace VelderFramework {
@@ -10,7 +11,7 @@ using platform::FrameTask;
 
 // Where framework code hands its frame tasks over to be started on the main
 // thread.
-class IFrameTaskUpdater {
+class VELDER_FRAMEWORK_EXPORT IFrameTaskUpdater {
 public:
     virtual ~IFrameTaskUpdater() = default;
 

@@ -8,6 +8,7 @@
 #include "framework/core/dispatcher/dispatcher_handle.h"
 #include "framework/core/dispatcher/i_frame_task_updater.h"
 #include "framework/core/dispatcher/native_observers.h"
+#include "framework/framework_export.h"
 #include "platform/engine/component.h"
 
 namespace VelderFramework {
@@ -26,7 +27,7 @@ namespace VelderFramework {
 //
 // The dispatcher also receives the platform's native text events for its
 // scene object and relays them to the observers registered by key.
-class VelderMainthreadDispatcher final : public platform::Component, public IFrameTaskUpdater {
+class VELDER_FRAMEWORK_EXPORT VelderMainthreadDispatcher final : public platform::Component, public IFrameTaskUpdater {
 public:
     static constexpr std::string_view kObjectName = "VelderMainthreadDispatcher";
 

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // What every framework failure callback learns about the answer beyond its
 // code: whether the server was in maintenance or refused the authorization.
-struct VelderStatus {
+struct VELDER_FRAMEWORK_EXPORT VelderStatus {
     bool inMaintenance = false;
     bool isAuthFailed = false;
 

@@ -26,6 +26,7 @@
 #include "framework/core/dispatcher/i_frame_task_updater.h"
 #include "framework/core/resources/request_frame_task.h"
 #include "framework/core/velder/velder_services.h"
+#include "framework/framework_export.h"
 #include "framework/notification/notifications.h"
 #include "framework/persistence/files/file_persistence.h"
 #include "framework/persistence/url_caching/url_cache.h"
@@ -38,7 +39,7 @@
 namespace VelderFramework {
 
 // The optional arguments of the framework's HTTP operations.
-struct HttpOptions {
+struct VELDER_FRAMEWORK_EXPORT HttpOptions {
     // When given, modified in place: it comes back holding the framework's fields.
     RequestHeaders* additionalHeader = nullptr;
     double timeoutSec = 5.0;
@@ -78,7 +79,7 @@ struct HttpOptions {
 //     Shutdown() there and Release() after the frame.
 //  3. Only then the services the framework borrowed (engine, HTTP client,
 //     worker pool, key store) may go.
-class Velder : public IAuthHost {
+class VELDER_FRAMEWORK_EXPORT Velder : public IAuthHost {
 public:
     using AuthRouter = VelderFramework::AuthRouter;
     using TextSucceeded = std::function<void(const std::string& connectionId, const std::string& data)>;

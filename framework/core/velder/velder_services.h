@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/core/config/deployment_settings.h"
+#include "framework/framework_export.h"
 
 namespace platform {
 class Engine;
@@ -24,7 +25,7 @@ namespace VelderFramework {
 // The platform services the framework object runs on, borrowed for its whole
 // life. The application (or a test) owns them; the engine's clock is the
 // framework's clock.
-struct VelderServices {
+struct VELDER_FRAMEWORK_EXPORT VelderServices {
     platform::Engine& engine;
     platform::HttpClient& http;
     platform::WorkerPool& workers;

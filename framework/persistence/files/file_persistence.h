@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/dispatcher/i_frame_task_updater.h"
+#include "framework/framework_export.h"
 #include "platform/worker/worker_pool.h"
 
 namespace VelderFramework {
@@ -47,7 +48,7 @@ class StaleTemporaries;
 // for its worker jobs still queued or running (each is one bounded file
 // operation), so no job of a destroyed store reaches the updater; callbacks
 // that such a job commits are then the updater's to run or drop.
-class FilePersistence {
+class VELDER_FRAMEWORK_EXPORT FilePersistence {
 public:
     using Bytes = std::vector<std::uint8_t>;
     using SucceededCallback = std::function<void()>;

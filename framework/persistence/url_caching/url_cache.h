@@ -9,6 +9,7 @@
 #include <typeindex>
 #include <utility>
 
+#include "framework/framework_export.h"
 #include "framework/persistence/files/file_persistence.h"
 #include "framework/persistence/url_caching/detail/cached_object.h"
 #include "framework/persistence/url_caching/url_and_hash.h"
@@ -43,7 +44,7 @@ namespace VelderFramework {
 // their callbacks, a failure with an HTTP status code (0 for no answer) and a
 // reason. The cache outlives nothing it is given: the file store and the HTTP
 // client must outlive every load in flight. Main thread only.
-class URLCache {
+class VELDER_FRAMEWORK_EXPORT URLCache {
 public:
     using Bytes = FilePersistence::Bytes;
     using RequestHeaders = platform::HttpHeaderList;

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/framework_export.h"
 #include "framework/representation/json_record.h"
 
 namespace VelderFramework {
 
 // One product the game sells: its id with the game, its id in the platform
 // store, whether this player may buy it now, and a free description.
-struct ProductInfo {
+struct VELDER_FRAMEWORK_EXPORT ProductInfo {
     std::string productId;
     std::string platformProductId;
     bool isAvailableToThisPlayer = false;
@@ -29,13 +30,13 @@ struct ProductInfo {
 VELDER_JSON_RECORD(ProductInfo, productId, platformProductId, isAvailableToThisPlayer, info)
 
 // The product list as the game server sends it.
-struct ProductInfos {
+struct VELDER_FRAMEWORK_EXPORT ProductInfos {
     std::vector<ProductInfo> productInfos;
     bool operator==(const ProductInfos&) const = default;
 };
 VELDER_JSON_RECORD(ProductInfos, productInfos)
 
-struct ViewerId {
+struct VELDER_FRAMEWORK_EXPORT ViewerId {
     std::string viewerId;
     bool operator==(const ViewerId&) const = default;
 };
@@ -43,6 +44,6 @@ VELDER_JSON_RECORD(ViewerId, viewerId)
 
 // The product list of a response body; absent when the body is not JSON of
 // that shape.
-std::optional<std::vector<ProductInfo>> ParseProductInfos(const std::string& body);
+VELDER_FRAMEWORK_EXPORT std::optional<std::vector<ProductInfo>> ParseProductInfos(const std::string& body);
 
 }  // namespace VelderFramework

@@ -10,6 +10,7 @@
 
 #include "framework/connections/handling/http_delegates.h"
 #include "framework/connections/http/http_connection.h"
+#include "framework/framework_export.h"
 #include "framework/purchase/product/product_info.h"
 #include "framework/purchase/router/purchase_router_services.h"
 #include "platform/store/store_listener.h"
@@ -41,7 +42,7 @@ namespace VelderFramework {
 // keep it alive while they may still call it, so a router the creator has
 // dropped still ends a running purchase through its callbacks. Main thread
 // only; no locks.
-class PurchaseRouter final : public platform::store::IStoreListener,
+class VELDER_FRAMEWORK_EXPORT PurchaseRouter final : public platform::store::IStoreListener,
                              public std::enable_shared_from_this<PurchaseRouter> {
 public:
     enum class RouterState : int {
@@ -206,8 +207,8 @@ private:
     Callbacks callbacks;
 };
 
-std::string_view ToString(PurchaseRouter::RouterState state);
-std::string_view ToString(PurchaseRouter::PurchaseReadyError error);
-std::string_view ToString(PurchaseRouter::PurchaseError error);
+VELDER_FRAMEWORK_EXPORT std::string_view ToString(PurchaseRouter::RouterState state);
+VELDER_FRAMEWORK_EXPORT std::string_view ToString(PurchaseRouter::PurchaseReadyError error);
+VELDER_FRAMEWORK_EXPORT std::string_view ToString(PurchaseRouter::PurchaseError error);
 
 }  // namespace VelderFramework

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "framework/framework_export.h"
+
 namespace platform {
 class Clock;
 class HttpClient;
@@ -16,7 +18,7 @@ namespace VelderFramework {
 
 // The platform services a purchase router runs on, borrowed: they must
 // outlive the router and every frame task it hands out.
-struct PurchaseRouterServices {
+struct VELDER_FRAMEWORK_EXPORT PurchaseRouterServices {
     const platform::Clock& clock;
     platform::HttpClient& http;
     platform::store::IPurchasingService& store;

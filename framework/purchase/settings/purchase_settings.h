@@ -3,12 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "framework/framework_export.h"
 #include "framework/purchase/product/product_info.h"
 
 namespace VelderFramework {
 
 // The purchase protocol's endpoints, connection-id prefixes and limits.
-class PurchaseSettings {
+class VELDER_FRAMEWORK_EXPORT PurchaseSettings {
 public:
     static constexpr const char* PURCHASE_URL_READY = "payment/na_purchase_ready.php";
     static constexpr const char* PURCHASE_CONNECTIONID_READY_PREFIX = "purchase_ready_";

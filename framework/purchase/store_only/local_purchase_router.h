@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/framework_export.h"
 #include "framework/purchase/product/product_info.h"
 #include "framework/purchase/store_only/local_purchase_router_services.h"
 #include "platform/store/store_listener.h"
@@ -28,7 +29,7 @@ namespace VelderFramework {
 // Every purchase ends through exactly one of its callbacks. The router is
 // shared: the store keeps it alive while it may still report to it. Main
 // thread only.
-class LocalPurchaseRouter final : public platform::store::IStoreListener,
+class VELDER_FRAMEWORK_EXPORT LocalPurchaseRouter final : public platform::store::IStoreListener,
                                   public std::enable_shared_from_this<LocalPurchaseRouter> {
 public:
     enum class RouterState : int {
@@ -128,7 +129,7 @@ private:
     Callbacks callbacks;
 };
 
-std::string_view ToString(LocalPurchaseRouter::RouterState state);
-std::string_view ToString(LocalPurchaseRouter::PurchaseError error);
+VELDER_FRAMEWORK_EXPORT std::string_view ToString(LocalPurchaseRouter::RouterState state);
+VELDER_FRAMEWORK_EXPORT std::string_view ToString(LocalPurchaseRouter::PurchaseError error);
 
 }  // namespace VelderFramework

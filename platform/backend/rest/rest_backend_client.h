@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/backend/backend_export.h"
 #include "platform/backend/backend_operation.h"
 #include "platform/backend/mobile_backend_client.h"
 #include "platform/backend/rest/detail/rest_request_builder.h"
@@ -37,7 +38,7 @@ namespace platform {
 // session header of this backend's requests. Destroying the client aborts
 // the request in flight and drops the pending completions. The HttpClient
 // outlives the component. Main thread only.
-class RestBackendClient final : public MobileBackendClient {
+class VELDER_BACKEND_EXPORT RestBackendClient final : public MobileBackendClient {
 public:
     RestBackendClient(SceneObject& owner, HttpClient& http, RestBackendSettings settings);
     ~RestBackendClient() override;

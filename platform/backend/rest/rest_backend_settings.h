@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/backend/backend_export.h"
+
 namespace platform {
 
 // Where the REST client finds the mobile backend, and how long it waits.
-struct RestBackendSettings {
+struct VELDER_BACKEND_EXPORT RestBackendSettings {
     // Base URL of the REST API, e.g. "http://127.0.0.1:8080/backend/v1/"
     // (a missing final "/" is added).
     std::string endpoint;
