@@ -11,16 +11,18 @@
 
 struct ZSTD_DCtx_s;
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // How an asset's content lies in an archive (format version 2; version 1
 // stores every content as it is). The values are the archive's coding bytes.
 enum class BundleAssetCoding : std::uint8_t { Stored = 0, Zstd = 1 };
 
-std::optional<BundleAssetCoding> BundleAssetCodingFromByte(std::uint8_t value);
+VELDER_PLATFORM_EXPORT std::optional<BundleAssetCoding> BundleAssetCodingFromByte(std::uint8_t value);
 
 // An asset's content as the writer lays it in the file.
-struct EncodedBundleContent {
+struct VELDER_PLATFORM_EXPORT EncodedBundleContent {
     BundleAssetCoding coding = BundleAssetCoding::Stored;
     std::vector<std::uint8_t> bytes;
 };
@@ -31,14 +33,14 @@ struct EncodedBundleContent {
 // not pay back (pictures and sounds that are compressed already, PCM audio). A frame that would
 // expand more than `maxExpansion` times is padded with a skippable frame, so
 // that what the writer makes always passes the reader's expansion bound.
-EncodedBundleContent EncodeBundleContent(std::span<const std::uint8_t> content, int level, std::uint64_t maxExpansion);
+VELDER_PLATFORM_EXPORT EncodedBundleContent EncodeBundleContent(std::span<const std::uint8_t> content, int level, std::uint64_t maxExpansion);
 
 // Turns stored bytes back into an asset's content, checking them against what
 // the table says: the decoded size exactly, and the CRC-32 of the decoded
 // bytes when the table has one. Never produces more than `contentSize` bytes,
 // whatever the frame claims. Safe to call from several threads at once: the
 // zstd contexts are kept for reuse, one per concurrent call.
-class BundleContentDecoder {
+class VELDER_PLATFORM_EXPORT BundleContentDecoder {
 public:
     struct Failure {
         std::string reason;

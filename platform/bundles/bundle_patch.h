@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace platform {
 
 // Patches between two versions of a bundle archive: one zstd frame of the new
@@ -21,10 +23,10 @@ inline constexpr int kMaxBundlePatchWindowLog = 27;  // 128 MiB
 
 // The patch from `oldArchive` to `newArchive`, or absent when the two do not
 // fit the window (or compression fails). `level`: zstd's level (1..19; 19 by default).
-std::optional<std::vector<std::uint8_t>> MakeBundlePatch(std::span<const std::uint8_t> oldArchive,
+VELDER_PLATFORM_EXPORT std::optional<std::vector<std::uint8_t>> MakeBundlePatch(std::span<const std::uint8_t> oldArchive,
                                                          std::span<const std::uint8_t> newArchive, int level = 19);
 
-struct BundlePatchResult {
+struct VELDER_PLATFORM_EXPORT BundlePatchResult {
     bool applied = false;
     std::uint32_t crc = 0;  // of what was written, when applied
     std::uint64_t size = 0;
@@ -37,7 +39,7 @@ struct BundlePatchResult {
 // larger window than the old archive and `maxOutput` bytes need, was made for another base (its checksum fails), or would
 // write more than `maxOutput` bytes; `output` is then removed. The CRC of the
 // result comes back, for the caller to hold against the one it expects.
-BundlePatchResult ApplyBundlePatch(const std::filesystem::path& oldArchive, const std::filesystem::path& patch,
+VELDER_PLATFORM_EXPORT BundlePatchResult ApplyBundlePatch(const std::filesystem::path& oldArchive, const std::filesystem::path& patch,
                                    const std::filesystem::path& output, std::uint64_t maxOutput);
 
 }  // namespace platform

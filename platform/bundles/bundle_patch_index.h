@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/platform_export.h"
 #include "platform/bundles/version_hash.h"
 
 namespace platform {
@@ -22,13 +23,13 @@ namespace platform {
 // the bundle's name, the version hash of the archive the patch applies to,
 // the patch's file relative to the version folder ("_patches/NAME"), its
 // size and the CRC-32 of its bytes in decimal.
-struct BundlePatchRecord {
+struct VELDER_PLATFORM_EXPORT BundlePatchRecord {
     std::string file;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
 };
 
-class BundlePatchIndex {
+class VELDER_PLATFORM_EXPORT BundlePatchIndex {
 public:
     using Key = std::pair<std::string, VersionHash>;  // bundle name, old version hash
 
@@ -59,8 +60,8 @@ private:
 
 // The URL of the index beside a bundle's: the bundle URL's folder and
 // kFileName; absent for a URL without a folder, or with a query or fragment.
-std::optional<std::string> BundlePatchIndexUrlBeside(std::string_view bundleUrl);
+VELDER_PLATFORM_EXPORT std::optional<std::string> BundlePatchIndexUrlBeside(std::string_view bundleUrl);
 // The URL of `file` (as the index names it) beside the index at `indexUrl`.
-std::string BundlePatchUrl(std::string_view indexUrl, std::string_view file);
+VELDER_PLATFORM_EXPORT std::string BundlePatchUrl(std::string_view indexUrl, std::string_view file);
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 // The game server's URL of a page or endpoint: the base URL (SERVER_URL, which
@@ -15,6 +17,6 @@ namespace VelderFramework {
 // that starts with "/" or "\", a "." or ".." segment (also percent-encoded)
 // or a backslash before the query, or a control character anywhere. An empty
 // path gives the base itself. The query and fragment are taken as they stand.
-std::optional<std::string> JoinServerUrl(std::string_view serverUrl, std::string_view path);
+VELDER_FRAMEWORK_EXPORT std::optional<std::string> JoinServerUrl(std::string_view serverUrl, std::string_view path);
 
 }  // namespace VelderFramework

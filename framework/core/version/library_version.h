@@ -3,11 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "framework/framework_export.h"
+
 namespace VelderFramework {
 
 /// Which Velder a program runs on: the version of the framework library and
 /// the source revision it was built from, as the build manifest records them.
-struct LibraryVersionInfo {
+struct VELDER_FRAMEWORK_EXPORT LibraryVersionInfo {
     /// The library's version, "MAJOR.MINOR.PATCH" (e.g. "0.1.0").
     std::string_view version;
     /// The full source revision (a 40-digit commit id), or "unknown" when the
@@ -22,6 +24,6 @@ struct LibraryVersionInfo {
 /// The version of the Velder library this program is linked with, fixed when
 /// the library was built (a game linked shared gets the installed library's).
 /// Callable at any time, before EntryPoint too, from any thread.
-LibraryVersionInfo LibraryVersion();
+VELDER_FRAMEWORK_EXPORT LibraryVersionInfo LibraryVersion();
 
 }  // namespace VelderFramework

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/desktop_export.h"
+
 typedef struct Mix_Chunk Mix_Chunk;
 
 namespace platform {
@@ -15,7 +17,7 @@ namespace platform {
 // Without an audio device (none there, none allowed) it keeps working
 // silently and says so once in the log; a clip without a file is logged once
 // and stays silent. Main thread only; outlives its sources.
-class SdlAudioOutput {
+class VELDER_DESKTOP_EXPORT SdlAudioOutput {
 public:
     explicit SdlAudioOutput(std::filesystem::path clipDirectory);
     ~SdlAudioOutput();

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/desktop_export.h"
 #include "platform/audio/audio_recorder.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/sdl/sdl_audio_output.h"
@@ -15,7 +16,7 @@ namespace platform {
 // so the shell behaves alike with or without a device. With a recorder,
 // every command is recorded there too (the desktop's effect lines). The
 // output and the recorder must outlive the source.
-class SdlAudioSource final : public AudioSource {
+class VELDER_DESKTOP_EXPORT SdlAudioSource final : public AudioSource {
 public:
     enum class Repeat { Once, Loop };
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/desktop_export.h"
+
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace platform {
@@ -10,7 +12,7 @@ namespace platform {
 // (ephemeral, so no page data lands outside the shell's own directories), with
 // the web process sandbox on and certificate errors failing the load, and the
 // renderer chosen once for the process. Main thread only; outlives its web views.
-class WebKitEngine {
+class VELDER_DESKTOP_EXPORT WebKitEngine {
 public:
     // How pages are drawn. WebKitGTK's accelerated renderers show a blank
     // window on software GL, in containers and on virtual displays, so

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_export.h"
 #include "platform/clock/clock.h"
 #include "platform/webview/web_origin.h"
 #include "platform/webview/web_view_backend.h"
@@ -45,7 +46,7 @@ namespace platform {
 //   `Settings::quickRetries` times within `Settings::retryWindow`; after that
 //   the error page shows.
 // Main thread only (the GLib main loop's), except what the sink says.
-class WebKitWebViewBackend final : public WebViewBackend {
+class VELDER_DESKTOP_EXPORT WebKitWebViewBackend final : public WebViewBackend {
 public:
     struct Settings {
         WebOrigin trustedOrigin;
