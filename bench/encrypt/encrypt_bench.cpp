@@ -128,6 +128,7 @@ void CbcDecryptOurs(benchmark::State& state, BlockPath path) {
 void BM_CbcDecryptPortable(benchmark::State& state) { CbcDecryptOurs(state, BlockPath::Portable); }
 void BM_CbcDecryptAccelerated(benchmark::State& state) { CbcDecryptOurs(state, BlockPath::Accelerated); }
 void BM_CbcDecryptVector(benchmark::State& state) { CbcDecryptOurs(state, BlockPath::Vector); }
+void BM_CbcDecryptVector512(benchmark::State& state) { CbcDecryptOurs(state, BlockPath::Vector512); }
 
 // libmcrypt's "rijndael-256" in CBC mode, opened once per benchmark.
 class McryptCbc {
@@ -314,6 +315,7 @@ BENCHMARK(BM_CbcMcrypt)->Apply(Configure);
 BENCHMARK(BM_CbcDecryptPortable)->Apply(Configure);
 BENCHMARK(BM_CbcDecryptAccelerated)->Apply(Configure);
 BENCHMARK(BM_CbcDecryptVector)->Apply(Configure);
+BENCHMARK(BM_CbcDecryptVector512)->Apply(Configure);
 BENCHMARK(BM_CbcDecryptMcrypt)->Apply(Configure);
 BENCHMARK(BM_HmacSha256Ours)->Apply(HmacArguments);
 BENCHMARK(BM_HmacSha256OpenSsl)->Apply(HmacArguments);
@@ -330,10 +332,10 @@ bool SameResults() {
     const Bytes reference = mcrypt.Encrypt(Data().data(), Data().size());
     bool same = mcrypt.Open() && CbcEncrypt(cipher, iv, Data(), BlockPath::Portable) == reference;
     if (AcceleratedPathAvailable()) same = same && CbcEncrypt(cipher, iv, Data(), BlockPath::Accelerated) == reference;
-    Bytes decrypted(reference);
-    mcrypt.Decrypt(decrypted);
-    same = same && decrypted == Data();
-    for (const BlockPath path : {BlockPath::Portable, BlockPath::Accelerated, BlockPath::Vector}) {
+    Bytes mcryptPlain(reference);
+    mcrypt.Decrypt(mcryptPlain);
+    same = same && mcryptPlain == Data();
+    for (const BlockPath path : {BlockPath::Portable, BlockPath::Accelerated, BlockPath::Vector, BlockPath::Vector512}) {
         if (PathAvailable(path)) same = same && CbcDecrypt(cipher, iv, reference, path) == Data();
     }
 
@@ -379,7 +381,9 @@ int main(int argc, char** argv) {
                         "BM_CbcDecryptMcrypt", Goal::AtLeast, 1.0);
     reporter.PrintRatio("CBC decrypt 1 MiB, accelerated / libmcrypt rijndael-256", "BM_CbcDecryptAccelerated",
                         "BM_CbcDecryptMcrypt", Goal::AtLeast, 2.0);
-    reporter.PrintRatio("CBC decrypt 1 MiB, vector / libmcrypt rijndael-256", "BM_CbcDecryptVector",
+    reporter.PrintRatio("CBC decrypt 1 MiB, vector 256-bit / libmcrypt rijndael-256", "BM_CbcDecryptVector",
+                        "BM_CbcDecryptMcrypt", Goal::AtLeast, 15.0);
+    reporter.PrintRatio("CBC decrypt 1 MiB, vector 512-bit / libmcrypt rijndael-256", "BM_CbcDecryptVector512",
                         "BM_CbcDecryptMcrypt", Goal::AtLeast, 15.0);
     for (const TextKind kind : {Ascii, Japanese}) {
         for (const std::int64_t size : SIZES) {

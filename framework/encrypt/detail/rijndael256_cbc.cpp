@@ -2,6 +2,7 @@
 
 #include "framework/encrypt/detail/rijndael256_aesni.h"
 #include "framework/encrypt/detail/rijndael256_vaes.h"
+#include "framework/encrypt/detail/rijndael256_vaes512.h"
 
 namespace VelderFramework::Encrypt::detail {
 
@@ -15,6 +16,7 @@ void XorBlock(std::uint8_t* target, const std::uint8_t* with) {
 
 // The path asked for where the CPU has it, else the next one down.
 BlockPath Usable(BlockPath path) {
+    if (path == BlockPath::Vector512 && !Vector512PathAvailable()) path = BlockPath::Vector;
     if (path == BlockPath::Vector && !VectorPathAvailable()) path = BlockPath::Accelerated;
     if (path == BlockPath::Accelerated && !AcceleratedPathAvailable()) path = BlockPath::Portable;
     return path;
@@ -32,9 +34,14 @@ bool VectorPathAvailable() noexcept {
     return available;
 }
 
+bool Vector512PathAvailable() noexcept {
+    static const bool available = VectorPathAvailable() && Vaes512Available();
+    return available;
+}
+
 bool PathAvailable(BlockPath path) noexcept { return Usable(path) == path; }
 
-BlockPath FastestPath() noexcept { return Usable(BlockPath::Vector); }
+BlockPath FastestPath() noexcept { return Usable(BlockPath::Vector512); }
 
 Bytes CbcEncrypt(const Rijndael256& cipher, std::span<const std::uint8_t, BLOCK> iv,
                  std::span<const std::uint8_t> plaintext, BlockPath path) {
@@ -66,7 +73,9 @@ std::optional<Bytes> CbcDecrypt(const Rijndael256& cipher, std::span<const std::
     Bytes out(ciphertext.size());
 
     const BlockPath usable = Usable(path);
-    if (usable == BlockPath::Vector) {
+    if (usable == BlockPath::Vector512) {
+        CbcDecryptVaes512(cipher, iv.data(), ciphertext.data(), out.data(), blocks);
+    } else if (usable == BlockPath::Vector) {
         CbcDecryptVaes(cipher, iv.data(), ciphertext.data(), out.data(), blocks);
     } else if (usable == BlockPath::Accelerated) {
         CbcDecryptAesNi(cipher, iv.data(), ciphertext.data(), out.data(), blocks);

@@ -11,13 +11,14 @@ namespace VelderFramework::Encrypt::detail {
 
 // Which block implementation runs: the portable tables, the AES
 // instructions of the CPU where it has them, or (for decryption) the vector
-// AES instructions on 256-bit registers, several blocks at once. Encryption
-// chains every block on the one before, so the vector path encrypts as the
-// accelerated one does.
-enum class BlockPath { Portable, Accelerated, Vector };
+// AES instructions on 256-bit or 512-bit registers, several blocks at once.
+// Encryption chains every block on the one before, so the vector paths
+// encrypt as the accelerated one does.
+enum class BlockPath { Portable, Accelerated, Vector, Vector512 };
 
 bool AcceleratedPathAvailable() noexcept;
 bool VectorPathAvailable() noexcept;
+bool Vector512PathAvailable() noexcept;
 bool PathAvailable(BlockPath path) noexcept;
 
 // The fastest path the CPU has.

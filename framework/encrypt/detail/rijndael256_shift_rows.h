@@ -67,6 +67,7 @@ constexpr HalfPermutation BuildPermutation(bool inverse) {
     return perm;
 }
 
+inline constexpr std::array<std::uint8_t, BLOCK> INVERSE_SOURCE = PreRoundSource(true);
 inline constexpr HalfPermutation FORWARD = BuildPermutation(false);
 inline constexpr HalfPermutation INVERSE = BuildPermutation(true);
 static_assert(FORWARD.valid && INVERSE.valid, "the wide ShiftRows must be reachable by one blend and shuffle");

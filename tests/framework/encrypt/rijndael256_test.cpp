@@ -40,7 +40,7 @@ Bytes Padded(Bytes data) {
 // Every path this CPU has, so that each is held to the same vectors.
 std::vector<BlockPath> Paths() {
     std::vector<BlockPath> paths;
-    for (const BlockPath path : {BlockPath::Portable, BlockPath::Accelerated, BlockPath::Vector}) {
+    for (const BlockPath path : {BlockPath::Portable, BlockPath::Accelerated, BlockPath::Vector, BlockPath::Vector512}) {
         if (PathAvailable(path)) paths.push_back(path);
     }
     return paths;
@@ -51,6 +51,7 @@ std::string PathName(BlockPath path) {
         case BlockPath::Portable: return "Portable";
         case BlockPath::Accelerated: return "Accelerated";
         case BlockPath::Vector: return "Vector";
+        case BlockPath::Vector512: return "Vector512";
     }
     return "Unknown";
 }
@@ -179,7 +180,7 @@ TEST(Rijndael256Fallback, AnUnavailablePathRunsTheNextOneDown) {
     const Bytes plaintext(300, 0x33);
     const Rijndael256 cipher(key);
     const Bytes portable = CbcEncrypt(cipher, Iv(iv), plaintext, BlockPath::Portable);
-    for (const BlockPath path : {BlockPath::Accelerated, BlockPath::Vector}) {
+    for (const BlockPath path : {BlockPath::Accelerated, BlockPath::Vector, BlockPath::Vector512}) {
         SCOPED_TRACE(PathName(path));
         EXPECT_EQ(CbcEncrypt(cipher, Iv(iv), plaintext, path), portable);
         EXPECT_EQ(CbcDecrypt(cipher, Iv(iv), portable, path), plaintext);
