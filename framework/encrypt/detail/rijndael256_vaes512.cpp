@@ -18,7 +18,7 @@ constexpr std::size_t PAIR = 2 * BLOCK;
 constexpr int ROUNDS = Rijndael256::ROUNDS;
 
 // Registers in flight, two blocks each.
-constexpr std::size_t REGISTERS = 4;
+constexpr std::size_t REGISTERS = 8;
 
 // The pre-round permutation of both blocks of a register, each within itself.
 constexpr std::array<std::uint8_t, PAIR> PairIndex() {
