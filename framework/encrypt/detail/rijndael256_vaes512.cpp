@@ -17,7 +17,8 @@ constexpr std::size_t BLOCK = Rijndael256::BLOCK_BYTES;
 constexpr std::size_t PAIR = 2 * BLOCK;
 constexpr int ROUNDS = Rijndael256::ROUNDS;
 
-// Registers in flight, two blocks each.
+// Registers in flight, two blocks each: sixteen blocks hide the latency of a
+// round's permute and AES instruction better than eight did.
 constexpr std::size_t REGISTERS = 8;
 
 // The pre-round permutation of both blocks of a register, each within itself.

@@ -8,9 +8,10 @@
 namespace VelderFramework::Encrypt::detail {
 
 // CBC decryption of Rijndael-256 on the vector AES instructions with 512-bit
-// registers: two blocks per register, a one-instruction byte permutation for
-// the block's ShiftRows, several registers' rounds side by side. Only call it
-// when Vaes512Available(); the code is compiled for those instructions alone.
+// registers: two blocks per register, one byte-permute instruction (AVX-512
+// VBMI) for the block's ShiftRows fix-up, several registers' rounds side by
+// side. Only call it when Vaes512Available(); the code is compiled for those
+// instructions alone.
 bool Vaes512Available() noexcept;
 
 // CBC over whole blocks; `out` must not overlap `in`.
