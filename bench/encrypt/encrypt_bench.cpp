@@ -28,7 +28,9 @@ using bench_support::Goal;
 using VelderFramework::Encrypt::Bytes;
 using VelderFramework::Encrypt::detail::AcceleratedPathAvailable;
 using VelderFramework::Encrypt::detail::BlockPath;
+using VelderFramework::Encrypt::detail::CbcDecrypt;
 using VelderFramework::Encrypt::detail::CbcEncrypt;
+using VelderFramework::Encrypt::detail::PathAvailable;
 using VelderFramework::Encrypt::detail::Rijndael256;
 
 constexpr std::size_t MIB = 1 << 20;
@@ -100,6 +102,34 @@ void BM_CbcAccelerated(benchmark::State& state) {
     CbcOurs(state, BlockPath::Accelerated);
 }
 
+// Data() encrypted with its padding block, for the decryption cases.
+const Bytes& Ciphertext() {
+    static const Bytes ciphertext = [] {
+        const Rijndael256 cipher(KEY);
+        return CbcEncrypt(cipher, std::span<const std::uint8_t, BLOCK>(IV.data(), BLOCK), Data(), BlockPath::Portable);
+    }();
+    return ciphertext;
+}
+
+void CbcDecryptOurs(benchmark::State& state, BlockPath path) {
+    if (!PathAvailable(path)) {
+        state.SkipWithError("CPU lacks this path's instructions");
+        return;
+    }
+    const Rijndael256 cipher(KEY);
+    const std::span<const std::uint8_t, BLOCK> iv(IV.data(), BLOCK);
+    for (auto _ : state) {
+        auto out = CbcDecrypt(cipher, iv, Ciphertext(), path);
+        benchmark::DoNotOptimize(out->data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * MIB));
+}
+
+void BM_CbcDecryptPortable(benchmark::State& state) { CbcDecryptOurs(state, BlockPath::Portable); }
+void BM_CbcDecryptAccelerated(benchmark::State& state) { CbcDecryptOurs(state, BlockPath::Accelerated); }
+void BM_CbcDecryptVector(benchmark::State& state) { CbcDecryptOurs(state, BlockPath::Vector); }
+void BM_CbcDecryptVector512(benchmark::State& state) { CbcDecryptOurs(state, BlockPath::Vector512); }
+
 // libmcrypt's "rijndael-256" in CBC mode, opened once per benchmark.
 class McryptCbc {
 public:
@@ -151,6 +181,22 @@ void BM_CbcMcrypt(benchmark::State& state) {
     for (auto _ : state) {
         Bytes out = mcrypt.Encrypt(Data().data(), Data().size());
         benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * MIB));
+}
+
+// The same work as ours: a fresh copy of the ciphertext, decrypted there
+// and its padding stripped.
+void BM_CbcDecryptMcrypt(benchmark::State& state) {
+    McryptCbc mcrypt(KEY, IV);
+    if (!mcrypt.Open()) {
+        state.SkipWithError("libmcrypt has no rijndael-256 in CBC mode");
+        return;
+    }
+    for (auto _ : state) {
+        Bytes buffer(Ciphertext());
+        mcrypt.Decrypt(buffer);
+        benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * MIB));
 }
@@ -266,6 +312,11 @@ void TextArguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CbcPortable)->Apply(Configure);
 BENCHMARK(BM_CbcAccelerated)->Apply(Configure);
 BENCHMARK(BM_CbcMcrypt)->Apply(Configure);
+BENCHMARK(BM_CbcDecryptPortable)->Apply(Configure);
+BENCHMARK(BM_CbcDecryptAccelerated)->Apply(Configure);
+BENCHMARK(BM_CbcDecryptVector)->Apply(Configure);
+BENCHMARK(BM_CbcDecryptVector512)->Apply(Configure);
+BENCHMARK(BM_CbcDecryptMcrypt)->Apply(Configure);
 BENCHMARK(BM_HmacSha256Ours)->Apply(HmacArguments);
 BENCHMARK(BM_HmacSha256OpenSsl)->Apply(HmacArguments);
 BENCHMARK(BM_Aes256EncryptOurs)->Apply(TextArguments);
@@ -281,6 +332,12 @@ bool SameResults() {
     const Bytes reference = mcrypt.Encrypt(Data().data(), Data().size());
     bool same = mcrypt.Open() && CbcEncrypt(cipher, iv, Data(), BlockPath::Portable) == reference;
     if (AcceleratedPathAvailable()) same = same && CbcEncrypt(cipher, iv, Data(), BlockPath::Accelerated) == reference;
+    Bytes mcryptPlain(reference);
+    mcrypt.Decrypt(mcryptPlain);
+    same = same && mcryptPlain == Data();
+    for (const BlockPath path : {BlockPath::Portable, BlockPath::Accelerated, BlockPath::Vector, BlockPath::Vector512}) {
+        if (PathAvailable(path)) same = same && CbcDecrypt(cipher, iv, reference, path) == Data();
+    }
 
     for (const TextKind kind : {Ascii, Japanese}) {
         const std::string& text = Text(kind, MIB);
@@ -320,6 +377,14 @@ int main(int argc, char** argv) {
                         Goal::AtLeast, 1.0);
     reporter.PrintRatio("CBC encrypt 1 MiB, accelerated / libmcrypt rijndael-256", "BM_CbcAccelerated",
                         "BM_CbcMcrypt", Goal::AtLeast, 2.0);
+    reporter.PrintRatio("CBC decrypt 1 MiB, portable / libmcrypt rijndael-256", "BM_CbcDecryptPortable",
+                        "BM_CbcDecryptMcrypt", Goal::AtLeast, 1.0);
+    reporter.PrintRatio("CBC decrypt 1 MiB, accelerated / libmcrypt rijndael-256", "BM_CbcDecryptAccelerated",
+                        "BM_CbcDecryptMcrypt", Goal::AtLeast, 2.0);
+    reporter.PrintRatio("CBC decrypt 1 MiB, vector 256-bit / libmcrypt rijndael-256", "BM_CbcDecryptVector",
+                        "BM_CbcDecryptMcrypt", Goal::AtLeast, 15.0);
+    reporter.PrintRatio("CBC decrypt 1 MiB, vector 512-bit / libmcrypt rijndael-256", "BM_CbcDecryptVector512",
+                        "BM_CbcDecryptMcrypt", Goal::AtLeast, 15.0);
     for (const TextKind kind : {Ascii, Japanese}) {
         for (const std::int64_t size : SIZES) {
             reporter.PrintRatio("HMAC-SHA-256 " + std::string(TEXT_NAMES[kind]) + " " + std::to_string(size) +

@@ -1,6 +1,8 @@
 #include "framework/encrypt/detail/rijndael256_cbc.h"
 
 #include "framework/encrypt/detail/rijndael256_aesni.h"
+#include "framework/encrypt/detail/rijndael256_vaes.h"
+#include "framework/encrypt/detail/rijndael256_vaes512.h"
 
 namespace VelderFramework::Encrypt::detail {
 
@@ -12,8 +14,12 @@ void XorBlock(std::uint8_t* target, const std::uint8_t* with) {
     for (std::size_t i = 0; i < BLOCK; ++i) target[i] = static_cast<std::uint8_t>(target[i] ^ with[i]);
 }
 
-bool UseAccelerated(BlockPath path) {
-    return path == BlockPath::Accelerated && AcceleratedPathAvailable();
+// The path asked for where the CPU has it, else the next one down.
+BlockPath Usable(BlockPath path) {
+    if (path == BlockPath::Vector512 && !Vector512PathAvailable()) path = BlockPath::Vector;
+    if (path == BlockPath::Vector && !VectorPathAvailable()) path = BlockPath::Accelerated;
+    if (path == BlockPath::Accelerated && !AcceleratedPathAvailable()) path = BlockPath::Portable;
+    return path;
 }
 
 }  // namespace
@@ -23,9 +29,19 @@ bool AcceleratedPathAvailable() noexcept {
     return available;
 }
 
-BlockPath FastestPath() noexcept {
-    return AcceleratedPathAvailable() ? BlockPath::Accelerated : BlockPath::Portable;
+bool VectorPathAvailable() noexcept {
+    static const bool available = AcceleratedPathAvailable() && VaesAvailable();
+    return available;
 }
+
+bool Vector512PathAvailable() noexcept {
+    static const bool available = VectorPathAvailable() && Vaes512Available();
+    return available;
+}
+
+bool PathAvailable(BlockPath path) noexcept { return Usable(path) == path; }
+
+BlockPath FastestPath() noexcept { return Usable(BlockPath::Vector512); }
 
 Bytes CbcEncrypt(const Rijndael256& cipher, std::span<const std::uint8_t, BLOCK> iv,
                  std::span<const std::uint8_t> plaintext, BlockPath path) {
@@ -36,7 +52,7 @@ Bytes CbcEncrypt(const Rijndael256& cipher, std::span<const std::uint8_t, BLOCK>
     out.resize(plaintext.size() + padding, static_cast<std::uint8_t>(padding));
     const std::size_t blocks = out.size() / BLOCK;
 
-    if (UseAccelerated(path)) {
+    if (Usable(path) != BlockPath::Portable) {
         CbcEncryptAesNi(cipher, iv.data(), out.data(), out.data(), blocks);
         return out;
     }
@@ -56,7 +72,12 @@ std::optional<Bytes> CbcDecrypt(const Rijndael256& cipher, std::span<const std::
     const std::size_t blocks = ciphertext.size() / BLOCK;
     Bytes out(ciphertext.size());
 
-    if (UseAccelerated(path)) {
+    const BlockPath usable = Usable(path);
+    if (usable == BlockPath::Vector512) {
+        CbcDecryptVaes512(cipher, iv.data(), ciphertext.data(), out.data(), blocks);
+    } else if (usable == BlockPath::Vector) {
+        CbcDecryptVaes(cipher, iv.data(), ciphertext.data(), out.data(), blocks);
+    } else if (usable == BlockPath::Accelerated) {
         CbcDecryptAesNi(cipher, iv.data(), ciphertext.data(), out.data(), blocks);
     } else {
         const std::uint8_t* previous = iv.data();

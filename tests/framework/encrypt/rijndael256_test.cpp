@@ -16,6 +16,7 @@ using VelderFramework::Encrypt::detail::AcceleratedPathAvailable;
 using VelderFramework::Encrypt::detail::BlockPath;
 using VelderFramework::Encrypt::detail::CbcDecrypt;
 using VelderFramework::Encrypt::detail::CbcEncrypt;
+using VelderFramework::Encrypt::detail::PathAvailable;
 using VelderFramework::Encrypt::detail::Rijndael256;
 using VelderFramework::Encrypt::detail::ToLowerHex;
 
@@ -36,13 +37,24 @@ Bytes Padded(Bytes data) {
     return data;
 }
 
+// Every path this CPU has, so that each is held to the same vectors.
 std::vector<BlockPath> Paths() {
-    std::vector<BlockPath> paths{BlockPath::Portable};
-    if (AcceleratedPathAvailable()) paths.push_back(BlockPath::Accelerated);
+    std::vector<BlockPath> paths;
+    for (const BlockPath path : {BlockPath::Portable, BlockPath::Accelerated, BlockPath::Vector, BlockPath::Vector512}) {
+        if (PathAvailable(path)) paths.push_back(path);
+    }
     return paths;
 }
 
-std::string PathName(BlockPath path) { return path == BlockPath::Portable ? "Portable" : "Accelerated"; }
+std::string PathName(BlockPath path) {
+    switch (path) {
+        case BlockPath::Portable: return "Portable";
+        case BlockPath::Accelerated: return "Accelerated";
+        case BlockPath::Vector: return "Vector";
+        case BlockPath::Vector512: return "Vector512";
+    }
+    return "Unknown";
+}
 
 class Rijndael256Paths : public testing::TestWithParam<BlockPath> {};
 
@@ -113,11 +125,28 @@ TEST_P(Rijndael256Paths, RejectsPartialBlocksAndBadPadding) {
               Bytes{});
 }
 
+// Ciphertexts of every length from one block to past several multiples of
+// the vector path's group of blocks, so its main loop and every tail run.
+TEST_P(Rijndael256Paths, DecryptsEveryLengthLikeTheIndependentImplementation) {
+    std::mt19937 rng(34);
+    for (std::size_t blocks = 1; blocks <= 41; ++blocks) {
+        SCOPED_TRACE(blocks);
+        const Bytes key = RandomBytes(rng, 16 + 8 * (blocks % 3));
+        const Bytes iv = RandomBytes(rng, BLOCK);
+        // Padding from one byte to a whole block (at 32 blocks).
+        const Bytes plaintext = RandomBytes(rng, BLOCK * (blocks - 1) + blocks % BLOCK);
+        const Bytes ciphertext = testing_support::McryptRijndael256CbcEncrypt(key, iv, Padded(plaintext));
+        ASSERT_EQ(ciphertext.size(), BLOCK * blocks);
+        EXPECT_EQ(CbcDecrypt(Rijndael256(key), Iv(iv), ciphertext, GetParam()), plaintext);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Rijndael256Paths, testing::ValuesIn(Paths()),
                          [](const auto& testInfo) { return PathName(testInfo.param); });
 
-TEST(Rijndael256Accelerated, GivesThePortableBytes) {
-    if (!AcceleratedPathAvailable()) GTEST_SKIP() << "CPU has no AES instructions";
+class Rijndael256InstructionPaths : public testing::TestWithParam<BlockPath> {};
+
+TEST_P(Rijndael256InstructionPaths, GiveThePortableBytes) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
         const std::size_t keyLength = 16 + 8 * static_cast<std::size_t>(round % 3);
@@ -126,13 +155,38 @@ TEST(Rijndael256Accelerated, GivesThePortableBytes) {
         const Bytes plaintext = RandomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 1000)(rng));
         const Rijndael256 cipher(key);
         const Bytes portable = CbcEncrypt(cipher, Iv(iv), plaintext, BlockPath::Portable);
-        ASSERT_EQ(CbcEncrypt(cipher, Iv(iv), plaintext, BlockPath::Accelerated), portable);
+        ASSERT_EQ(CbcEncrypt(cipher, Iv(iv), plaintext, GetParam()), portable);
         // Random ciphertexts (mostly badly padded) decrypt the same way too.
         const Bytes noise = RandomBytes(rng, portable.size());
-        ASSERT_EQ(CbcDecrypt(cipher, Iv(iv), noise, BlockPath::Accelerated),
-                  CbcDecrypt(cipher, Iv(iv), noise, BlockPath::Portable));
-        ASSERT_EQ(CbcDecrypt(cipher, Iv(iv), portable, BlockPath::Accelerated), plaintext);
+        ASSERT_EQ(CbcDecrypt(cipher, Iv(iv), noise, GetParam()), CbcDecrypt(cipher, Iv(iv), noise, BlockPath::Portable));
+        ASSERT_EQ(CbcDecrypt(cipher, Iv(iv), portable, GetParam()), plaintext);
     }
+}
+
+std::vector<BlockPath> InstructionPaths() {
+    std::vector<BlockPath> paths = Paths();
+    paths.erase(paths.begin());  // the portable path is the reference here
+    return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Rijndael256InstructionPaths, testing::ValuesIn(InstructionPaths()),
+                         [](const auto& testInfo) { return PathName(testInfo.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Rijndael256InstructionPaths);
+
+// A path the CPU lacks runs the next one down and gives the same bytes.
+TEST(Rijndael256Fallback, AnUnavailablePathRunsTheNextOneDown) {
+    const Bytes key(24, 0x11);
+    const Bytes iv(BLOCK, 0x22);
+    const Bytes plaintext(300, 0x33);
+    const Rijndael256 cipher(key);
+    const Bytes portable = CbcEncrypt(cipher, Iv(iv), plaintext, BlockPath::Portable);
+    for (const BlockPath path : {BlockPath::Accelerated, BlockPath::Vector, BlockPath::Vector512}) {
+        SCOPED_TRACE(PathName(path));
+        EXPECT_EQ(CbcEncrypt(cipher, Iv(iv), plaintext, path), portable);
+        EXPECT_EQ(CbcDecrypt(cipher, Iv(iv), portable, path), plaintext);
+    }
+    EXPECT_TRUE(PathAvailable(BlockPath::Portable));
+    EXPECT_EQ(PathAvailable(BlockPath::Accelerated), AcceleratedPathAvailable());
 }
 
 TEST(Rijndael256Key, LegalLengthsAreSixteenTwentyFourAndThirtyTwoBytes) {
