@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/http/http_request.h"
+#include "platform/http/tls_trust.h"
 
 namespace platform {
 
@@ -45,6 +46,10 @@ public:
     // kDefaultStallLimit. Any thread.
     void SetStallLimit(std::chrono::milliseconds limit) noexcept;
     std::chrono::milliseconds StallLimit() const noexcept;
+
+    // Whom requests sent from now on trust over TLS (a deployment's own CA
+    // file, say). Any thread.
+    void SetTlsTrust(TlsTrust trust);
 
 private:
     std::shared_ptr<detail::CurlMultiLoop> loop_;

@@ -39,6 +39,14 @@ void DeploymentSettings::Apply(const std::map<std::string, std::string>& values)
     set("ASSET_BUNDLE_HOST_URL", assetBundleHostUrl);
     set("MAINTENANCE_URL", maintenanceUrl);
     set("ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", preloadListBaseUrl);
+    if (auto found = values.find("TLS_CA_FILE"); found != values.end()) {
+        tlsCaFile = found->second;
+        // Kept all the same: TLS peers then fail to verify, which says more than trusting less quietly.
+        std::error_code ec;
+        if (!tlsCaFile.empty() && !std::filesystem::is_regular_file(tlsCaFile, ec)) {
+            platform::Log::Warning("TLS_CA_FILE setting names no file: " + tlsCaFile);
+        }
+    }
     if (auto found = values.find("STALL_LIMIT_SEC"); found != values.end()) {
         if (const auto seconds = PositiveSeconds(found->second)) stallLimitSec = *seconds;
         else platform::Log::Warning("STALL_LIMIT_SEC setting should be a positive number of seconds; it stays " +
@@ -84,6 +92,7 @@ void DeploymentSettings::ApplyEnvironment() {
     read("VELDER_MAINTENANCE_URL", "MAINTENANCE_URL");
     read("VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", "ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST");
     read("VELDER_STALL_LIMIT_SEC", "STALL_LIMIT_SEC");
+    read("VELDER_TLS_CA_FILE", "TLS_CA_FILE");
     if (!values.empty()) Apply(values);
 }
 

@@ -18,7 +18,8 @@ namespace VelderFramework {
 // "KEY=value" lines (blank lines and lines starting with "#" ignored); the
 // environment variables VELDER_SERVER_URL, VELDER_AUTH_BOOT,
 // VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL,
-// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST and VELDER_STALL_LIMIT_SEC.
+// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, VELDER_STALL_LIMIT_SEC and
+// VELDER_TLS_CA_FILE.
 struct DeploymentSettings {
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
@@ -33,9 +34,13 @@ struct DeploymentSettings {
     // deadline its caller set: no download waits forever. Only a positive
     // number is taken.
     double stallLimitSec = 30.0;
+    // A PEM file of certificate authorities trusted over TLS besides the
+    // system's (a deployment's own CA); empty: the system's only. Peers and
+    // host names are verified either way.
+    std::string tlsCaFile;
 
     // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL,
-    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC.
+    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC, TLS_CA_FILE.
     void Apply(const std::map<std::string, std::string>& values);
     // Applies the file when it exists; false when it exists and cannot be read.
     bool ApplyFile(const std::filesystem::path& file);
