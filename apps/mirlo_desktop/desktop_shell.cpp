@@ -96,7 +96,7 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
                                                           : platform::RestBackendSettings{*options.shell.backend};
         backendHttp_ = std::make_unique<platform::HttpClient>();
         // The backend is the deployment's too: its CA holds there as well.
-        backendHttp_->SetTlsTrust(platform::TlsTrust{settings.tlsCaFile});
+        backendHttp_->SetTlsTrust(settings.TlsTrust());
         backend_ = &backendObject.AddComponent<platform::RestBackendClient>(*backendHttp_, std::move(backend));
     } else {
         backend_ = &backendObject.AddComponent<platform::InMemoryBackendClient>(backendService_);

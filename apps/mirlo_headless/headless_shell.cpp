@@ -74,7 +74,7 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& sce
                                                     : platform::RestBackendSettings{*options.backend};
         backendHttp_ = std::make_unique<platform::HttpClient>();
         // The backend is the deployment's too: its CA holds there as well.
-        backendHttp_->SetTlsTrust(platform::TlsTrust{settings.tlsCaFile});
+        backendHttp_->SetTlsTrust(settings.TlsTrust());
         backend_ = &backendObject.AddComponent<platform::RestBackendClient>(*backendHttp_, std::move(backend));
     } else {
         backend_ = &backendObject.AddComponent<platform::InMemoryBackendClient>(backendService_);

@@ -42,4 +42,16 @@ TestCertificates MakeTestCertificates(const std::filesystem::path& directory, co
     return made;
 }
 
+std::string PublicKeyPin(const std::filesystem::path& privateKey) {
+    const auto out = std::filesystem::path(privateKey.string() + ".pin");
+    Run("(openssl pkey -in " + Quoted(privateKey) + " -pubout -outform DER | openssl dgst -sha256 -binary | "
+            "openssl base64 -A >" + Quoted(out) + ")",
+        privateKey.string() + ".pin.log");
+    std::ifstream in(out);
+    std::string base64;
+    std::getline(in, base64);
+    if (base64.empty()) throw std::runtime_error("no pin made for " + privateKey.string());
+    return "sha256//" + base64;
+}
+
 }  // namespace testing_support

@@ -19,4 +19,8 @@ struct TestCertificates {
 // throws std::runtime_error when openssl fails.
 TestCertificates MakeTestCertificates(const std::filesystem::path& directory, const std::string& name);
 
+// The pin of a private key's public key as a TLS client takes it:
+// "sha256//" + Base64 of the SHA-256 of its DER SubjectPublicKeyInfo.
+std::string PublicKeyPin(const std::filesystem::path& privateKey);
+
 }  // namespace testing_support

@@ -39,6 +39,7 @@ void DeploymentSettings::Apply(const std::map<std::string, std::string>& values)
     set("ASSET_BUNDLE_HOST_URL", assetBundleHostUrl);
     set("MAINTENANCE_URL", maintenanceUrl);
     set("ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", preloadListBaseUrl);
+    set("TLS_PINNED_PUBLIC_KEY", tlsPinnedPublicKey);
     if (auto found = values.find("TLS_CA_FILE"); found != values.end()) {
         tlsCaFile = found->second;
         // Kept all the same: TLS peers then fail to verify, which says more than trusting less quietly.
@@ -93,7 +94,19 @@ void DeploymentSettings::ApplyEnvironment() {
     read("VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", "ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST");
     read("VELDER_STALL_LIMIT_SEC", "STALL_LIMIT_SEC");
     read("VELDER_TLS_CA_FILE", "TLS_CA_FILE");
+    read("VELDER_TLS_PINNED_PUBLIC_KEY", "TLS_PINNED_PUBLIC_KEY");
     if (!values.empty()) Apply(values);
+}
+
+platform::TlsTrust DeploymentSettings::TlsTrust() const {
+    platform::TlsTrust trust;
+    trust.caFile = tlsCaFile;
+    trust.pinnedPublicKey = tlsPinnedPublicKey;
+    // The pin is the game server's: scheme, host and port of SERVER_URL.
+    if (const auto scheme = serverUrl.find("://"); scheme != std::string::npos) {
+        trust.pinnedOrigin = serverUrl.substr(0, serverUrl.find_first_of("/?#", scheme + 3));
+    }
+    return trust;
 }
 
 DeploymentSettings DeploymentSettings::Load() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/maintenance/maintenance_settings.h"
+#include "platform/http/tls_trust.h"
 
 namespace VelderFramework {
 
@@ -18,8 +19,8 @@ namespace VelderFramework {
 // "KEY=value" lines (blank lines and lines starting with "#" ignored); the
 // environment variables VELDER_SERVER_URL, VELDER_AUTH_BOOT,
 // VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL,
-// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, VELDER_STALL_LIMIT_SEC and
-// VELDER_TLS_CA_FILE.
+// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, VELDER_STALL_LIMIT_SEC,
+// VELDER_TLS_CA_FILE and VELDER_TLS_PINNED_PUBLIC_KEY.
 struct DeploymentSettings {
     std::string serverUrl = "http://127.0.0.1:8080/tq_mirlo/";
     std::string authBoot = "mlo";  // 3 bytes
@@ -38,9 +39,17 @@ struct DeploymentSettings {
     // system's (a deployment's own CA); empty: the system's only. Peers and
     // host names are verified either way.
     std::string tlsCaFile;
+    // The public key the game server (the origin of serverUrl) must present
+    // over TLS besides a verified certificate: "sha256//BASE64" (several
+    // joined by ";") or a public key file. Empty: no pin.
+    std::string tlsPinnedPublicKey;
+
+    // What the HTTP client trusts by these settings.
+    platform::TlsTrust TlsTrust() const;
 
     // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL,
-    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC, TLS_CA_FILE.
+    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC, TLS_CA_FILE,
+    // TLS_PINNED_PUBLIC_KEY.
     void Apply(const std::map<std::string, std::string>& values);
     // Applies the file when it exists; false when it exists and cannot be read.
     bool ApplyFile(const std::filesystem::path& file);

@@ -166,6 +166,8 @@ bool CurlTransfer::Prepare(std::string& error) {
     // the bundle back when no CA file is set.
     caFile_ = trust_ ? trust_->caFile.string() : std::string();
     curl_easy_setopt(easy_, CURLOPT_CAINFO, caFile_.empty() ? BuiltInCaFile() : caFile_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PINNEDPUBLICKEY,
+                     trust_ && trust_->Pins(request.url_) ? trust_->pinnedPublicKey.c_str() : nullptr);
     // Resumable downloads are the large ones: fewer, larger writes.
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, keepPartial_ ? 256L * 1024 : static_cast<long>(CURL_MAX_WRITE_SIZE));
 

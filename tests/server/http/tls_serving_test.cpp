@@ -101,6 +101,34 @@ TEST_F(TlsServingTest, AClientThatDoesNotTrustTheCertificateIsRefused) {
     }
 }
 
+TEST_F(TlsServingTest, APinnedKeyIsCheckedOnThePinnedOriginOnly) {
+    const auto other = testing_support::MakeTestCertificates(scratch_.Path(), "other");
+    const std::string origin = "https://127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        const char* what;
+        std::string pinnedOrigin;
+        std::string pin;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"its own key", origin, testing_support::PublicKeyPin(ours_.serverKey), true},
+        {"another key", origin, testing_support::PublicKeyPin(other.serverKey), false},
+        {"another key, pinned for another origin", "https://127.0.0.1:1", testing_support::PublicKeyPin(other.serverKey),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpClient client;
+        client.SetTlsTrust(TlsTrust{ours_.caCertificate, c.pinnedOrigin, c.pin});
+        const auto request = Fetch(client);
+        EXPECT_EQ(request->IsNetworkError(), !c.answered) << request->ErrorText();
+        if (!c.answered) {
+            EXPECT_EQ(request->StatusCode(), 0);
+            EXPECT_NE(request->ErrorText().find("pinned public key"), std::string::npos) << request->ErrorText();
+        }
+    }
+}
+
 TEST_F(TlsServingTest, PlainHttpToTheTlsPortGetsNoAnswer) {
     HttpClient client;
     const auto request = Fetch(client, "http");

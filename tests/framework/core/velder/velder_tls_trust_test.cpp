@@ -41,10 +41,13 @@ protected:
         https.stop();
         if (serving.joinable()) serving.join();
     }
-    Result& Load(const std::string& path) {
+    std::string Origin(const std::string& host = "127.0.0.1") const {
+        return "https://" + host + ":" + std::to_string(port);
+    }
+    Result& Load(const std::string& path, const std::string& host = "127.0.0.1") {
         Result& result = results.emplace_back();
         Velder::Persist_URLCaching_Load<std::string>(
-            "images", "https://127.0.0.1:" + std::to_string(port) + path, AsText,
+            "images", Origin(host) + path, AsText,
             [&result](const std::string& text) { result.object = text; },
             [&result](int code, const std::string& reason) { result.failure.emplace(code, reason); });
         return result;
@@ -82,6 +85,65 @@ TEST_F(TlsTrust, AServerCertificateNoTrustedCaSignedIsRefused) {
         EXPECT_EQ(refused.failure->first, 0);
         EXPECT_NE(refused.failure->second.find("certificate"), std::string::npos) << refused.failure->second;
         Stop();
+    }
+}
+
+TEST_F(TlsTrust, TheGameServersPinnedKeyMustMatchOnItsOriginOnly) {
+    // Two certificates from one trusted CA: only the pin tells them apart.
+    settings.tlsCaFile = ours.caCertificate.string();
+    const std::string oursPin = testing_support::PublicKeyPin(ours.serverKey);
+    const std::string otherPin = testing_support::PublicKeyPin(other.serverKey);
+    ASSERT_NE(oursPin, otherPin);
+    struct Case {
+        const char* what;
+        std::string pin;
+        std::string host;  // the pin is for 127.0.0.1's origin; localhost is another
+        bool loads;
+    };
+    const Case cases[] = {
+        {"its own key pinned", oursPin, "127.0.0.1", true},
+        {"its key among several", otherPin + ";" + oursPin, "127.0.0.1", true},
+        {"another key pinned", otherPin, "127.0.0.1", false},
+        {"another key pinned, another origin", otherPin, "localhost", true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.serverUrl = Origin() + "/tq_mirlo/";
+        settings.tlsPinnedPublicKey = c.pin;
+        Start();
+        Result& loaded = Load("/img/a.png?round=" + std::to_string(++round), c.host);
+        ASSERT_TRUE(RunUntil([&] { return loaded.Done(); }));
+        if (c.loads) {
+            EXPECT_EQ(loaded.object, "png over tls");
+        } else {
+            ASSERT_TRUE(loaded.failure);
+            EXPECT_EQ(loaded.failure->first, 0);
+            EXPECT_NE(loaded.failure->second.find("pinned public key"), std::string::npos) << loaded.failure->second;
+        }
+        Stop();
+    }
+}
+
+TEST(TlsTrustSettings, ThePinIsForTheGameServersOrigin) {
+    struct Case {
+        std::string serverUrl;
+        std::string origin;
+    };
+    for (const Case& c : {Case{"https://game.example:8443/tq_mirlo/", "https://game.example:8443"},
+                          Case{"https://game.example/", "https://game.example"},
+                          Case{"https://game.example", "https://game.example"}}) {
+        VelderFramework::DeploymentSettings settings;
+        settings.serverUrl = c.serverUrl;
+        settings.tlsPinnedPublicKey = "sha256//x";
+        settings.tlsCaFile = "/ca.pem";
+        const auto trust = settings.TlsTrust();
+        EXPECT_EQ(trust.pinnedOrigin, c.origin) << c.serverUrl;
+        EXPECT_EQ(trust.caFile, "/ca.pem");
+        EXPECT_TRUE(trust.Pins(c.origin + "/tq_mirlo/a"));
+        EXPECT_TRUE(trust.Pins(c.origin));
+        EXPECT_FALSE(trust.Pins(c.origin + "0/tq_mirlo/a")) << "a longer port is another origin";
+        EXPECT_FALSE(trust.Pins(c.origin + ".evil/")) << "a longer host is another origin";
     }
 }
 
