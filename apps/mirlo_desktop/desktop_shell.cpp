@@ -78,6 +78,7 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
     if (options.shell.bundleHostUrl) mirlo_headless::UseBundleHost(settings, *options.shell.bundleHostUrl);
     Const::CO::UseDeployment(settings);
     trusted_ = platform::WebOrigin::Of(settings.serverUrl);
+    tlsCaFile_ = settings.tlsCaFile;
     // The display the shell reads is the window.
     device_.SetDisplayResolution({options.window.width, options.window.height});
     audioCalls_.SetListener([this](const platform::AudioCall& call) { out_->Write(script::AudioLine(call)); });
@@ -146,6 +147,7 @@ DesktopShell::~DesktopShell() {
 
 std::unique_ptr<platform::WebViewBackend> DesktopShell::makeWebView() {
     platform::WebKitWebViewBackend::Settings settings{*trusted_};
+    settings.caFile = tlsCaFile_;
     return std::make_unique<platform::WebKitWebViewBackend>(*webkit_, window_, clock_, settings);
 }
 
