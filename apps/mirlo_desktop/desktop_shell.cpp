@@ -80,6 +80,7 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
     if (options.shell.bundleHostUrl) mirlo_headless::UseBundleHost(settings, *options.shell.bundleHostUrl);
     Const::CO::UseDeployment(settings);
     trusted_ = platform::WebOrigin::Of(settings.serverUrl);
+    tlsCaFile_ = settings.tlsCaFile;
     // The display the shell reads is the window.
     device_.SetDisplayResolution({options.window.width, options.window.height});
     audioCalls_.SetListener([this](const platform::AudioCall& call) { out_->Write(script::AudioLine(call)); });
@@ -97,6 +98,8 @@ DesktopShell::DesktopShell(const DesktopOptions& options, const ShellScene& scen
         auto backend = *options.shell.backend == "server" ? platform::RestBackendSettings::OnServer(settings.serverUrl)
                                                           : platform::RestBackendSettings{*options.shell.backend};
         backendHttp_ = std::make_unique<platform::HttpClient>();
+        // The backend is the deployment's too: its CA holds there as well.
+        backendHttp_->SetTlsTrust(settings.TlsTrust());
         backend_ = &backendObject.AddComponent<platform::RestBackendClient>(*backendHttp_, std::move(backend));
     } else {
         backend_ = &backendObject.AddComponent<platform::InMemoryBackendClient>(backendService_);
@@ -152,6 +155,7 @@ DesktopShell::~DesktopShell() {
 
 std::unique_ptr<platform::WebViewBackend> DesktopShell::makeWebView() {
     platform::WebKitWebViewBackend::Settings settings{*trusted_};
+    settings.caFile = tlsCaFile_;
     return std::make_unique<platform::WebKitWebViewBackend>(*webkit_, window_, clock_, settings);
 }
 

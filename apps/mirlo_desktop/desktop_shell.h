@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include <chrono>
@@ -120,6 +121,8 @@ private:
     platform::MobileBackendClient* backend_ = nullptr;
     bool inMemoryBackend_ = true;
     std::optional<platform::WebOrigin> trusted_;
+    // The deployment's CA file (TLS_CA_FILE), which the pages' origin may be vouched for by.
+    std::filesystem::path tlsCaFile_;
     // The scene whose "ready" line is still to come: once its web view holds a page.
     std::optional<std::string> readyPending_;
 

@@ -73,6 +73,8 @@ HeadlessShell::HeadlessShell(const DriverOptions& options, const ShellScene& sce
         auto backend = *options.backend == "server" ? platform::RestBackendSettings::OnServer(settings.serverUrl)
                                                     : platform::RestBackendSettings{*options.backend};
         backendHttp_ = std::make_unique<platform::HttpClient>();
+        // The backend is the deployment's too: its CA holds there as well.
+        backendHttp_->SetTlsTrust(settings.TlsTrust());
         backend_ = &backendObject.AddComponent<platform::RestBackendClient>(*backendHttp_, std::move(backend));
     } else {
         backend_ = &backendObject.AddComponent<platform::InMemoryBackendClient>(backendService_);

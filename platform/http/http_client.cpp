@@ -28,6 +28,8 @@ HttpClient::~HttpClient() { loop_->Stop(); }
 
 std::uint64_t HttpClient::CompletedCount() const noexcept { return loop_->CompletedCount(); }
 
+void HttpClient::SetTlsTrust(TlsTrust trust) { loop_->SetTlsTrust(std::move(trust)); }
+
 void HttpClient::SetStallLimit(std::chrono::milliseconds limit) noexcept { loop_->SetDefaultStallLimit(limit); }
 
 std::chrono::milliseconds HttpClient::StallLimit() const noexcept { return loop_->DefaultStallLimit(); }

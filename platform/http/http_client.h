@@ -6,6 +6,7 @@
 
 #include "platform/http/http_request.h"
 #include "platform/platform_export.h"
+#include "platform/http/tls_trust.h"
 
 namespace platform {
 
@@ -46,6 +47,10 @@ public:
     // kDefaultStallLimit. Any thread.
     void SetStallLimit(std::chrono::milliseconds limit) noexcept;
     std::chrono::milliseconds StallLimit() const noexcept;
+
+    // Whom requests sent from now on trust over TLS (a deployment's own CA
+    // file, say). Any thread.
+    void SetTlsTrust(TlsTrust trust);
 
 private:
     std::shared_ptr<detail::CurlMultiLoop> loop_;

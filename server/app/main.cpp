@@ -71,8 +71,16 @@ int main(int argc, char** argv) {
     bool noDemoAccount = false;
     game_server::DemoAccount demo;
 
-    auto* serve = app.add_subcommand("serve", "serve HTTP on 127.0.0.1");
+    auto* serve = app.add_subcommand("serve", "serve HTTP (HTTPS with --tls-cert) on 127.0.0.1");
     serve->add_option("--data-dir", dataDirectory, "directory of the SQLite file (or give --database)");
+    std::string tlsCertificate;
+    std::string tlsKey;
+    auto* certificateOption = serve->add_option("--tls-cert", tlsCertificate,
+                                                "PEM certificate (chain) to serve HTTPS with; needs --tls-key")
+                                  ->check(CLI::ExistingFile);
+    auto* keyOption = serve->add_option("--tls-key", tlsKey, "PEM private key of --tls-cert")->check(CLI::ExistingFile);
+    certificateOption->needs(keyOption);
+    keyOption->needs(certificateOption);
     serve->add_option("--port", settings.port, "port on 127.0.0.1; 0 takes a free one")->capture_default_str();
     serve->add_flag("--reset", settings.reset, "start with empty data");
     serve->add_option("--port-file", portFile, "write the bound port to this file");
@@ -185,6 +193,7 @@ int main(int argc, char** argv) {
     try {
         settings.dataDirectory = dataDirectory;
         if (serve->parsed()) {
+            if (!tlsCertificate.empty()) settings.tls = game_server::web::TlsFiles{tlsCertificate, tlsKey};
             settings.storePublicKeyFile = storeKey;
             settings.bundleDirectory = bundleDirectory;
             if (stallOption->count() > 0) settings.stallBundlesAfter = stallBundlesAfter;

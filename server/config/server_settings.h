@@ -7,6 +7,7 @@
 
 #include "server/backend/login_throttle.h"
 #include "server/config/connection_limits.h"
+#include "server/http/tls_files.h"
 #include "server/payment/verified_receipt.h"
 #include "server/storage/database.h"
 
@@ -40,6 +41,8 @@ struct ServerSettings {
     // no database for them; a change by an admin command shows within this.
     // 0: read at every request.
     double stateCacheSeconds = 2;
+    // When set, the server speaks HTTPS only, proving itself with these files.
+    std::optional<web::TlsFiles> tls;
     // Deadlines and counts that keep slow and idle clients from holding the server.
     ConnectionLimits connections;
 

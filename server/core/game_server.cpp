@@ -77,6 +77,7 @@ GameServer::GameServer(ServerSettings settings, const platform::Clock& clock, Re
     p.maintenance.Covers("");
     p.lists.AnswerFor(std::nullopt);
 
+    if (p.settings.tls) p.http.set_tls(*p.settings.tls);
     p.http.set_payload_max_length(kMaxBody);
     p.http.set_pre_routing_handler([&p](const web::Request& request, web::Response& response) {
         const auto gamePath = GamePath(request.path);
@@ -155,7 +156,10 @@ void GameServer::Stop() {
 
 std::uint16_t GameServer::Port() const { return parts_->port; }
 
-std::string GameServer::Origin() const { return std::string("http://") + kHost + ":" + std::to_string(parts_->port); }
+std::string GameServer::Origin() const {
+    return std::string(parts_->http.serves_tls() ? "https://" : "http://") + kHost + ":" +
+           std::to_string(parts_->port);
+}
 
 std::string GameServer::BaseUrl() const { return Origin() + std::string(kGameBase); }
 

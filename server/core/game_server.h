@@ -44,7 +44,7 @@ public:
     void Stop();
 
     std::uint16_t Port() const;
-    std::string Origin() const;   // "http://127.0.0.1:<port>"
+    std::string Origin() const;   // "http://127.0.0.1:<port>" ("https://..." with TLS files)
     std::string BaseUrl() const;  // Origin() + "/tq_mirlo/"
 
     // The open connections by what they do (waiting, receiving, handled, answered).

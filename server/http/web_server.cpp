@@ -1,6 +1,7 @@
 #include "server/http/web_server.h"
 
 #include "server/http/detail/connection_engine.h"
+#include "server/http/detail/tls_context.h"
 
 namespace game_server::web {
 
@@ -60,6 +61,11 @@ bool Server::set_mount_point(const std::string& mount, const std::string& direct
     return router_.Mount(mount, directory);
 }
 
+Server& Server::set_tls(const TlsFiles& files) {
+    tls_ = std::make_shared<detail::TlsContext>(files);
+    return *this;
+}
+
 Server& Server::set_payload_max_length(std::size_t bytes) {
     maxBody_ = bytes;
     return *this;
@@ -73,7 +79,7 @@ bool Server::bind_to_port(const std::string& host, int port) {
 
 bool Server::Bind(const std::string& host, std::uint16_t port) {
     if (engine_) return false;
-    auto engine = std::make_unique<detail::ConnectionEngine>(router_, clock_, limits_, maxBody_);
+    auto engine = std::make_unique<detail::ConnectionEngine>(router_, clock_, limits_, maxBody_, tls_);
     if (const auto error = engine->Bind(host, port)) {
         bindError_ = error.message();
         return false;

@@ -8,6 +8,7 @@
 #include "platform/clock/clock.h"
 #include "server/config/connection_limits.h"
 #include "server/http/connection_counts.h"
+#include "server/http/tls_files.h"
 #include "server/http/web_message.h"
 #include "server/http/web_router.h"
 
@@ -15,6 +16,7 @@ namespace game_server::web {
 
 namespace detail {
 class ConnectionEngine;
+class TlsContext;
 }
 
 // The game server's HTTP/1.1 server: routes and handlers set up first, then
@@ -46,6 +48,10 @@ public:
     Server& set_logger(Router::Logger logger);
     Server& set_answer_hook(Handler handler);
     bool set_mount_point(const std::string& mount, const std::string& directory);
+    // Serve TLS on every connection with these files (before binding); throws
+    // std::runtime_error saying which file cannot be used and why.
+    Server& set_tls(const TlsFiles& files);
+    bool serves_tls() const { return tls_ != nullptr; }
     // Larger request bodies are answered 413.
     Server& set_payload_max_length(std::size_t bytes);
 
@@ -71,6 +77,7 @@ private:
     ConnectionLimits limits_;
     std::size_t maxBody_ = 8 * 1024 * 1024;
     Router router_;
+    std::shared_ptr<detail::TlsContext> tls_;
     std::unique_ptr<detail::ConnectionEngine> engine_;
     std::string bindError_;
 };

@@ -49,6 +49,10 @@ std::variant<GameServerProcess, std::string> GameServerProcess::Start(Options op
     }
     if (options.reset) launch.arguments.push_back("--reset");
     if (!options.databaseUrl.empty()) launch.arguments.insert(launch.arguments.end(), {"--database", options.databaseUrl});
+    if (!options.tlsCertificate.empty()) {
+        launch.arguments.insert(launch.arguments.end(),
+                                {"--tls-cert", options.tlsCertificate.string(), "--tls-key", options.tlsKey.string()});
+    }
     launch.arguments.insert(launch.arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
     launch.environment = options.environment;
     launch.outputFile = options.logFile;
@@ -69,10 +73,15 @@ std::variant<GameServerProcess, std::string> GameServerProcess::Start(Options op
 }
 
 GameServerProcess::GameServerProcess(Options options, ChildProcess process, int port)
-    : options_(std::move(options)), process_(std::move(process)), port_(port) {}
+    : options_(std::move(options)), process_(std::move(process)), port_(port) {
+    if (!options_.tlsCertificate.empty()) {
+        tlsClient_ = std::make_shared<platform::HttpClient>();
+        tlsClient_->SetTlsTrust(platform::TlsTrust{options_.tlsCaFile});
+    }
+}
 
 std::string GameServerProcess::Origin() const {
-    return "http://127.0.0.1:" + std::to_string(options_.publicPort != 0 ? options_.publicPort : port_);
+    return std::string(options_.tlsCertificate.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(options_.publicPort != 0 ? options_.publicPort : port_);
 }
 
 std::string GameServerProcess::BaseUrl() const { return Origin() + "/tq_mirlo/"; }
@@ -86,6 +95,21 @@ GameServerProcess::Answer GameServerProcess::Get(const std::string& url) const {
         path = "/tq_mirlo/" + path;
     } else {
         return {};  // not this server's
+    }
+    if (tlsClient_) {
+        auto request = std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, origin + path);
+        request->SetTimeout(std::chrono::seconds(10));
+        tlsClient_->Send(request);
+        // The request's own time-out ends it; this bound only guards against a facility that never reports.
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (!request->IsDone() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!request->IsDone()) {
+            request->Abort();
+            return {};
+        }
+        if (request->IsNetworkError()) return {};
+        const auto& body = request->Body();
+        return {request->StatusCode(), std::string(body.begin(), body.end())};
     }
     httplib::Client client("127.0.0.1", options_.publicPort != 0 ? options_.publicPort : port_);
     client.set_connection_timeout(5);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/demo/session/child_process.h"
+#include "platform/http/http_client.h"
 
 namespace mirlo_demo {
 
@@ -39,6 +40,11 @@ public:
         // 0: a free port. A restarted server takes its old port, so that a
         // device keeps its server URL.
         int port = 0;
+        // HTTPS: the server's certificate and key, and the CA file that
+        // vouches for them (what Get trusts). Empty: plain HTTP.
+        std::filesystem::path tlsCertificate;
+        std::filesystem::path tlsKey;
+        std::filesystem::path tlsCaFile;
     };
 
     struct Answer {
@@ -55,7 +61,7 @@ public:
     static std::variant<GameServerProcess, std::string> Start(Options options);
 
     int Port() const { return port_; }
-    // "http://127.0.0.1:PORT/tq_mirlo/"
+    // "http://127.0.0.1:PORT/tq_mirlo/" ("https://..." with a certificate)
     std::string BaseUrl() const;
     std::string Origin() const;
     const Options& Settings() const { return options_; }
@@ -80,6 +86,8 @@ private:
 
     Options options_;
     std::optional<ChildProcess> process_;
+    // Over HTTPS, Get's client (kept, so its connections are reused).
+    std::shared_ptr<platform::HttpClient> tlsClient_;
     int port_ = 0;
     std::uintmax_t logRead_ = 0;
 };

@@ -22,6 +22,7 @@
 #include "platform/store/local_store.h"
 #include "tests/server/support/postgres_cluster.h"
 #include "tests/server/support/server_farm.h"
+#include "tests/support/test_certificates.h"
 
 namespace mirlo_demo {
 
@@ -142,6 +143,20 @@ private:
         if (made) throw StepFailed("cannot make the bundle directory " + PublishedBundles().string() + ": " + made.message());
         // The story publishes a list and looks at the very next answer.
         server.extraArguments = {"--bundle-dir", PublishedBundles().string(), "--state-cache", "0"};
+        // HTTPS on a certificate from a CA made for this run; the shell trusts
+        // that CA through its deployment setting, never by checking less.
+        // The window's browser engine and nginx in front of --scale stay on
+        // plain HTTP.
+        if (options_.scale == 0 && !options_.window) {
+            try {
+                const auto certificates = testing_support::MakeTestCertificates(work_ / "tls", "demo");
+                server.tlsCertificate = certificates.serverCertificate;
+                server.tlsKey = certificates.serverKey;
+                server.tlsCaFile = certificates.caCertificate;
+            } catch (const std::runtime_error& error) {
+                throw StepFailed(std::string("cannot make the run's certificates: ") + error.what());
+            }
+        }
         if (options_.scale > 0) {
             cluster_.emplace();
             server.databaseUrl = cluster_->CreateDatabase();
@@ -158,6 +173,10 @@ private:
         chapter("The game server starts");
         if (options_.scale > 0) startSiblingsAndBalancer(server);
         else teller_->Note("serving " + server_->BaseUrl() + " (data in " + server.dataDirectory.string() + ")");
+        if (!server.tlsCaFile.empty()) {
+            teller_->Note("over HTTPS: a certificate for 127.0.0.1 from a CA made for this run (" +
+                          server.tlsCaFile.string() + "), which the shell trusts through TLS_CA_FILE");
+        }
         teller_->Note("demo account " + std::string(kDemoMail) + ", with a password made for this run");
         drainServer();
     }
@@ -194,6 +213,9 @@ private:
         driver.errorFile = work_ / "shell.errors";
         if (options_.serverBackend) driver.backendUrl = server_->Origin() + "/backend/v1/";
         driver.extraArguments = {"--bundles", server_->Origin() + "/bundles/"};
+        if (!server_->Settings().tlsCaFile.empty()) {
+            driver.environment["VELDER_TLS_CA_FILE"] = server_->Settings().tlsCaFile.string();
+        }
         auto started = DriverSession::Start(driver);
         if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
         driver_.emplace(std::move(std::get<DriverSession>(started)));

@@ -68,6 +68,15 @@ void DeploymentSettings::Apply(const std::map<std::string, std::string>& values)
     set("ASSET_BUNDLE_HOST_URL", assetBundleHostUrl);
     set("MAINTENANCE_URL", maintenanceUrl);
     set("ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", preloadListBaseUrl);
+    set("TLS_PINNED_PUBLIC_KEY", tlsPinnedPublicKey);
+    if (auto found = values.find("TLS_CA_FILE"); found != values.end()) {
+        tlsCaFile = found->second;
+        // Kept all the same: TLS peers then fail to verify, which says more than trusting less quietly.
+        std::error_code ec;
+        if (!tlsCaFile.empty() && !std::filesystem::is_regular_file(tlsCaFile, ec)) {
+            platform::Log::Warning("TLS_CA_FILE setting names no file: " + tlsCaFile);
+        }
+    }
     if (auto found = values.find("STALL_LIMIT_SEC"); found != values.end()) {
         if (const auto seconds = PositiveSeconds(found->second)) stallLimitSec = *seconds;
         else platform::Log::Warning("STALL_LIMIT_SEC setting should be a positive number of seconds; it stays " +
@@ -119,7 +128,20 @@ void DeploymentSettings::ApplyEnvironment() {
     read("VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST", "ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST");
     read("VELDER_STALL_LIMIT_SEC", "STALL_LIMIT_SEC");
     read("VELDER_INITIAL_ASSET_BUNDLE_LISTS", "INITIAL_ASSET_BUNDLE_LISTS");
+    read("VELDER_TLS_CA_FILE", "TLS_CA_FILE");
+    read("VELDER_TLS_PINNED_PUBLIC_KEY", "TLS_PINNED_PUBLIC_KEY");
     if (!values.empty()) Apply(values);
+}
+
+platform::TlsTrust DeploymentSettings::TlsTrust() const {
+    platform::TlsTrust trust;
+    trust.caFile = tlsCaFile;
+    trust.pinnedPublicKey = tlsPinnedPublicKey;
+    // The pin is the game server's: scheme, host and port of SERVER_URL.
+    if (const auto scheme = serverUrl.find("://"); scheme != std::string::npos) {
+        trust.pinnedOrigin = serverUrl.substr(0, serverUrl.find_first_of("/?#", scheme + 3));
+    }
+    return trust;
 }
 
 DeploymentSettings DeploymentSettings::Load() {

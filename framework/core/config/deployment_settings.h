@@ -8,6 +8,7 @@
 
 #include "framework/framework_export.h"
 #include "framework/maintenance/maintenance_settings.h"
+#include "platform/http/tls_trust.h"
 
 namespace VelderFramework {
 
@@ -20,8 +21,8 @@ namespace VelderFramework {
 // "KEY=value" lines (blank lines and lines starting with "#" ignored); the
 // environment variables VELDER_SERVER_URL, VELDER_AUTH_BOOT,
 // VELDER_ASSET_BUNDLE_HOST_URL, VELDER_MAINTENANCE_URL,
-// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, VELDER_STALL_LIMIT_SEC and
-// VELDER_INITIAL_ASSET_BUNDLE_LISTS.
+// VELDER_ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, VELDER_STALL_LIMIT_SEC,
+// VELDER_INITIAL_ASSET_BUNDLE_LISTS, VELDER_TLS_CA_FILE and VELDER_TLS_PINNED_PUBLIC_KEY.
 struct VELDER_FRAMEWORK_EXPORT DeploymentSettings {
     // An asset-bundle list a new runtime manifest names, and its version.
     struct BundleListVersion {
@@ -52,8 +53,21 @@ struct VELDER_FRAMEWORK_EXPORT DeploymentSettings {
     std::vector<BundleListVersion> initialAssetBundleLists = {
         {"main_assets", "1.0.0"}, {"sub_assets", "1.0.0"}, {"scenes", "1.0.0"}};
 
+    // A PEM file of certificate authorities trusted over TLS besides the
+    // system's (a deployment's own CA); empty: the system's only. Peers and
+    // host names are verified either way.
+    std::string tlsCaFile;
+    // The public key the game server (the origin of serverUrl) must present
+    // over TLS besides a verified certificate: "sha256//BASE64" (several
+    // joined by ";") or a public key file. Empty: no pin.
+    std::string tlsPinnedPublicKey;
+
+    // What the HTTP client trusts by these settings.
+    platform::TlsTrust TlsTrust() const;
+
     // Keys as in the file: SERVER_URL, AUTH_BOOT, ASSET_BUNDLE_HOST_URL, MAINTENANCE_URL,
-    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC, INITIAL_ASSET_BUNDLE_LISTS.
+    // ASSETBUNDLES_URL_DOWNLOAD_PRELOADLIST, STALL_LIMIT_SEC, INITIAL_ASSET_BUNDLE_LISTS,
+    // TLS_CA_FILE, TLS_PINNED_PUBLIC_KEY.
     void Apply(const std::map<std::string, std::string>& values);
     // Applies the file when it exists; false when it exists and cannot be read.
     bool ApplyFile(const std::filesystem::path& file);

@@ -38,6 +38,9 @@ Velder::Velder(const VelderServices& services_, std::filesystem::path basePath)
     // Every transfer on the client stalls out after the deployment's limit:
     // bundles, lists, the URL cache and the information view's pages alike.
     services.http.SetStallLimit(std::chrono::milliseconds(std::llround(services.settings.stallLimitSec * 1000.0)));
+    // And trusts the deployment's own certificate authority, when it names
+    // one, with the game server's key pinned when a pin is set.
+    services.http.SetTlsTrust(services.settings.TlsTrust());
 
     // 2. Play mode.
     isPlayer = services.engine.IsPlayMode();

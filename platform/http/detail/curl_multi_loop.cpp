@@ -169,8 +169,20 @@ int CurlMultiLoop::pollTimeoutMs() const {
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollTimeoutMs));
 }
 
+void CurlMultiLoop::SetTlsTrust(TlsTrust trust) {
+    auto shared = std::make_shared<const TlsTrust>(std::move(trust));
+    const std::lock_guard lock(mutex_);
+    trust_ = std::move(shared);
+}
+
 void CurlMultiLoop::start(std::shared_ptr<HttpRequest> request) {
-    auto transfer = std::make_unique<CurlTransfer>(takeEasy(), std::move(request), ++serial_, DefaultStallLimit());
+    std::shared_ptr<const TlsTrust> trust;
+    {
+        const std::lock_guard lock(mutex_);
+        trust = trust_;
+    }
+    auto transfer = std::make_unique<CurlTransfer>(takeEasy(), std::move(request), ++serial_, DefaultStallLimit(),
+                                                   std::move(trust));
     CurlTransfer& ref = *transfer;
     running_.emplace(&ref, std::move(transfer));
     if (ref.Request().abortRequested()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http/http_request.h"
+#include "platform/http/tls_trust.h"
 
 namespace platform::detail {
 
@@ -48,6 +49,9 @@ public:
         return std::chrono::milliseconds(defaultStallMs_.load(std::memory_order_relaxed));
     }
 
+    // Whom requests trust over TLS; read when each one starts.
+    void SetTlsTrust(TlsTrust trust);
+
 private:
     void run();
     // Looks for socket activity or new work for a moment without sleeping;
@@ -83,6 +87,7 @@ private:
     bool sleeping_ = false;
     bool abortPending_ = false;
     bool stopping_ = false;
+    std::shared_ptr<const TlsTrust> trust_ = std::make_shared<const TlsTrust>();
 
     // Network thread only.
     std::unordered_map<CurlTransfer*, std::unique_ptr<CurlTransfer>> running_;

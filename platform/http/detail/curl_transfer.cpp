@@ -42,8 +42,8 @@ std::optional<std::uint64_t> ContentRangeStart(const std::optional<HttpHeaderMap
 }  // namespace
 
 CurlTransfer::CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial,
-                           std::chrono::milliseconds defaultStallLimit)
-    : easy_(easy), request_(std::move(request)),
+                           std::chrono::milliseconds defaultStallLimit, std::shared_ptr<const TlsTrust> trust)
+    : easy_(easy), request_(std::move(request)), trust_(std::move(trust)),
       stallLimit_(request_->stallLimit_.value_or(defaultStallLimit)),
       lastActivity_(std::chrono::steady_clock::now()) {
     if (request_->downloadPath_ && request_->partialPath_) {
@@ -66,6 +66,20 @@ CurlTransfer::~CurlTransfer() {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
     if (headerList_) curl_slist_free_all(headerList_);
     discardDownload();
+}
+
+// The CA bundle file libcurl was built to trust.
+const char* CurlTransfer::BuiltInCaFile() {
+    static const std::string path = [] {
+        std::string found;
+        if (CURL* easy = curl_easy_init()) {
+            char* text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text) found = text;
+            curl_easy_cleanup(easy);
+        }
+        return found;
+    }();
+    return path.empty() ? nullptr : path.c_str();
 }
 
 void CurlTransfer::ConfigureNewHandle(CURL* easy) {
@@ -147,6 +161,13 @@ bool CurlTransfer::Prepare(std::string& error) {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_.count()));
+    // A deployment's CA file takes the place of libcurl's bundle file (the
+    // system's CA folder stays trusted); a pooled handle that had one gets
+    // the bundle back when no CA file is set.
+    caFile_ = trust_ ? trust_->caFile.string() : std::string();
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, caFile_.empty() ? BuiltInCaFile() : caFile_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PINNEDPUBLICKEY,
+                     trust_ && trust_->Pins(request.url_) ? trust_->pinnedPublicKey.c_str() : nullptr);
     // Resumable downloads are the large ones: fewer, larger writes.
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, keepPartial_ ? 256L * 1024 : static_cast<long>(CURL_MAX_WRITE_SIZE));
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/http/http_request.h"
+#include "platform/http/tls_trust.h"
 
 namespace platform::detail {
 
@@ -23,14 +24,16 @@ public:
     // Takes the easy handle for the transfer's life; `serial` makes the
     // download's temporary file name unique.
     // `defaultStallLimit` holds unless the request sets its own.
+    // `trust` says whom the peer's certificate may come from.
     CurlTransfer(CURL* easy, std::shared_ptr<HttpRequest> request, std::uint64_t serial,
-                 std::chrono::milliseconds defaultStallLimit);
+                 std::chrono::milliseconds defaultStallLimit, std::shared_ptr<const TlsTrust> trust);
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     // Sets the options every request shares on a handle fresh from curl_easy_init.
     static void ConfigureNewHandle(CURL* easy);
+    static const char* BuiltInCaFile();
     // Sets the request's own options on the handle (new, or pooled with an
     // earlier request's). On failure the transfer cannot start and `error`
     // says why.
@@ -72,6 +75,8 @@ private:
 
     CURL* easy_;
     std::shared_ptr<HttpRequest> request_;
+    std::shared_ptr<const TlsTrust> trust_;
+    std::string caFile_;  // what CURLOPT_CAINFO points at, for the transfer's life
     curl_slist* headerList_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 

@@ -143,9 +143,11 @@ struct WebKitWebViewBackend::Signals {
         return TRUE;
     }
 
-    static gboolean tlsFailed(::WebKitWebView*, gchar* failingUri, GTlsCertificate*, GTlsCertificateFlags errors,
-                              gpointer) {
-        // Never ignored: the load fails and the error page shows (load-failed follows).
+    static gboolean tlsFailed(::WebKitWebView* view, gchar* failingUri, GTlsCertificate* certificate,
+                              GTlsCertificateFlags errors, gpointer data) {
+        auto* self = static_cast<WebKitWebViewBackend*>(data);
+        if (self->allowByDeploymentCa(view, failingUri ? failingUri : "", certificate)) return TRUE;
+        // Otherwise never ignored: the load fails and the error page shows (load-failed follows).
         Log::Warning("WebKitWebView: certificate of " + OriginText(failingUri ? failingUri : "") +
                      " refused (errors " + std::to_string(static_cast<unsigned>(errors)) + ")");
         return FALSE;
@@ -249,6 +251,30 @@ WebKitWebViewBackend::~WebKitWebViewBackend() {
     stage_->Remove(GTK_WIDGET(view_));
     gtk_widget_destroy(GTK_WIDGET(view_));
     g_object_unref(view_);
+}
+
+bool WebKitWebViewBackend::allowByDeploymentCa(::WebKitWebView* view, const std::string& uri,
+                                               GTlsCertificate* certificate) {
+    if (settings_.caFile.empty() || !certificate) return false;
+    const auto origin = WebOrigin::Of(uri);
+    if (!origin || !(*origin == settings_.trustedOrigin)) return false;
+    GError* error = nullptr;
+    GTlsCertificate* ca = g_tls_certificate_new_from_file(settings_.caFile.c_str(), &error);
+    if (!ca) {
+        Log::Warning("WebKitWebView: the CA file " + settings_.caFile.string() + " cannot be used: " +
+                     (error ? error->message : "unknown error"));
+        if (error) g_error_free(error);
+        return false;
+    }
+    GSocketConnectable* identity = g_network_address_new(origin->Host().c_str(), origin->Port());
+    const GTlsCertificateFlags problems = g_tls_certificate_verify(certificate, identity, ca);
+    g_object_unref(identity);
+    g_object_unref(ca);
+    if (problems != 0) return false;
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
+                                                      origin->Host().c_str());
+    webkit_web_view_load_uri(view, uri.c_str());
+    return true;
 }
 
 void WebKitWebViewBackend::Attach(PostSink sink) { sink_ = std::move(sink); }

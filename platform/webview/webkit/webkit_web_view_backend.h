@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _GTlsCertificate GTlsCertificate;
 
 namespace platform {
 
@@ -52,6 +54,11 @@ public:
         WebOrigin trustedOrigin;
         int quickRetries = 3;
         std::chrono::milliseconds retryWindow{std::chrono::seconds(30)};
+        // A PEM file of the deployment's own certificate authority: a page
+        // of the trusted origin whose certificate it signed (checked for the
+        // origin's host) is shown; every other certificate error still fails
+        // the load. Empty: the engine's own trust only.
+        std::filesystem::path caFile;
     };
     // Every call, as the headless web view records them ("navigate" when the
     // page went somewhere by itself), and every finished page load.
@@ -100,6 +107,11 @@ public:
     struct Signals;
 
 private:
+    // A certificate error on the trusted origin: when the deployment's CA
+    // signed `certificate` for the origin's host, the engine is told to
+    // accept exactly that certificate for that host and the page loads
+    // again; true then.
+    bool allowByDeploymentCa(::WebKitWebView* view, const std::string& uri, GTlsCertificate* certificate);
     void record(WebViewCall call);
     void showErrorPage(const std::string& failedUrl, const std::string& reason);
     void onStarted() { loading_ = true; }

@@ -19,7 +19,9 @@
 #include "platform/log/log.h"
 #include "server/http/detail/connection_admission.h"
 #include "server/http/detail/connection_deadlines.h"
+#include "server/http/detail/connection_stream.h"
 #include "server/http/detail/request_reader.h"
+#include "server/http/detail/tls_context.h"
 #include "server/http/web_target.h"
 
 namespace game_server::web::detail {
@@ -89,11 +91,12 @@ std::size_t HandlerThreads(const ConnectionLimits& limits) {
 }
 
 struct Connection {
-    Connection(ConnectionDeadlines::Id i, tcp::socket s, std::size_t maxBody)
-        : id(i), socket(std::move(s)), reader(kHeadLimit, maxBody) {}
+    Connection(ConnectionDeadlines::Id i, tcp::socket s, TlsContext* tls, std::size_t maxBody)
+        : id(i), socket(tls ? ConnectionStream(std::move(s), tls->Native()) : ConnectionStream(std::move(s))),
+          reader(kHeadLimit, maxBody) {}
 
     ConnectionDeadlines::Id id;
-    tcp::socket socket;
+    ConnectionStream socket;
     RequestReader reader;
     http::response<http::string_body> answer;
     // A streamed body: its source, what is left of it, and the piece that
@@ -113,8 +116,9 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 }  // namespace
 
 struct ConnectionEngine::Loop {
-    Loop(const Router& r, const platform::Clock& c, ConnectionLimits l, std::size_t body)
-        : router(r), clock(c), limits(l), maxBody(body), handlers(HandlerThreads(l)), deadlines(l), admission(l) {}
+    Loop(const Router& r, const platform::Clock& c, ConnectionLimits l, std::size_t body,
+         std::shared_ptr<TlsContext> t)
+        : router(r), clock(c), limits(l), maxBody(body), tls(std::move(t)), handlers(HandlerThreads(l)), deadlines(l), admission(l) {}
 
     platform::Ticks Now() const { return clock.UtcNow(); }
 
@@ -134,6 +138,7 @@ struct ConnectionEngine::Loop {
     void Accept();
     void Admit(tcp::socket socket);
     void TurnAway(tcp::socket& socket, Outcome outcome, const std::string& address, platform::Ticks now);
+    void Handshake(const ConnectionPtr& c);
     void WaitForRequest(const ConnectionPtr& c);
     void ReadHead(const ConnectionPtr& c);
     void ReadRequest(const ConnectionPtr& c);
@@ -159,6 +164,8 @@ struct ConnectionEngine::Loop {
     const platform::Clock& clock;
     const ConnectionLimits limits;
     const std::size_t maxBody;
+    // Set when every connection speaks TLS.
+    const std::shared_ptr<TlsContext> tls;
 
     // Declared first, so it goes last: every socket and timer belongs to it.
     asio::io_context io{1};
@@ -213,10 +220,22 @@ void ConnectionEngine::Loop::Admit(tcp::socket socket) {
         Close(gone.id);
     }
     socket.set_option(tcp::no_delay(true), error);
-    auto c = std::make_shared<Connection>(nextId++, std::move(socket), maxBody);
+    auto c = std::make_shared<Connection>(nextId++, std::move(socket), tls.get(), maxBody);
     open.emplace(c->id, c);
     admission.Admit(c->id, address, now);
+    if (tls) return Handshake(c);
     WaitForRequest(c);
+}
+
+// The handshake counts as receiving: a client that does not finish it is cut
+// off by the request deadline like one that sends its request too slowly.
+void ConnectionEngine::Loop::Handshake(const ConnectionPtr& c) {
+    Enter(c->id, Phase::Receiving, Now());
+    c->socket.AsyncHandshake([this, c](beast::error_code error) {
+        if (c->closed) return;
+        if (error) return Close(c->id);
+        WaitForRequest(c);
+    });
 }
 
 void ConnectionEngine::Loop::TurnAway(tcp::socket& socket, Outcome outcome, const std::string& address,
@@ -250,7 +269,19 @@ void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
     CloseIdleBeyondLimits();
     if (c->closed) return;
     if (c->reader.Buffered()) return ReadHead(c);  // the next request is already in
-    c->socket.async_wait(tcp::socket::wait_read, [this, c](beast::error_code error) {
+    if (c->socket.Tls()) {
+        // Bytes may wait inside the TLS layer where the socket shows none:
+        // only a read finds them.
+        const auto room = c->reader.Room();
+        c->socket.async_read_some(asio::buffer(room.data(), room.size()), [this, c](beast::error_code error, std::size_t n) {
+            if (c->closed) return;
+            if (error) return Close(c->id);
+            c->reader.Received(n);
+            ReadHead(c);
+        });
+        return;
+    }
+    c->socket.Tcp().async_wait(tcp::socket::wait_read, [this, c](beast::error_code error) {
         if (c->closed) return;
         if (error) return Close(c->id);
         ReadHead(c);
@@ -324,7 +355,7 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c, ReceivedRequest mess
     request.headers = std::move(message.headers);
     request.body = std::move(message.body);
     beast::error_code noPeer;
-    if (const auto peer = c->socket.remote_endpoint(noPeer); !noPeer) request.remoteAddress = peer.address().to_string();
+    if (const auto peer = c->socket.Tcp().remote_endpoint(noPeer); !noPeer) request.remoteAddress = peer.address().to_string();
     if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
         request.params.merge(ParseQuery(request.body));
     }
@@ -516,8 +547,8 @@ void ConnectionEngine::Loop::Close(ConnectionDeadlines::Id id) {
     open.erase(found);
     c->closed = true;
     beast::error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    c->socket.close(ignored);
+    c->socket.Tcp().shutdown(tcp::socket::shutdown_both, ignored);
+    c->socket.Tcp().close(ignored);
     FinishIfDone();
 }
 
@@ -573,8 +604,8 @@ void ConnectionEngine::Loop::FinishIfDone() {
 }
 
 ConnectionEngine::ConnectionEngine(const Router& router, const platform::Clock& clock, ConnectionLimits limits,
-                                   std::size_t maxBody)
-    : loop_(std::make_unique<Loop>(router, clock, limits, maxBody)) {}
+                                   std::size_t maxBody, std::shared_ptr<TlsContext> tls)
+    : loop_(std::make_unique<Loop>(router, clock, limits, maxBody, std::move(tls))) {}
 
 ConnectionEngine::~ConnectionEngine() {
     Stop();

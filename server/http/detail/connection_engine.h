@@ -14,13 +14,16 @@
 
 namespace game_server::web::detail {
 
+class TlsContext;
+
 // The event loop beneath web::Server: accepts, reads each request whole
 // (head, then body) without blocking a thread, hands it to the handler pool,
 // writes the answer back, and sweeps the connections past their limits.
 class ConnectionEngine {
 public:
+    // With `tls`, every connection is TLS: the handshake first, then HTTP.
     ConnectionEngine(const Router& router, const platform::Clock& clock, ConnectionLimits limits,
-                     std::size_t maxBody);
+                     std::size_t maxBody, std::shared_ptr<TlsContext> tls = nullptr);
     ~ConnectionEngine();
     ConnectionEngine(const ConnectionEngine&) = delete;
     ConnectionEngine& operator=(const ConnectionEngine&) = delete;

@@ -23,6 +23,7 @@
 #include "tests/support/display/virtual_display.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_http_server.h"
 
 namespace {
@@ -398,11 +399,17 @@ namespace {
 // server with a certificate made for this test, on a free loopback port.
 class UntrustedTlsServer {
 public:
-    explicit UntrustedTlsServer(const std::filesystem::path& dir) {
-        const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
-        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
-                                 key + " -out " + cert + " > /dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) return;
+    // With `made`, its server certificate (from a CA of the test's own) instead of a self-signed one.
+    explicit UntrustedTlsServer(const std::filesystem::path& dir, const testing_support::TestCertificates* made = nullptr) {
+        std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+        if (made) {
+            key = made->serverKey.string();
+            cert = made->serverCertificate.string();
+        } else {
+            const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
+                                     key + " -out " + cert + " > /dev/null 2>&1";
+            if (std::system(make.c_str()) != 0) return;
+        }
         // A free port: bound once by this process, then handed to the server.
         const int probe = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -465,6 +472,39 @@ TEST_F(WebKitWebViewTest, ACertificateErrorFailsTheLoadAndShowsTheErrorPageNever
     ASSERT_TRUE(webkit_tests::SpinUntil([&] { return view_->ShowsErrorPage(); }));
     EXPECT_TRUE(log_.ContainsSubstring("certificate of https://127.0.0.1:")) << "the refusal is logged";
     EXPECT_TRUE(loaded_.empty()) << "the page behind the certificate is never shown";
+}
+
+TEST_F(WebKitWebViewTest, TheDeploymentsCaVouchesForTheTrustedOriginsCertificateOnly) {
+    testing_support::ScratchDir scratch;
+    const auto ours = testing_support::MakeTestCertificates(scratch.Path(), "ours");
+    const auto other = testing_support::MakeTestCertificates(scratch.Path(), "other");
+    UntrustedTlsServer tls(scratch.Path(), &ours);
+    ASSERT_TRUE(tls.Ready()) << "openssl s_server did not start";
+    struct Case {
+        const char* what;
+        std::filesystem::path caFile;
+        bool shown;
+    };
+    for (const Case& c : {Case{"another deployment's CA", other.caCertificate, false},
+                          Case{"the CA that signed it", ours.caCertificate, true}}) {
+        SCOPED_TRACE(c.what);
+        view_.reset();
+        loaded_.clear();
+        platform::WebKitWebViewBackend::Settings settings{*platform::WebOrigin::Of(tls.Url()), 3,
+                                                          std::chrono::seconds(30)};
+        settings.caFile = c.caFile;
+        view_ = std::make_unique<platform::WebKitWebViewBackend>(webkit_tests::WebKitTestEnvironment::Get().Engine(),
+                                                                 *window_, clock_, settings);
+        view_->SetLoadedListener([this](const std::string& url) { loaded_.push_back(url); });
+        view_->Load(tls.Url());
+        if (c.shown) {
+            ASSERT_TRUE(webkit_tests::SpinUntil([&] { return !loaded_.empty(); }));
+            EXPECT_FALSE(view_->ShowsErrorPage());
+        } else {
+            ASSERT_TRUE(webkit_tests::SpinUntil([&] { return view_->ShowsErrorPage(); }));
+            EXPECT_TRUE(loaded_.empty());
+        }
+    }
 }
 
 }  // namespace
