@@ -58,7 +58,7 @@ public:
         // of the trusted origin whose certificate it signed (checked for the
         // origin's host) is shown; every other certificate error still fails
         // the load. Empty: the engine's own trust only.
-        std::filesystem::path caFile;
+        std::filesystem::path caFile = {};
     };
     // Every call, as the headless web view records them ("navigate" when the
     // page went somewhere by itself), and every finished page load.
