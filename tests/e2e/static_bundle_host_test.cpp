@@ -125,4 +125,34 @@ TEST_F(StaticBundleHostTest, ABundleReplacedAfterTheCutIsFetchedWholeByNginxsIfR
     EXPECT_EQ(whole.ResumedFrom(), 0u);
 }
 
+TEST_F(StaticBundleHostTest, TheHostServesPublishedFilesAndNothingHidden) {
+    const auto hidden = scratch_ / "published" / "main_assets" / "Android" / ".1.0.1.building-7";
+    std::filesystem::create_directories(hidden);
+    ASSERT_TRUE(platform::WriteFileAtomically(hidden / "b", archive_));
+    ASSERT_TRUE(platform::WriteFileAtomically(folder_ / ".b.part", archive_));
+    struct Case {
+        std::string path;
+        int status;
+    } cases[] = {
+        {"/bundles/main_assets/Android/1.0.0/b", 200},
+        // A list host URL ending in "/" joined with the identity the client appends.
+        {"/bundles//main_assets/Android/1.0.0/b", 200},
+        {"/bundles/main_assets/Android/.1.0.1.building-7/b", 404},
+        {"/bundles/main_assets/Android/1.0.0/.b.part", 404},
+        {"/bundles/main_assets/Android/1.0.0/missing", 404},
+        {"/bundles/main_assets/Android/1.0.0/", 403},
+    };
+    for (const auto& c : cases) {
+        auto request = std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get,
+                                                               "http://127.0.0.1:" + std::to_string(port_) + c.path);
+        request->SetTimeout(10s);
+        client_.Send(request);
+        const auto deadline = Clock::now() + 15s;
+        while (!request->IsDone() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(request->IsDone()) << c.path;
+        EXPECT_FALSE(request->IsNetworkError()) << c.path << ": " << request->ErrorText();
+        EXPECT_EQ(request->StatusCode(), c.status) << c.path;
+    }
+}
+
 }  // namespace
