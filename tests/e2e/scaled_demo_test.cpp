@@ -2,6 +2,7 @@
 // processes on a PostgreSQL cluster of the run's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -14,7 +15,9 @@ TEST(ScaledDemoTest, TheDemoStoryRunsThroughTheBalancerOverTwoProcesses) {
     testing_support::ScratchDir scratch;
     server_testing::ChildProcess::Options options;
     options.log = scratch / "demo.log";
-    server_testing::ChildProcess demo({MIRLO_DEMO_BINARY, "--scale", "2", "--fps", "240"}, options);
+    const auto kept = scratch / "run";
+    server_testing::ChildProcess demo({MIRLO_DEMO_BINARY, "--scale", "2", "--fps", "240", "--keep", kept.string()},
+                                      options);
     const auto status = demo.Wait(std::chrono::seconds(150));
     std::ifstream in(options.log);
     const std::string story{std::istreambuf_iterator<char>(in), {}};
@@ -25,6 +28,24 @@ TEST(ScaledDemoTest, TheDemoStoryRunsThroughTheBalancerOverTwoProcesses) {
     // A list published through the shared database is announced by whichever process answers.
     EXPECT_NE(story.find("\"welcome to mirlo: the winter festival has begun\""), std::string::npos) << story;
     EXPECT_NE(story.find("demo finished."), std::string::npos) << story;
+
+    // nginx serves the published folder itself: every bundle, list and preload list came from
+    // it, and no game server process was asked for one.
+    EXPECT_NE(story.find("nginx serves the published bundles itself"), std::string::npos) << story;
+    const auto read = [](const std::filesystem::path& file) {
+        std::ifstream log(file);
+        return std::string{std::istreambuf_iterator<char>(log), {}};
+    };
+    const std::string bundleHost = read(kept / "nginx" / "bundle_host.log");
+    EXPECT_NE(bundleHost.find("bundle host: GET /bundles/main_assets/Android/1.0.0/main_assets.json -> 200"),
+              std::string::npos)
+        << bundleHost;
+    EXPECT_NE(bundleHost.find("/main_assets/Android/1.0.1/"), std::string::npos) << bundleHost;
+    for (const char* server : {"server.log", "server_1.log"}) {
+        const std::string log = read(kept / server);
+        EXPECT_FALSE(log.empty()) << server;
+        EXPECT_EQ(log.find("/bundles/"), std::string::npos) << server << ":\n" << log;
+    }
 }
 
 }  // namespace

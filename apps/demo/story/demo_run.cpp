@@ -13,6 +13,7 @@
 #include "apps/demo/session/bundle_tool_run.h"
 #include "apps/demo/session/driver_session.h"
 #include "apps/demo/session/game_server_process.h"
+#include "apps/demo/session/log_tail.h"
 #include "apps/demo/session/page_player.h"
 #include "apps/demo/story/demo_bundles.h"
 #include "apps/demo/story/update_costs.h"
@@ -137,12 +138,15 @@ private:
         server.storePublicKey = StorePublicKey();
         server.reset = true;
         server.environment = {{"MIRLO_DEMO_PASSWORD", password_}};
-        // The server hosts what the bundle tool publishes here (the asset chapters).
+        // What the bundle tool publishes here (the asset chapters) is hosted by the server,
+        // or when scaled by nginx itself as a static host: the servers do not serve it then.
         std::error_code made;
         std::filesystem::create_directories(PublishedBundles(), made);
         if (made) throw StepFailed("cannot make the bundle directory " + PublishedBundles().string() + ": " + made.message());
         // The story publishes a list and looks at the very next answer.
-        server.extraArguments = {"--bundle-dir", PublishedBundles().string(), "--state-cache", "0"};
+        server.extraArguments = {"--state-cache", "0"};
+        // Behind nginx (--scale) the published bundles are nginx's to serve, as a static host.
+        if (options_.scale == 0) server.extraArguments.insert(server.extraArguments.end(), {"--bundle-dir", PublishedBundles().string()});
         // HTTPS on a certificate from a CA made for this run; the shell trusts
         // that CA through its deployment setting, never by checking less.
         // The window's browser engine and nginx in front of --scale stay on
@@ -194,12 +198,16 @@ private:
             ports.push_back(static_cast<std::uint16_t>(siblings_.back().Port()));
         }
         try {
-            balancer_ = server_testing::StartNginx(work_ / "nginx", static_cast<std::uint16_t>(server.publicPort), ports);
+            balancer_ = server_testing::StartNginx(work_ / "nginx", static_cast<std::uint16_t>(server.publicPort), ports,
+                                                   PublishedBundles());
+            bundleHost_.emplace(server_testing::BundleHostLog(work_ / "nginx"));
         } catch (const std::runtime_error& error) {
             throw StepFailed(error.what());
         }
         teller_->Note("serving " + server_->BaseUrl() + " through nginx, round robin over " +
                       std::to_string(options_.scale) + " server processes on one PostgreSQL database");
+        teller_->Note("nginx serves the published bundles itself at " + server_->Origin() +
+                      "/bundles/, as a static host (plain files)");
     }
 
     void startShell(const std::string& title) {
@@ -589,6 +597,13 @@ private:
         };
         drain(*server_);
         for (auto& sibling : siblings_) drain(sibling);
+        if (bundleHost_) {
+            // nginx's bundle answers, counted as the server's are.
+            for (auto& line : bundleHost_->NewLines()) {
+                if (teller_) teller_->ServerLine(line);
+                serverLog_.push_back(std::move(line));
+            }
+        }
     }
 
     void tap(const std::string& command, std::optional<std::string> firstArgument = std::nullopt) {
@@ -632,6 +647,7 @@ private:
     std::optional<GameServerProcess> server_;
     std::vector<GameServerProcess> siblings_;
     std::unique_ptr<server_testing::ChildProcess> balancer_;
+    std::optional<LogTail> bundleHost_;  // nginx's bundle answers, when it hosts the bundles
     std::optional<StoryTeller> teller_;
     std::optional<DriverSession> driver_;
     std::optional<PagePlayer> player_;

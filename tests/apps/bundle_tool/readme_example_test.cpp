@@ -22,12 +22,16 @@ std::string ReadText(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The indented blocks of the markdown page `file`, each as its lines.
+// The indented blocks of the markdown page `file`, each as its lines; fenced
+// blocks (the static host's configuration) are not the example's.
 std::vector<std::vector<std::string>> Blocks(const fs::path& file) {
     std::istringstream in(ReadText(file));
     std::vector<std::vector<std::string>> blocks;
     std::vector<std::string> block;
+    bool fenced = false;
     for (std::string line; std::getline(in, line);) {
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (fenced) continue;
         if (line.rfind("    ", 0) == 0) {
             block.push_back(line.substr(4));
             continue;

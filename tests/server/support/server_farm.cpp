@@ -1,5 +1,7 @@
 #include "tests/server/support/server_farm.h"
 
+#include "static_bundle_host_conf.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace server_testing {
@@ -36,17 +39,28 @@ bool Accepts(std::uint16_t port) {
     return connected;
 }
 
-}  // namespace
+// The documentation's placeholders.
+constexpr std::string_view kDocumentedListen = "listen 8080;";
+constexpr std::string_view kDocumentedFolder = "/srv/mirlo/published/";
+constexpr std::string_view kBundleLocation = "location /bundles/ {";
 
-std::filesystem::path NginxProgram() {
-    for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
-        if (access(candidate, X_OK) == 0) return candidate;
-    }
-    return {};
+void ReplaceOnce(std::string& text, std::string_view what, const std::string& with) {
+    const auto at = text.find(what);
+    if (at == std::string::npos)
+        throw std::runtime_error("the static bundle host configuration has no \"" + std::string(what) + "\"");
+    text.replace(at, what.size(), with);
 }
 
-std::string NginxConfiguration(const std::filesystem::path& directory, std::uint16_t listenPort,
-                               const std::vector<std::uint16_t>& serverPorts) {
+// Where `folder` is named in nginx's alias: with a trailing slash, as the
+// location's prefix has one.
+std::string AliasFolder(const std::filesystem::path& folder) {
+    std::string text = std::filesystem::absolute(folder).lexically_normal().string();
+    if (text.empty() || text.back() != '/') text += '/';
+    return text;
+}
+
+// Process, logs and temp folders in `directory`; `http` is the body of the http block.
+std::string NginxFile(const std::filesystem::path& directory, const std::string& http) {
     const std::string d = directory.string();
     std::ostringstream c;
     // One process in the foreground: the test (or the demo) owns it and stops it.
@@ -57,12 +71,86 @@ std::string NginxConfiguration(const std::filesystem::path& directory, std::uint
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         c << "  " << temp << "_temp_path " << d << "/nginx_" << temp << ";\n";
     }
+    c << http << "}\n";
+    return c.str();
+}
+
+std::unique_ptr<ChildProcess> RunNginx(const std::filesystem::path& directory, std::uint16_t listenPort,
+                                       const std::string& configuration) {
+    const auto nginx = NginxProgram();
+    if (nginx.empty()) throw std::runtime_error("nginx is not installed (./dev setup installs it)");
+    std::filesystem::create_directories(directory);
+    const auto conf = directory / "nginx.conf";
+    std::ofstream(conf) << configuration;
+    ChildProcess::Options child;
+    child.log = directory / "nginx.log";
+    child.stopSignal = SIGQUIT;  // graceful: answers in progress go out
+    auto process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{nginx.string(), "-p", directory.string(), "-c", conf.string(), "-e",
+                                 (directory / "nginx_error.log").string()},
+        child);
+    const auto end = std::chrono::steady_clock::now() + kStartLimit;
+    while (process->Running() && !Accepts(listenPort) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (!process->Running() || !Accepts(listenPort)) {
+        throw std::runtime_error("nginx did not start on port " + std::to_string(listenPort) + ": " +
+                                 ReadAll(directory / "nginx_error.log") + ReadAll(directory / "nginx.log"));
+    }
+    return process;
+}
+
+}  // namespace
+
+std::string StaticBundleHostServer(std::uint16_t listenPort, const std::filesystem::path& folder) {
+    std::string text = generated::kStaticBundleHostConfiguration;
+    ReplaceOnce(text, kDocumentedListen, "listen 127.0.0.1:" + std::to_string(listenPort) + ";");
+    ReplaceOnce(text, kDocumentedFolder, AliasFolder(folder));
+    return text;
+}
+
+std::string StaticBundleLocation(const std::filesystem::path& folder) {
+    const std::string text = StaticBundleHostServer(0, folder);
+    const auto begin = text.find(kBundleLocation);
+    if (begin == std::string::npos)
+        throw std::runtime_error("the static bundle host configuration has no \"" + std::string(kBundleLocation) + "\"");
+    // To the brace that closes it: nested blocks open and close in between.
+    int depth = 0;
+    for (auto at = begin; at < text.size(); ++at) {
+        if (text[at] == '{') ++depth;
+        if (text[at] == '}' && --depth == 0) return text.substr(begin, at + 1 - begin) + "\n";
+    }
+    throw std::runtime_error("the static bundle host's location block does not close");
+}
+
+std::filesystem::path BundleHostLog(const std::filesystem::path& directory) { return directory / "bundle_host.log"; }
+
+std::filesystem::path NginxProgram() {
+    for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
+        if (access(candidate, X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+std::string NginxConfiguration(const std::filesystem::path& directory, std::uint16_t listenPort,
+                               const std::vector<std::uint16_t>& serverPorts,
+                               const std::optional<std::filesystem::path>& bundleFolder) {
+    std::ostringstream c;
+    if (bundleFolder) {
+        // Only the bundle answers: the game servers log their own.
+        c << "  map $uri $mirlo_bundle_answer { ~^/bundles/ 1; default 0; }\n"
+          << "  log_format mirlo_bundles 'bundle host: $request_method $uri -> $status';\n";
+    }
     c << "  upstream mirlo_servers {\n";
     for (const auto port : serverPorts) c << "    server 127.0.0.1:" << port << " max_fails=1 fail_timeout=5s;\n";
     c << "    keepalive 32;\n  }\n"
       << "  server {\n    listen 127.0.0.1:" << listenPort << ";\n"
-      << "    client_max_body_size 1m;\n"
-      << "    location / {\n"
+      << "    client_max_body_size 1m;\n";
+    if (bundleFolder) {
+        c << "    access_log " << BundleHostLog(directory).string() << " mirlo_bundles if=$mirlo_bundle_answer;\n"
+          << StaticBundleLocation(*bundleFolder);
+    }
+    c << "    location / {\n"
       << "      proxy_pass http://mirlo_servers;\n"
       << "      proxy_http_version 1.1;\n"
       << "      proxy_set_header Connection \"\";\n"
@@ -71,8 +159,8 @@ std::string NginxConfiguration(const std::filesystem::path& directory, std::uint
       << "      proxy_next_upstream error timeout;\n"
       << "      proxy_connect_timeout 2s;\n"
       << "      proxy_read_timeout 30s;\n"
-      << "    }\n  }\n}\n";
-    return c.str();
+      << "    }\n  }\n";
+    return NginxFile(directory, c.str());
 }
 
 ServerFarm::ServerFarm(Options options) : options_(std::move(options)) {
@@ -114,28 +202,14 @@ ServerFarm::ServerFarm(Options options) : options_(std::move(options)) {
 }
 
 std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory, std::uint16_t listenPort,
-                                         const std::vector<std::uint16_t>& serverPorts) {
-    const auto nginx = NginxProgram();
-    if (nginx.empty()) throw std::runtime_error("nginx is not installed (./dev setup installs it)");
-    std::filesystem::create_directories(directory);
-    const auto conf = directory / "nginx.conf";
-    std::ofstream(conf) << NginxConfiguration(directory, listenPort, serverPorts);
-    ChildProcess::Options child;
-    child.log = directory / "nginx.log";
-    child.stopSignal = SIGQUIT;  // graceful: answers in progress go out
-    auto process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{nginx.string(), "-p", directory.string(), "-c", conf.string(), "-e",
-                                 (directory / "nginx_error.log").string()},
-        child);
-    const auto end = std::chrono::steady_clock::now() + kStartLimit;
-    while (process->Running() && !Accepts(listenPort) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(kPoll);
-    }
-    if (!process->Running() || !Accepts(listenPort)) {
-        throw std::runtime_error("nginx did not start on port " + std::to_string(listenPort) + ": " +
-                                 ReadAll(directory / "nginx_error.log") + ReadAll(directory / "nginx.log"));
-    }
-    return process;
+                                         const std::vector<std::uint16_t>& serverPorts,
+                                         const std::optional<std::filesystem::path>& bundleFolder) {
+    return RunNginx(directory, listenPort, NginxConfiguration(directory, listenPort, serverPorts, bundleFolder));
+}
+
+std::unique_ptr<ChildProcess> StartStaticBundleHost(const std::filesystem::path& directory, std::uint16_t listenPort,
+                                                    const std::filesystem::path& folder) {
+    return RunNginx(directory, listenPort, NginxFile(directory, StaticBundleHostServer(listenPort, folder)));
 }
 
 ServerFarm::~ServerFarm() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,31 @@ private:
 // nginx with NginxConfiguration in `directory` (its files, logs and temp
 // directories there), listening on 127.0.0.1:listenPort; returns once it
 // accepts connections (bounded wait), throws with its log when it does not.
+// With `bundleFolder`, nginx itself serves that folder at /bundles/ (the
+// static host's location block) and logs each of those answers as
+// "bundle host: METHOD PATH -> STATUS" to BundleHostLog(directory).
 std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory, std::uint16_t listenPort,
-                                         const std::vector<std::uint16_t>& serverPorts);
+                                         const std::vector<std::uint16_t>& serverPorts,
+                                         const std::optional<std::filesystem::path>& bundleFolder = std::nullopt);
+
+// nginx as nothing but the static bundle host the documentation shows,
+// serving `folder` at /bundles/ on 127.0.0.1:listenPort (as StartNginx).
+std::unique_ptr<ChildProcess> StartStaticBundleHost(const std::filesystem::path& directory, std::uint16_t listenPort,
+                                                    const std::filesystem::path& folder);
 
 // nginx's program, or empty when it is not installed.
 std::filesystem::path NginxProgram();
-// A configuration that balances 127.0.0.1:listenPort over the servers' ports.
+// A configuration that balances 127.0.0.1:listenPort over the servers' ports
+// (and serves `bundleFolder` at /bundles/, as StartNginx says).
 std::string NginxConfiguration(const std::filesystem::path& directory, std::uint16_t listenPort,
-                               const std::vector<std::uint16_t>& serverPorts);
+                               const std::vector<std::uint16_t>& serverPorts,
+                               const std::optional<std::filesystem::path>& bundleFolder = std::nullopt);
+// Where nginx started with a bundle folder logs the bundle answers.
+std::filesystem::path BundleHostLog(const std::filesystem::path& directory);
+
+// The documentation's static bundle host: its server block with the port
+// and folder put in, and its "location /bundles/" block alone.
+std::string StaticBundleHostServer(std::uint16_t listenPort, const std::filesystem::path& folder);
+std::string StaticBundleLocation(const std::filesystem::path& folder);
 
 }  // namespace server_testing
