@@ -31,18 +31,22 @@ std::string Filler(std::size_t size, std::uint32_t seed) {
 // in a bundle of its own of a different size, so the preload's bar moves by
 // the bytes of each.
 DemoAssets WriteMainAssets(const std::filesystem::path& root, const std::string& version,
-                           const std::string& greeting) {
+                           const std::string& greeting, bool winterBackdrop) {
     const auto folder = root / (std::string(DemoBundles::kMainIdentity) + "_" + version);
     WriteFile(folder / "main_assets_bundle" / DemoBundles::kGreetingAsset, greeting);
     WriteFile(folder / "main_assets_music" / "title_theme.ogg", Filler(192 * 1024, 1));
-    WriteFile(folder / "main_assets_pictures" / "backdrop.png", Filler(320 * 1024, 2));
+    // The new version touches up a few bytes of the picture: its bundle changes
+    // a little, so the update brings it as a small patch of the one held.
+    std::string backdrop = Filler(320 * 1024, 2);
+    if (winterBackdrop) backdrop.replace(100 * 1024, 16, "snow on the pier");
+    WriteFile(folder / "main_assets_pictures" / "backdrop.png", backdrop);
     return {DemoBundles::kMainIdentity, version, folder};
 }
 
 }  // namespace
 
 std::vector<DemoAssets> DemoBundles::WriteFirstAssets(const std::filesystem::path& root) {
-    std::vector<DemoAssets> written{WriteMainAssets(root, kFirstVersion, kFirstGreeting)};
+    std::vector<DemoAssets> written{WriteMainAssets(root, kFirstVersion, kFirstGreeting, false)};
     const auto sub = root / "sub_assets_1.0.0";
     WriteFile(sub / "sub_assets_bundle" / "footer_hint.txt", "tap a footer button to change the view");
     written.push_back({"sub_assets", kFirstVersion, sub});
@@ -53,7 +57,7 @@ std::vector<DemoAssets> DemoBundles::WriteFirstAssets(const std::filesystem::pat
 }
 
 DemoAssets DemoBundles::WriteNewMainAssets(const std::filesystem::path& root) {
-    return WriteMainAssets(root, kNewVersion, kNewGreeting);
+    return WriteMainAssets(root, kNewVersion, kNewGreeting, true);
 }
 
 }  // namespace mirlo_demo

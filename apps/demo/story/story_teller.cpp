@@ -154,8 +154,8 @@ bool StoryTeller::bundlesLine(const std::string& line) {
         preloadBundles_ = words.size() == 2 && words[1] == "-" ? 0 : words.size() - 1;
         preloadFraction_ = 0;
         preloadTotalTold_ = false;
-        tell("shell", "the preload will fetch " + std::to_string(preloadBundles_) + " bundles (" + rest(1) +
-                          "); the shell says go");
+        tell("shell", "the preload will fetch " + std::to_string(preloadBundles_) +
+                          (preloadBundles_ == 1 ? " bundle (" : " bundles (") + rest(1) + "); the shell says go");
     } else if (kind == "preload-progress" && words.size() == 2) {
         try {
             preloadFraction_ = std::stod(words[1]);

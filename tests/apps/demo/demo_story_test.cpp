@@ -79,8 +79,9 @@ TEST_F(DemoStoryTest, TheFirstListsAPreloadAnAssetAndASceneAreToldInOrder) {
 TEST_F(DemoStoryTest, ThePreloadsBarMovesWithEachBundleUpTo100Percent) {
     std::vector<int> percents;
     for (const auto& line : LinesOf(run_->output)) {
+        // The first run's bar (the update's preload of 1.0.1 draws one of its own).
         const auto bar = line.find("shell  preload [");
-        if (bar == std::string::npos) continue;
+        if (bar == std::string::npos || line.find(" of 3 bundles") == std::string::npos) continue;
         const auto close = line.find("] ", bar);
         ASSERT_NE(close, std::string::npos) << line;
         percents.push_back(std::stoi(line.substr(close + 2)));
@@ -123,7 +124,8 @@ TEST_F(DemoStoryTest, ANewVersionPublishedWhileTheShellRunsIsAskedForSwitchedToA
         "loaded greeting.txt out of its bundle (platform.TextAsset): \"welcome to mirlo: the winter festival has "
         "begun\"",
         "the shell preloads first_run of 1.0.1",
-        "the preload will fetch 0 bundles (-)",
+        "the preload will fetch 1 bundle (main_assets_pictures)",
+        "main_assets_pictures: patch ",
         "the update fetched ",
         "the runtime manifest uses main_assets 1.0.1",
     };
@@ -143,9 +145,10 @@ TEST_F(DemoStoryTest, TheUpdateFetchesOnlyTheChangedBundleAndSaysWhatEachCost) {
     const auto chapter = Told("The game team publishes main_assets 1.0.1 while the shell runs");
     ASSERT_NE(chapter, std::string::npos) << run_->output;
     for (const char* cost : {"main_assets_bundle: whole ", "main_assets_music: from the cache",
-                             "main_assets_pictures: from the cache"})
+                             "main_assets_pictures: patch "})
         EXPECT_NE(Told(cost, chapter), std::string::npos) << cost << "\n" << run_->output;
-    // The two unchanged bundles (192 KiB and 320 KiB) never go over the wire again.
+    // The unchanged bundle (192 KiB) never goes over the wire again, the touched-up
+    // picture's (320 KiB) comes as a patch of the one held.
     const auto summary = Told("the update fetched ", chapter);
     ASSERT_NE(summary, std::string::npos) << run_->output;
     const std::string line = run_->output.substr(summary, run_->output.find('\n', summary) - summary);
