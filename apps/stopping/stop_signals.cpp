@@ -22,17 +22,6 @@ sigset_t StopSet() {
     return set;
 }
 
-// Every child of this process: each thread's children as /proc lists them.
-std::set<pid_t> Children() {
-    std::set<pid_t> children;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream list(task.path() / "children");
-        pid_t pid = 0;
-        while (list >> pid) children.insert(pid);
-    }
-    return children;
-}
 
 // True once the child has ended (a zombie waiting for its parent counts).
 bool Exited(pid_t pid) {
@@ -155,6 +144,17 @@ void StopSignals::watch() {
             return endOverdue();
         }
     }
+}
+
+std::set<pid_t> StopSignals::Children() {
+    std::set<pid_t> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        pid_t pid = 0;
+        while (list >> pid) children.insert(pid);
+    }
+    return children;
 }
 
 void StopSignals::StopChildren(std::chrono::milliseconds limit) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -55,6 +57,9 @@ public:
     // program removes them itself on the way out as usual.
     void AddTemporaryPath(std::filesystem::path path);
     void RemoveTemporaryPath(const std::filesystem::path& path);
+
+    // Every child of this process (each thread's, as /proc lists them).
+    static std::set<pid_t> Children();
 
     // Sends SIGTERM to every child of this process, waits up to `limit` for
     // them to end and kills those still there.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/display/virtual_display.h"
+#include "apps/stopping/stop_signals.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -29,18 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// This process's children, as /proc lists them (orphans of a stopped
-// program land here: the test is their subreaper).
-std::set<pid_t> Children() {
-    std::set<pid_t> children;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream list(task.path() / "children");
-        pid_t pid = 0;
-        while (list >> pid) children.insert(pid);
-    }
-    return children;
-}
+// This process's children (orphans of a stopped program land here: the test is their subreaper).
+std::set<pid_t> Children() { return mirlo_apps::StopSignals::Children(); }
 
 // A program started with SIGINT ignored, as a background job is, with its
 // standard output on a pipe and standard input on another (held open, so a

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -81,6 +82,16 @@ protected:
     platform::SecureKeyStore keys;
     VelderFramework::DeploymentSettings settings;
     testing_support::TestHttpServer server;
+};
+
+// A URL-cache load's bytes as text.
+inline std::string UrlCacheText(VelderFramework::URLCache::Bytes bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// One URL-cache load's outcome: the object, or the failure's code and reason.
+struct UrlCacheLoad {
+    std::optional<std::string> object;
+    std::optional<std::pair<int, std::string>> failure;
+    bool Done() const { return object || failure; }
 };
 
 }  // namespace velder_testing

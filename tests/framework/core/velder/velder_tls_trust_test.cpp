@@ -16,13 +16,7 @@ namespace {
 
 using VelderFramework::URLCache;
 
-std::string AsText(URLCache::Bytes bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-struct Result {
-    std::optional<std::string> object;
-    std::optional<std::pair<int, std::string>> failure;
-    bool Done() const { return object || failure; }
-};
+using Result = UrlCacheLoad;
 
 class TlsTrust : public VelderFixture {
 protected:
@@ -47,7 +41,7 @@ protected:
     Result& Load(const std::string& path, const std::string& host = "127.0.0.1") {
         Result& result = results.emplace_back();
         Velder::Persist_URLCaching_Load<std::string>(
-            "images", Origin(host) + path, AsText,
+            "images", Origin(host) + path, UrlCacheText,
             [&result](const std::string& text) { result.object = text; },
             [&result](int code, const std::string& reason) { result.failure.emplace(code, reason); });
         return result;

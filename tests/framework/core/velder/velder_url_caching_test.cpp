@@ -12,21 +12,14 @@ namespace {
 
 using VelderFramework::URLCache;
 
-std::string AsText(URLCache::Bytes bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// One load's outcome.
-struct Result {
-    std::optional<std::string> object;
-    std::optional<std::pair<int, std::string>> failure;
-    bool Done() const { return object || failure; }
-};
+using Result = UrlCacheLoad;
 
 class UrlCaching : public VelderFixture {
 protected:
     Result& Load(const std::string& domain, const std::string& url) {
         Result& result = results.emplace_back();
         Velder::Persist_URLCaching_Load<std::string>(
-            domain, url, AsText, [&result](const std::string& text) { result.object = text; },
+            domain, url, UrlCacheText, [&result](const std::string& text) { result.object = text; },
             [&result](int code, const std::string& reason) { result.failure.emplace(code, reason); });
         return result;
     }
@@ -77,7 +70,7 @@ TEST_F(UrlCaching, TheKeyedFormStoresUnderTheKeyAndDownloadsFromTheUrl) {
     Start();
     Result& keyed = results.emplace_back();
     Velder::Persist_URLCaching_Load<std::string>(
-        "images", "cdn.example.com/a.png?v=1", Url("/download?token=t"), AsText,
+        "images", "cdn.example.com/a.png?v=1", Url("/download?token=t"), UrlCacheText,
         [&keyed](const std::string& text) { keyed.object = text; },
         [&keyed](int code, const std::string& reason) { keyed.failure.emplace(code, reason); });
     ASSERT_TRUE(RunUntil([&] { return keyed.Done(); }));
