@@ -273,6 +273,10 @@ bool WebKitWebViewBackend::allowByDeploymentCa(::WebKitWebView* view, const std:
     if (problems != 0) return false;
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
                                                       origin->Host().c_str());
+    // The engine ends the failed load once this handler returns (a finish
+    // with no page): that end belongs to the refused attempt, not to the
+    // page, which the load started here shows.
+    certificateRetry_ = true;
     webkit_web_view_load_uri(view, uri.c_str());
     return true;
 }
@@ -410,6 +414,7 @@ void WebKitWebViewBackend::onCommitted() {
 }
 
 void WebKitWebViewBackend::onFinished() {
+    if (std::exchange(certificateRetry_, false)) return;
     const std::string uri = CurrentUrl().value_or("");
     // The failed load itself ends too, before the error page commits.
     if (errorPagePending_) return;

@@ -42,7 +42,10 @@ namespace platform {
 //   game page (where it would reach the handler); a frame's response from
 //   another origin (after a redirect) is refused too; new windows are refused;
 // - a page that fails to load shows a local error page whose retry loads the
-//   failed page again; certificate errors fail the load (never ignored);
+//   failed page again; certificate errors fail the load (never ignored),
+//   except a certificate of the trusted origin that the deployment's CA
+//   (`Settings::caFile`) signed for its host, which is accepted for exactly
+//   that host and the page loaded again, reported as one load;
 // - a web process that dies is logged (signal "web-process-terminated" and
 //   its reason) and the page it showed is loaded again, at most
 //   `Settings::quickRetries` times within `Settings::retryWindow`; after that
@@ -137,6 +140,9 @@ private:
     bool errorPagePending_ = false;    // asked for, not committed yet
     bool errorPageCommitted_ = false;  // committed, not finished yet
     bool showsErrorPage_ = false;
+    // The deployment's CA vouched for a refused certificate and the page loads
+    // again: the refused attempt's own finish, which comes next, is no load's end.
+    bool certificateRetry_ = false;
     std::deque<Ticks> crashes_;  // UTC ticks of recent web process deaths
     // Scripts the engine still runs; told when this view goes first.
     std::vector<std::weak_ptr<ScriptDone>> pending_;

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -505,6 +506,38 @@ TEST_F(WebKitWebViewTest, TheDeploymentsCaVouchesForTheTrustedOriginsCertificate
             EXPECT_TRUE(loaded_.empty());
         }
     }
+}
+
+// The accepted certificate's page comes by a second load the view starts
+// itself; the refused attempt before it ends too, and that end is no page.
+TEST_F(WebKitWebViewTest, APageTheDeploymentsCaVouchesForLoadsOnceAndScriptsWaitForIt) {
+    testing_support::ScratchDir scratch;
+    const auto ours = testing_support::MakeTestCertificates(scratch.Path(), "ours");
+    UntrustedTlsServer tls(scratch.Path(), &ours);
+    ASSERT_TRUE(tls.Ready()) << "openssl s_server did not start";
+    view_.reset();
+    platform::WebKitWebViewBackend::Settings settings{*platform::WebOrigin::Of(tls.Url()), 3, std::chrono::seconds(30)};
+    settings.caFile = ours.caCertificate;
+    view_ = std::make_unique<platform::WebKitWebViewBackend>(webkit_tests::WebKitTestEnvironment::Get().Engine(),
+                                                             *window_, clock_, settings);
+    std::vector<platform::WebViewCall::Kind> calls;
+    view_->SetCallListener([&](const platform::WebViewCall& call) { calls.push_back(call.kind); });
+    view_->SetLoadedListener([this](const std::string& url) { loaded_.push_back(url); });
+    view_->Load(tls.Url());
+    // Asked for while the page loads: it runs in the page once that has loaded, not before.
+    std::optional<std::string> scriptError;
+    bool scriptDone = false;
+    view_->RunJavaScript("if (location.href !== '" + tls.Url() + "') throw new Error('ran in ' + location.href);",
+                         [&](std::optional<std::string> error) {
+                             scriptError = std::move(error);
+                             scriptDone = true;
+                         });
+    ASSERT_TRUE(webkit_tests::SpinUntil([&] { return scriptDone && !loaded_.empty(); }));
+    EXPECT_FALSE(scriptError) << *scriptError;
+    EXPECT_EQ(loaded_, std::vector<std::string>{tls.Url()}) << "one load, of the page";
+    EXPECT_FALSE(view_->ShowsErrorPage());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), platform::WebViewCall::Kind::PageNavigation), 0)
+        << "the view's own second load is no navigation of the page";
 }
 
 }  // namespace
