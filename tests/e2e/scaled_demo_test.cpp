@@ -1,5 +1,5 @@
-// `./dev demo --scale 2`: the whole demo story through nginx over two server
-// processes on a PostgreSQL cluster of the run's own.
+// `./dev demo --scale 2`: the whole demo story over HTTPS through nginx over
+// two server processes on a PostgreSQL cluster of the run's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +25,12 @@ TEST(ScaledDemoTest, TheDemoStoryRunsThroughTheBalancerOverTwoProcesses) {
     EXPECT_NE(story.find("through nginx, round robin over 2 server processes on one PostgreSQL database"),
               std::string::npos)
         << story;
+    // Over HTTPS: nginx holds the run's certificate, the shell trusts the run's CA.
+    EXPECT_NE(story.find("serving https://127.0.0.1:"), std::string::npos) << story;
+    EXPECT_NE(story.find("which the shell trusts through TLS_CA_FILE"), std::string::npos) << story;
+    EXPECT_NE(story.find("nginx terminates TLS and passes plain HTTP to the server processes on loopback"),
+              std::string::npos)
+        << story;
     // A list published through the shared database is announced by whichever process answers.
     EXPECT_NE(story.find("\"welcome to mirlo: the winter festival has begun\""), std::string::npos) << story;
     EXPECT_NE(story.find("demo finished."), std::string::npos) << story;
@@ -36,6 +42,9 @@ TEST(ScaledDemoTest, TheDemoStoryRunsThroughTheBalancerOverTwoProcesses) {
         std::ifstream log(file);
         return std::string{std::istreambuf_iterator<char>(log), {}};
     };
+    const std::string conf = read(kept / "nginx" / "nginx.conf");
+    EXPECT_NE(conf.find(" ssl;"), std::string::npos) << "nginx listens for HTTPS only:\n" << conf;
+    EXPECT_NE(conf.find("ssl_certificate " + (kept / "tls").string()), std::string::npos) << conf;
     const std::string bundleHost = read(kept / "nginx" / "bundle_host.log");
     EXPECT_NE(bundleHost.find("bundle host: GET /bundles/main_assets/Android/1.0.0/main_assets.json -> 200"),
               std::string::npos)

@@ -74,14 +74,15 @@ std::variant<GameServerProcess, std::string> GameServerProcess::Start(Options op
 
 GameServerProcess::GameServerProcess(Options options, ChildProcess process, int port)
     : options_(std::move(options)), process_(std::move(process)), port_(port) {
-    if (!options_.tlsCertificate.empty()) {
+    if (!options_.tlsCaFile.empty()) {
         tlsClient_ = std::make_shared<platform::HttpClient>();
         tlsClient_->SetTlsTrust(platform::TlsTrust{options_.tlsCaFile});
     }
 }
 
 std::string GameServerProcess::Origin() const {
-    return std::string(options_.tlsCertificate.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(options_.publicPort != 0 ? options_.publicPort : port_);
+    return std::string(options_.tlsCaFile.empty() ? "http" : "https") + "://127.0.0.1:" +
+           std::to_string(options_.publicPort != 0 ? options_.publicPort : port_);
 }
 
 std::string GameServerProcess::BaseUrl() const { return Origin() + "/tq_mirlo/"; }

@@ -40,10 +40,13 @@ public:
         // 0: a free port. A restarted server takes its old port, so that a
         // device keeps its server URL.
         int port = 0;
-        // HTTPS: the server's certificate and key, and the CA file that
-        // vouches for them (what Get trusts). Empty: plain HTTP.
+        // The server's own certificate and key: it serves HTTPS itself.
+        // Empty: it serves plain HTTP (behind a balancer that may speak TLS).
         std::filesystem::path tlsCertificate;
         std::filesystem::path tlsKey;
+        // The CA file that vouches for the certificate clients meet at the
+        // public address (the server's, or the balancer's at publicPort):
+        // clients, Get too, speak HTTPS and trust it. Empty: plain HTTP.
         std::filesystem::path tlsCaFile;
     };
 
@@ -61,7 +64,7 @@ public:
     static std::variant<GameServerProcess, std::string> Start(Options options);
 
     int Port() const { return port_; }
-    // "http://127.0.0.1:PORT/tq_mirlo/" ("https://..." with a certificate)
+    // "http://127.0.0.1:PORT/tq_mirlo/" ("https://..." with a CA file), at the public port
     std::string BaseUrl() const;
     std::string Origin() const;
     const Options& Settings() const { return options_; }

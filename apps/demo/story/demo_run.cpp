@@ -147,19 +147,19 @@ private:
         server.extraArguments = {"--state-cache", "0"};
         // Behind nginx (--scale) the published bundles are nginx's to serve, as a static host.
         if (options_.scale == 0) server.extraArguments.insert(server.extraArguments.end(), {"--bundle-dir", PublishedBundles().string()});
-        // HTTPS on a certificate from a CA made for this run; the shell trusts
-        // that CA through its deployment setting, never by checking less.
-        // The window's browser engine and nginx in front of --scale stay on
-        // plain HTTP.
-        if (options_.scale == 0 && !options_.window) {
-            try {
-                const auto certificates = testing_support::MakeTestCertificates(work_ / "tls", "demo");
-                server.tlsCertificate = certificates.serverCertificate;
-                server.tlsKey = certificates.serverKey;
-                server.tlsCaFile = certificates.caCertificate;
-            } catch (const std::runtime_error& error) {
-                throw StepFailed(std::string("cannot make the run's certificates: ") + error.what());
-            }
+        // HTTPS on a certificate from a CA made for this run; the shell (and in
+        // a window its browser engine) trusts that CA through its deployment
+        // setting, never by checking less. Behind nginx (--scale) nginx holds
+        // the certificate and the processes speak plain HTTP to it on loopback.
+        try {
+            certificates_ = testing_support::MakeTestCertificates(work_ / "tls", "demo");
+        } catch (const std::runtime_error& error) {
+            throw StepFailed(std::string("cannot make the run's certificates: ") + error.what());
+        }
+        server.tlsCaFile = certificates_->caCertificate;
+        if (options_.scale == 0) {
+            server.tlsCertificate = certificates_->serverCertificate;
+            server.tlsKey = certificates_->serverKey;
         }
         if (options_.scale > 0) {
             cluster_.emplace();
@@ -177,10 +177,9 @@ private:
         chapter("The game server starts");
         if (options_.scale > 0) startSiblingsAndBalancer(server);
         else teller_->Note("serving " + server_->BaseUrl() + " (data in " + server.dataDirectory.string() + ")");
-        if (!server.tlsCaFile.empty()) {
-            teller_->Note("over HTTPS: a certificate for 127.0.0.1 from a CA made for this run (" +
-                          server.tlsCaFile.string() + "), which the shell trusts through TLS_CA_FILE");
-        }
+        teller_->Note(std::string("over HTTPS: a certificate for 127.0.0.1 from a CA made for this run (") +
+                      server.tlsCaFile.string() + "), which the shell trusts through TLS_CA_FILE" +
+                      (options_.window ? ", its browser engine too for the pages' origin" : ""));
         teller_->Note("demo account " + std::string(kDemoMail) + ", with a password made for this run");
         drainServer();
     }
@@ -198,14 +197,16 @@ private:
             ports.push_back(static_cast<std::uint16_t>(siblings_.back().Port()));
         }
         try {
-            balancer_ = server_testing::StartNginx(work_ / "nginx", static_cast<std::uint16_t>(server.publicPort), ports,
-                                                   PublishedBundles());
+            balancer_ = server_testing::StartNginx(
+                work_ / "nginx", static_cast<std::uint16_t>(server.publicPort), ports, PublishedBundles(),
+                server_testing::NginxTls{certificates_->serverCertificate, certificates_->serverKey});
             bundleHost_.emplace(server_testing::BundleHostLog(work_ / "nginx"));
         } catch (const std::runtime_error& error) {
             throw StepFailed(error.what());
         }
         teller_->Note("serving " + server_->BaseUrl() + " through nginx, round robin over " +
                       std::to_string(options_.scale) + " server processes on one PostgreSQL database");
+        teller_->Note("nginx terminates TLS and passes plain HTTP to the server processes on loopback");
         teller_->Note("nginx serves the published bundles itself at " + server_->Origin() +
                       "/bundles/, as a static host (plain files)");
     }
@@ -221,9 +222,7 @@ private:
         driver.errorFile = work_ / "shell.errors";
         if (options_.serverBackend) driver.backendUrl = server_->Origin() + "/backend/v1/";
         driver.extraArguments = {"--bundles", server_->Origin() + "/bundles/"};
-        if (!server_->Settings().tlsCaFile.empty()) {
-            driver.environment["VELDER_TLS_CA_FILE"] = server_->Settings().tlsCaFile.string();
-        }
+        driver.environment["VELDER_TLS_CA_FILE"] = server_->Settings().tlsCaFile.string();
         auto started = DriverSession::Start(driver);
         if (auto* error = std::get_if<std::string>(&started)) throw StepFailed(*error);
         driver_.emplace(std::move(std::get<DriverSession>(started)));
@@ -643,6 +642,7 @@ private:
     std::FILE* out_;
     std::filesystem::path work_;
     std::string password_;
+    std::optional<testing_support::TestCertificates> certificates_;  // the run's CA and 127.0.0.1 certificate
     std::optional<server_testing::PostgresCluster> cluster_;
     std::optional<GameServerProcess> server_;
     std::vector<GameServerProcess> siblings_;

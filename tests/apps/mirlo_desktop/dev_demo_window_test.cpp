@@ -50,6 +50,9 @@ TEST(DevDemoWindowTest, RunsTheDemosStoryWithTheShellInAWindowOnAVirtualDisplay)
                                " SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 VELDER_JOBS=2"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("the demo game server and the mirlo shell in a window"));
+    // Over HTTPS on the run's CA, which the browser engine trusts for the pages' origin.
+    EXPECT_THAT(run.output, HasSubstr("serving https://127.0.0.1:"));
+    EXPECT_THAT(run.output, HasSubstr("its browser engine too for the pages' origin"));
     EXPECT_THAT(run.output, HasSubstr("posts url_cur footer 2=1 footer 3=1 footer 4=1 bgm bgm_main"))
         << "the finish page, shown in the browser engine";
     // The asset-bundle chapters, on the desktop shell's own framework.

@@ -134,7 +134,8 @@ std::filesystem::path NginxProgram() {
 
 std::string NginxConfiguration(const std::filesystem::path& directory, std::uint16_t listenPort,
                                const std::vector<std::uint16_t>& serverPorts,
-                               const std::optional<std::filesystem::path>& bundleFolder) {
+                               const std::optional<std::filesystem::path>& bundleFolder,
+                               const std::optional<NginxTls>& tls) {
     std::ostringstream c;
     if (bundleFolder) {
         // Only the bundle answers: the game servers log their own.
@@ -144,8 +145,13 @@ std::string NginxConfiguration(const std::filesystem::path& directory, std::uint
     c << "  upstream mirlo_servers {\n";
     for (const auto port : serverPorts) c << "    server 127.0.0.1:" << port << " max_fails=1 fail_timeout=5s;\n";
     c << "    keepalive 32;\n  }\n"
-      << "  server {\n    listen 127.0.0.1:" << listenPort << ";\n"
+      << "  server {\n    listen 127.0.0.1:" << listenPort << (tls ? " ssl" : "") << ";\n"
       << "    client_max_body_size 1m;\n";
+    if (tls) {
+        c << "    ssl_certificate " << std::filesystem::absolute(tls->certificate).string() << ";\n"
+          << "    ssl_certificate_key " << std::filesystem::absolute(tls->key).string() << ";\n"
+          << "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+    }
     if (bundleFolder) {
         c << "    access_log " << BundleHostLog(directory).string() << " mirlo_bundles if=$mirlo_bundle_answer;\n"
           << StaticBundleLocation(*bundleFolder);
@@ -203,8 +209,9 @@ ServerFarm::ServerFarm(Options options) : options_(std::move(options)) {
 
 std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory, std::uint16_t listenPort,
                                          const std::vector<std::uint16_t>& serverPorts,
-                                         const std::optional<std::filesystem::path>& bundleFolder) {
-    return RunNginx(directory, listenPort, NginxConfiguration(directory, listenPort, serverPorts, bundleFolder));
+                                         const std::optional<std::filesystem::path>& bundleFolder,
+                                         const std::optional<NginxTls>& tls) {
+    return RunNginx(directory, listenPort, NginxConfiguration(directory, listenPort, serverPorts, bundleFolder, tls));
 }
 
 std::unique_ptr<ChildProcess> StartStaticBundleHost(const std::filesystem::path& directory, std::uint16_t listenPort,

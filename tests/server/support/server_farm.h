@@ -54,15 +54,24 @@ private:
     int adminRuns_ = 0;
 };
 
+// A certificate and key for nginx to terminate TLS with: clients speak HTTPS
+// to it, it speaks plain HTTP to the servers on loopback.
+struct NginxTls {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
 // nginx with NginxConfiguration in `directory` (its files, logs and temp
 // directories there), listening on 127.0.0.1:listenPort; returns once it
 // accepts connections (bounded wait), throws with its log when it does not.
 // With `bundleFolder`, nginx itself serves that folder at /bundles/ (the
 // static host's location block) and logs each of those answers as
-// "bundle host: METHOD PATH -> STATUS" to BundleHostLog(directory).
+// "bundle host: METHOD PATH -> STATUS" to BundleHostLog(directory). With
+// `tls`, nginx listens for HTTPS only, the bundles included.
 std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory, std::uint16_t listenPort,
                                          const std::vector<std::uint16_t>& serverPorts,
-                                         const std::optional<std::filesystem::path>& bundleFolder = std::nullopt);
+                                         const std::optional<std::filesystem::path>& bundleFolder = std::nullopt,
+                                         const std::optional<NginxTls>& tls = std::nullopt);
 
 // nginx as nothing but the static bundle host the documentation shows,
 // serving `folder` at /bundles/ on 127.0.0.1:listenPort (as StartNginx).
@@ -72,10 +81,11 @@ std::unique_ptr<ChildProcess> StartStaticBundleHost(const std::filesystem::path&
 // nginx's program, or empty when it is not installed.
 std::filesystem::path NginxProgram();
 // A configuration that balances 127.0.0.1:listenPort over the servers' ports
-// (and serves `bundleFolder` at /bundles/, as StartNginx says).
+// (and serves `bundleFolder` at /bundles/ and terminates `tls`, as StartNginx says).
 std::string NginxConfiguration(const std::filesystem::path& directory, std::uint16_t listenPort,
                                const std::vector<std::uint16_t>& serverPorts,
-                               const std::optional<std::filesystem::path>& bundleFolder = std::nullopt);
+                               const std::optional<std::filesystem::path>& bundleFolder = std::nullopt,
+                               const std::optional<NginxTls>& tls = std::nullopt);
 // Where nginx started with a bundle folder logs the bundle answers.
 std::filesystem::path BundleHostLog(const std::filesystem::path& directory);
 
