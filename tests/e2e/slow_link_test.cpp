@@ -1,11 +1,20 @@
 // The shell and the game server with a phone network between them: 150 ms
 // round trip, 2 Mbit/s each way and 1% of the segments lost (each sent again
 // 200 ms late). The boot and a purchase complete, and the purchase is
-// granted once. Real time, bounded by the fixture's waits.
+// granted once; the boot's retries carry it over a link that is down or cut,
+// and give up as documented when the link stays down; a purchase whose
+// answer is cut is still granted once. Real time, bounded by the fixture's
+// waits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "apps/demo/session/session_switches.h"
 #include "tests/e2e/end_to_end_fixture.h"
@@ -16,9 +25,41 @@ namespace e2e_tests {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing_support::LinkSimulator;
 
 constexpr const char* kProduct = "100_gold_coins";
+const std::string kBoot = "POST /tq_mirlo/native_app/na_auth_boot.php -> 200";
+const std::string kReady = "GET /tq_mirlo/payment/na_purchase_ready.php -> 200";
+const std::string kBootAttemptFailed = "AuthRouter: boot attempt failed. code:";
+
+// Cuts the link the moment the server's log file shows a line with `text`:
+// the server has done its part and its answer is on the link, which holds
+// it a one-way delay at least, far longer than this watch takes to notice.
+class CutOnServerLine {
+public:
+    CutOnServerLine(std::filesystem::path log, std::string text, LinkSimulator& link)
+        : watcher_([this, log = std::move(log), text = std::move(text), &link](std::stop_token stop) {
+              const auto limit = Clock::now() + 120s;
+              while (!stop.stop_requested() && Clock::now() < limit) {
+                  std::ifstream in(log, std::ios::binary);
+                  std::ostringstream content;
+                  content << in.rdbuf();
+                  if (content.str().find(text) != std::string::npos) {
+                      link.Cut();
+                      cut_.store(true);
+                      return;
+                  }
+                  std::this_thread::sleep_for(1ms);
+              }
+          }) {}
+
+    bool Cut() const { return cut_.load(); }
+
+private:
+    std::atomic<bool> cut_{false};
+    std::jthread watcher_;  // last: it stops and joins before the flag goes
+};
 
 class SlowLinkTest : public EndToEndTest {
 protected:
@@ -31,6 +72,17 @@ protected:
         options.publicPort = link_.Port();
     }
 
+    std::unique_ptr<CutOnServerLine> CutWhenTheServerLogs(const std::string& text) {
+        return std::make_unique<CutOnServerLine>(server_->Settings().logFile, text, link_);
+    }
+
+    // The shell up to its boot decision, without the top page's own fetch
+    // (a down link refuses that too).
+    void StartUpToTheBoot() {
+        ASSERT_NO_FATAL_FAILURE(StartShell());
+        ASSERT_FALSE(Await("IsFirstBoot result:true").empty());
+    }
+
     std::uint16_t serverPort_;
     LinkSimulator link_;
 };
@@ -38,8 +90,8 @@ protected:
 TEST_F(SlowLinkTest, TheBootAndAPurchaseCompleteAndTheGrantIsMadeOnce) {
     ASSERT_NO_FATAL_FAILURE(StartShell());
     ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
-    ASSERT_NO_FATAL_FAILURE(AwaitServer("GET /tq_mirlo/payment/na_purchase_ready.php -> 200", 1, 60));
-    EXPECT_EQ(ServerCount("POST /tq_mirlo/native_app/na_auth_boot.php -> 200"), 1u) << "no boot was sent twice";
+    ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 60));
+    EXPECT_EQ(ServerCount(kBoot), 1u) << "no boot was sent twice";
     if (mirlo_demo::SessionSwitches::kPurchaseThroughStore) {
         ASSERT_NO_FATAL_FAILURE(OpenMainScreen());
         ASSERT_NO_FATAL_FAILURE(LogIn());
@@ -51,6 +103,86 @@ TEST_F(SlowLinkTest, TheBootAndAPurchaseCompleteAndTheGrantIsMadeOnce) {
     ASSERT_NO_FATAL_FAILURE(EndShell());
     EXPECT_GT(link_.ConnectionsAccepted(), 0u) << "the shell reached the server only through the link";
     EXPECT_GT(link_.BytesToClient(), 0u);
+}
+
+TEST_F(SlowLinkTest, TheBootRetriesWhileTheLinkIsDownAndSucceedsOnceItIsBack) {
+    link_.SetDown(true);
+    ASSERT_NO_FATAL_FAILURE(StartUpToTheBoot());
+    ASSERT_FALSE(Await(kBootAttemptFailed + "0 ", 20).empty());
+    link_.SetDown(false);
+    // The first retry comes 2 s after the failure, and gets through.
+    ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 30));
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+    EXPECT_EQ(ServerCount("na_auth_boot.php"), 1u) << "only the retry reached the server\n" << server_->Log();
+    EXPECT_EQ(ServerCount(kBoot), 1u);
+    EXPECT_TRUE(StoredToken()) << "the device holds the retry's token";
+}
+
+TEST_F(SlowLinkTest, TheBootGivesUpAfterItsLastRetryWhileTheLinkStaysDown) {
+    link_.SetDown(true);
+    ASSERT_NO_FATAL_FAILURE(StartUpToTheBoot());
+    ASSERT_FALSE(Await(kBootAttemptFailed + "0 ", 20).empty());
+    const auto firstFailed = Clock::now();
+    // The first attempt and three retries, 2, 4 and 8 s apart; then the boot
+    // reports the last attempt's failure.
+    const std::string failed = Await("boot-failed 0 ", 40);
+    ASSERT_FALSE(failed.empty());
+    const auto tookRetries = Clock::now() - firstFailed;
+    EXPECT_EQ(ShellCount(kBootAttemptFailed), 4u) << ShellContext();
+    EXPECT_EQ(ShellCount(kBootAttemptFailed + "0 "), 4u) << "each a network failure\n" << ShellContext();
+    EXPECT_GE(tookRetries, 13s) << "the retries waited 2 + 4 + 8 s";
+    EXPECT_LT(tookRetries, 30s);
+    // The final report carries the last attempt's reason.
+    const auto& lines = shell_->Lines();
+    std::string lastAttempt;
+    for (const auto& line : lines)
+        if (line.find(kBootAttemptFailed) != std::string::npos) lastAttempt = line;
+    const auto reasonAt = lastAttempt.find(" reason:");
+    ASSERT_NE(reasonAt, std::string::npos) << lastAttempt;
+    const std::string reason = lastAttempt.substr(reasonAt + 8);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_THAT(failed, testing::EndsWith("boot-failed 0 " + reason));
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+    EXPECT_EQ(ServerCount("na_auth_boot.php"), 0u) << server_->Log();
+    EXPECT_FALSE(StoredToken());
+}
+
+TEST_F(SlowLinkTest, ABootWhoseAnswerIsCutIsSentAgainAndTheDeviceKeepsTheTokenThatArrived) {
+    auto cut = CutWhenTheServerLogs(kBoot);
+    ASSERT_NO_FATAL_FAILURE(StartShell());
+    ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
+    ASSERT_FALSE(Await(kBootAttemptFailed + "0 ", 30).empty());
+    EXPECT_TRUE(cut->Cut());
+    // The retry's token is the one the device stores and sends: the server takes it.
+    ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 30));
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+    EXPECT_EQ(ServerCount(kBoot), 2u) << "the cut answer, then the retry's\n" << server_->Log();
+    EXPECT_EQ(ShellCount("boot-failed"), 0u);
+    EXPECT_TRUE(StoredToken());
+}
+
+TEST_F(SlowLinkTest, APurchaseWhoseAnswerIsCutIsGrantedOnceAndConfirmed) {
+    if (!mirlo_demo::SessionSwitches::kPurchaseThroughStore) GTEST_SKIP() << "purchase through the local store switched off";
+    ASSERT_NO_FATAL_FAILURE(StartShell());
+    ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
+    ASSERT_NO_FATAL_FAILURE(OpenMainScreen());
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 60));
+    // The server grants, and the answer that says so never arrives.
+    auto cut = CutWhenTheServerLogs("server: granted ");
+    ASSERT_NO_FATAL_FAILURE(TapPurchase(kProduct));
+    ASSERT_FALSE(Await("ExecPurchase succeeded to purchase. id:", 90).empty()) << ShellContext();
+    EXPECT_TRUE(cut->Cut());
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+
+    EXPECT_GE(ServerCount("POST /tq_mirlo/payment/na_purchase.php -> 200"), 2u)
+        << "the receipt was sent again after the cut\n" << server_->Log();
+    EXPECT_EQ(ServerCount("server: granted "), 1u) << server_->Log();
+    EXPECT_EQ(Coins(deviceId_), 100);
+    const auto transactions = StoreTransactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(transactions[0].state, platform::store::StoreTransaction::State::Finished);
+    EXPECT_EQ(transactions[0].confirmations, 1);
 }
 
 }  // namespace
