@@ -3,8 +3,8 @@
 // 200 ms late). The boot and a purchase complete, and the purchase is
 // granted once; the boot's retries carry it over a link that is down or cut,
 // and give up as documented when the link stays down; a purchase whose
-// answer is cut is still granted once. Real time, bounded by the fixture's
-// waits.
+// answer is cut is still granted once, by its re-send or, when every re-send
+// fails, on the next start. Real time, bounded by the fixture's waits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,19 +33,21 @@ const std::string kBoot = "POST /tq_mirlo/native_app/na_auth_boot.php -> 200";
 const std::string kReady = "GET /tq_mirlo/payment/na_purchase_ready.php -> 200";
 const std::string kBootAttemptFailed = "AuthRouter: boot attempt failed. code:";
 
-// Cuts the link the moment the server's log file shows a line with `text`:
-// the server has done its part and its answer is on the link, which holds
-// it a one-way delay at least, far longer than this watch takes to notice.
+// Cuts the link the moment the server's log file shows a line with `text`
+// (and, when asked, leaves it down): the server has done its part and its
+// answer is on the link, which holds it a one-way delay at least, far longer
+// than this watch takes to notice.
 class CutOnServerLine {
 public:
-    CutOnServerLine(std::filesystem::path log, std::string text, LinkSimulator& link)
-        : watcher_([this, log = std::move(log), text = std::move(text), &link](std::stop_token stop) {
+    CutOnServerLine(std::filesystem::path log, std::string text, LinkSimulator& link, bool leaveDown)
+        : watcher_([this, log = std::move(log), text = std::move(text), &link, leaveDown](std::stop_token stop) {
               const auto limit = Clock::now() + 120s;
               while (!stop.stop_requested() && Clock::now() < limit) {
                   std::ifstream in(log, std::ios::binary);
                   std::ostringstream content;
                   content << in.rdbuf();
                   if (content.str().find(text) != std::string::npos) {
+                      if (leaveDown) link.SetDown(true);
                       link.Cut();
                       cut_.store(true);
                       return;
@@ -72,8 +74,17 @@ protected:
         options.publicPort = link_.Port();
     }
 
-    std::unique_ptr<CutOnServerLine> CutWhenTheServerLogs(const std::string& text) {
-        return std::make_unique<CutOnServerLine>(server_->Settings().logFile, text, link_);
+    std::unique_ptr<CutOnServerLine> CutWhenTheServerLogs(const std::string& text, bool leaveDown = false) {
+        return std::make_unique<CutOnServerLine>(server_->Settings().logFile, text, link_, leaveDown);
+    }
+
+    // A fresh device booted, logged in and ready to buy.
+    void ReadyToBuy() {
+        ASSERT_NO_FATAL_FAILURE(StartShell());
+        ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
+        ASSERT_NO_FATAL_FAILURE(OpenMainScreen());
+        ASSERT_NO_FATAL_FAILURE(LogIn());
+        ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 60));
     }
 
     // The shell up to its boot decision, without the top page's own fetch
@@ -163,11 +174,7 @@ TEST_F(SlowLinkTest, ABootWhoseAnswerIsCutIsSentAgainAndTheDeviceKeepsTheTokenTh
 
 TEST_F(SlowLinkTest, APurchaseWhoseAnswerIsCutIsGrantedOnceAndConfirmed) {
     if (!mirlo_demo::SessionSwitches::kPurchaseThroughStore) GTEST_SKIP() << "purchase through the local store switched off";
-    ASSERT_NO_FATAL_FAILURE(StartShell());
-    ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
-    ASSERT_NO_FATAL_FAILURE(OpenMainScreen());
-    ASSERT_NO_FATAL_FAILURE(LogIn());
-    ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 60));
+    ASSERT_NO_FATAL_FAILURE(ReadyToBuy());
     // The server grants, and the answer that says so never arrives.
     auto cut = CutWhenTheServerLogs("server: granted ");
     ASSERT_NO_FATAL_FAILURE(TapPurchase(kProduct));
@@ -180,6 +187,46 @@ TEST_F(SlowLinkTest, APurchaseWhoseAnswerIsCutIsGrantedOnceAndConfirmed) {
     EXPECT_EQ(ServerCount("server: granted "), 1u) << server_->Log();
     EXPECT_EQ(Coins(deviceId_), 100);
     const auto transactions = StoreTransactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(transactions[0].state, platform::store::StoreTransaction::State::Finished);
+    EXPECT_EQ(transactions[0].confirmations, 1);
+}
+
+TEST_F(SlowLinkTest, APurchaseWhoseAnswerIsCutAndWhoseResendsAllFailIsDeliveredOnceOnTheNextStart) {
+    if (!mirlo_demo::SessionSwitches::kPurchaseThroughStore) GTEST_SKIP() << "purchase through the local store switched off";
+    ASSERT_NO_FATAL_FAILURE(ReadyToBuy());
+    // The server grants; its answer is cut and the link stays down through
+    // every re-send of the receipt.
+    auto cut = CutWhenTheServerLogs("server: granted ", true);
+    ASSERT_NO_FATAL_FAILURE(TapPurchase(kProduct));
+    ASSERT_FALSE(Await("ExecPurchase failed", 60).empty()) << ShellContext();
+    EXPECT_TRUE(cut->Cut());
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+    auto transactions = StoreTransactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(transactions[0].state, platform::store::StoreTransaction::State::Pending) << "not confirmed unanswered";
+    EXPECT_EQ(Coins(deviceId_), 100) << "granted by the answer that was cut";
+
+    // Back: the store delivers the pending purchase again, the server knows
+    // it, and the shell confirms it.
+    link_.SetDown(false);
+    ASSERT_NO_FATAL_FAILURE(StartShell());
+    ASSERT_NO_FATAL_FAILURE(ShowTopPage(false));
+    const bool confirmed = shell_->RunUntil(
+        [&] {
+            const auto now = StoreTransactions();
+            return now.size() == 1 && now[0].state == platform::store::StoreTransaction::State::Finished;
+        },
+        60);
+    EXPECT_TRUE(confirmed) << ShellContext();
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+
+    EXPECT_EQ(ServerCount("server: granted "), 1u) << "nothing was granted twice\n" << server_->Log();
+    EXPECT_EQ(ServerCount(", via purchase), balance 100"), 1u) << server_->Log();
+    EXPECT_GE(ServerCount("POST /tq_mirlo/payment/na_purchase_paid.php -> 200"), 1u)
+        << "the next start reported it as paid\n" << server_->Log();
+    EXPECT_EQ(Coins(deviceId_), 100);
+    transactions = StoreTransactions();
     ASSERT_EQ(transactions.size(), 1u);
     EXPECT_EQ(transactions[0].state, platform::store::StoreTransaction::State::Finished);
     EXPECT_EQ(transactions[0].confirmations, 1);
