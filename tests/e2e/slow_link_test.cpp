@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stop_token>
@@ -87,10 +88,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 60));
     }
 
-    // The shell up to its boot decision, without the top page's own fetch
-    // (a down link refuses that too).
+    // The shell up to its boot decision. The pages are not played: their
+    // fetch crosses the link too, and would wait out a silent one.
     void StartUpToTheBoot() {
         ASSERT_NO_FATAL_FAILURE(StartShell());
+        shell_->SetListener([](const std::string&) {});
         ASSERT_FALSE(Await("IsFirstBoot result:true").empty());
     }
 
@@ -230,6 +232,33 @@ TEST_F(SlowLinkTest, APurchaseWhoseAnswerIsCutAndWhoseResendsAllFailIsDeliveredO
     ASSERT_EQ(transactions.size(), 1u);
     EXPECT_EQ(transactions[0].state, platform::store::StoreTransaction::State::Finished);
     EXPECT_EQ(transactions[0].confirmations, 1);
+}
+
+// With a small stall limit: a boot whose link goes silent is ended by the
+// limit, well before the boot's own 5 s time-out, and retried as any network
+// failure.
+class SlowLinkWithAStallLimitTest : public SlowLinkTest {
+protected:
+    std::map<std::string, std::string> ExtraShellEnvironment() const override {
+        return {{"VELDER_STALL_LIMIT_SEC", "1"}};
+    }
+};
+
+TEST_F(SlowLinkWithAStallLimitTest, ABootOverASilentLinkEndsEachAttemptAtTheLimitAndGivesUpAfterItsLastRetry) {
+    link_.SetStalled(true);
+    ASSERT_NO_FATAL_FAILURE(StartUpToTheBoot());
+    const std::string stalled = kBootAttemptFailed + "0 reason:stalled: no data for 1 s";
+    ASSERT_FALSE(Await(stalled, 20).empty());
+    const auto firstFailed = Clock::now();
+    const std::string failed = Await("boot-failed 0 stalled: no data for 1 s", 40);
+    ASSERT_FALSE(failed.empty());
+    const auto tookRetries = Clock::now() - firstFailed;
+    EXPECT_EQ(ShellCount(stalled), 4u) << ShellContext();
+    // Waits of 2, 4 and 8 s, and three attempts of a second each.
+    EXPECT_GE(tookRetries, 16s);
+    EXPECT_LT(tookRetries, 30s) << "the limit, not the 5 s time-out, ended each attempt";
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+    EXPECT_FALSE(StoredToken());
 }
 
 }  // namespace
