@@ -21,6 +21,7 @@
 #include "tests/e2e/end_to_end_fixture.h"
 #include "tests/server/support/child_process.h"
 #include "tests/support/link_simulator.h"
+#include "tests/support/test_certificates.h"
 
 namespace e2e_tests {
 namespace {
@@ -79,6 +80,25 @@ protected:
         return std::make_unique<CutOnServerLine>(server_->Settings().logFile, text, link_, leaveDown);
     }
 
+    // The boot, and a purchase granted once.
+    void BootAndPurchase() {
+        ASSERT_NO_FATAL_FAILURE(StartShell());
+        ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
+        ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 60));
+        EXPECT_EQ(ServerCount(kBoot), 1u) << "no boot was sent twice";
+        if (mirlo_demo::SessionSwitches::kPurchaseThroughStore) {
+            ASSERT_NO_FATAL_FAILURE(OpenMainScreen());
+            ASSERT_NO_FATAL_FAILURE(LogIn());
+            ASSERT_NO_FATAL_FAILURE(TapPurchase(kProduct));
+            ASSERT_FALSE(Await("ExecPurchase succeeded to purchase. id:", 90).empty()) << ShellContext();
+            EXPECT_EQ(ServerCount("server: granted "), 1u);
+            EXPECT_EQ(Coins(deviceId_), 100);
+        }
+        ASSERT_NO_FATAL_FAILURE(EndShell());
+        EXPECT_GT(link_.ConnectionsAccepted(), 0u) << "the shell reached the server only through the link";
+        EXPECT_GT(link_.BytesToClient(), 0u);
+    }
+
     // A fresh device booted, logged in and ready to buy.
     void ReadyToBuy() {
         ASSERT_NO_FATAL_FAILURE(StartShell());
@@ -101,21 +121,25 @@ protected:
 };
 
 TEST_F(SlowLinkTest, TheBootAndAPurchaseCompleteAndTheGrantIsMadeOnce) {
-    ASSERT_NO_FATAL_FAILURE(StartShell());
-    ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
-    ASSERT_NO_FATAL_FAILURE(AwaitServer(kReady, 1, 60));
-    EXPECT_EQ(ServerCount(kBoot), 1u) << "no boot was sent twice";
-    if (mirlo_demo::SessionSwitches::kPurchaseThroughStore) {
-        ASSERT_NO_FATAL_FAILURE(OpenMainScreen());
-        ASSERT_NO_FATAL_FAILURE(LogIn());
-        ASSERT_NO_FATAL_FAILURE(TapPurchase(kProduct));
-        ASSERT_FALSE(Await("ExecPurchase succeeded to purchase. id:", 90).empty()) << ShellContext();
-        EXPECT_EQ(ServerCount("server: granted "), 1u);
-        EXPECT_EQ(Coins(deviceId_), 100);
+    ASSERT_NO_FATAL_FAILURE(BootAndPurchase());
+}
+
+// The same over HTTPS: the demo server serves TLS with a certificate of a CA
+// made for the test, which the shell trusts through its deployment setting.
+class SlowLinkOverHttpsTest : public SlowLinkTest {
+protected:
+    void AdjustServer(mirlo_demo::GameServerProcess::Options& options) override {
+        SlowLinkTest::AdjustServer(options);
+        const auto made = testing_support::MakeTestCertificates(scratch_ / "tls", "game");
+        options.tlsCertificate = made.serverCertificate;
+        options.tlsKey = made.serverKey;
+        options.tlsCaFile = made.caCertificate;
     }
-    ASSERT_NO_FATAL_FAILURE(EndShell());
-    EXPECT_GT(link_.ConnectionsAccepted(), 0u) << "the shell reached the server only through the link";
-    EXPECT_GT(link_.BytesToClient(), 0u);
+};
+
+TEST_F(SlowLinkOverHttpsTest, TheBootAndAPurchaseCompleteAndTheGrantIsMadeOnce) {
+    ASSERT_TRUE(server_->BaseUrl().starts_with("https://")) << server_->BaseUrl();
+    ASSERT_NO_FATAL_FAILURE(BootAndPurchase());
 }
 
 TEST_F(SlowLinkTest, TheBootRetriesWhileTheLinkIsDownAndSucceedsOnceItIsBack) {
