@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "tests/e2e/end_to_end_fixture.h"
 #include "tests/server/support/child_process.h"
 #include "tests/support/link_simulator.h"
+#include "tests/support/test_certificates.h"
 
 namespace e2e_tests {
 
@@ -113,6 +115,103 @@ protected:
 TEST_F(AssetBundlesOverASlowLink, TheShellPreloadsLoadsAndSwitchesToAVersionPublishedWhileItRuns) {
     ASSERT_NO_FATAL_FAILURE(PreloadLoadAndSwitch(60));
     EXPECT_GT(link_.BytesToClient(), 0u) << "the shell reached the server only through the link";
+}
+
+// The same over HTTPS: the demo server serves TLS with a certificate of a CA
+// made for the test, which the shell trusts through its deployment setting.
+class AssetBundlesOverASlowLinkAndHttps : public AssetBundlesOverASlowLink {
+protected:
+    void AdjustServer(mirlo_demo::GameServerProcess::Options& options) override {
+        AssetBundlesOverASlowLink::AdjustServer(options);
+        const auto made = testing_support::MakeTestCertificates(scratch_ / "tls", "game");
+        options.tlsCertificate = made.serverCertificate;
+        options.tlsKey = made.serverKey;
+        options.tlsCaFile = made.caCertificate;
+    }
+};
+
+TEST_F(AssetBundlesOverASlowLinkAndHttps, TheShellPreloadsLoadsAndSwitchesToAVersionPublishedWhileItRuns) {
+    ASSERT_TRUE(server_->BaseUrl().starts_with("https://")) << server_->BaseUrl();
+    ASSERT_NO_FATAL_FAILURE(PreloadLoadAndSwitch(60));
+    EXPECT_GT(link_.BytesToClient(), 0u) << "the shell reached the server only through the link";
+}
+
+// Over the phone network with a small stall limit: a bundle of about 1 MiB
+// takes seconds at 2 Mbit/s, many times the limit, and is not ended by it,
+// since bytes keep coming; a link that goes silent (connections open, not a
+// byte passing) ends the download as a network failure after the limit.
+class AssetBundlesOverASlowLinkWithAStallLimit : public AssetBundlesOverASlowLink {
+protected:
+    static constexpr std::size_t kLargeBytes = 1024 * 1024;
+    static constexpr const char* kStallLimitSec = "1";
+
+    std::pair<std::string, std::string> MainExtra() const override {
+        std::mt19937 random(23);
+        std::string bytes(kLargeBytes, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return {"large.bin", bytes};
+    }
+    std::map<std::string, std::string> ExtraShellEnvironment() const override {
+        return {{"VELDER_STALL_LIMIT_SEC", kStallLimitSec}};
+    }
+
+    static constexpr const char* kPreload = "bundles preload url main_assets/Android/1.0.0/first_run.json";
+
+    void StartWithTheLists() {
+        ASSERT_NO_FATAL_FAILURE(StartShell());
+        ASSERT_NO_FATAL_FAILURE(ShowTopPage(true));
+        shell_->Send("bundles download");
+        ASSERT_FALSE(Await("bundles lists ListDownloaded", 30).empty());
+    }
+};
+
+TEST_F(AssetBundlesOverASlowLinkWithAStallLimit, ADownloadThatKeepsMovingIsNotEndedByTheLimit) {
+    ASSERT_NO_FATAL_FAILURE(StartWithTheLists());
+    shell_->Send(kPreload);
+    ASSERT_FALSE(Await("bundles preload-will main_assets_bundle", 30).empty());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json", 40).empty());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(ShellCount("preload-bundle-failed"), 0u) << ShellContext();
+    EXPECT_EQ(ShellCount("stalled"), 0u) << ShellContext();
+    // 1 MiB at 2 Mbit/s: over 4 s, four times the limit.
+    EXPECT_GE(took, std::chrono::seconds(3)) << "the download lasted several stall limits";
+    shell_->Send("bundles load large.bin");
+    ASSERT_FALSE(Await("bundles loaded large.bin platform.BytesAsset " + std::to_string(kLargeBytes) + " bytes", 30).empty());
+    EXPECT_EQ(ServerCount("main_assets_bundle -> 200"), 1u) << server_->Log();
+    ASSERT_NO_FATAL_FAILURE(EndShell());
+}
+
+TEST_F(AssetBundlesOverASlowLinkWithAStallLimit, ALinkThatGoesSilentEndsTheDownloadAfterTheLimit) {
+    ASSERT_NO_FATAL_FAILURE(StartWithTheLists());
+    const auto before = link_.BytesDeliveredToClient();
+    shell_->Send(kPreload);
+    ASSERT_FALSE(Await("bundles preload-will main_assets_bundle", 30).empty());
+    // A quarter of the bundle is through; then the link passes nothing more.
+    ASSERT_TRUE(shell_->RunUntil([&] { return link_.BytesDeliveredToClient() >= before + kLargeBytes / 4; }, 30))
+        << ShellContext();
+    link_.SetStalled(true);
+    const auto silent = std::chrono::steady_clock::now();
+    ASSERT_FALSE(Await("bundles preload-bundle-failed main_assets_bundle DownloadFailed failed to download "
+                       "AssetBundle. code:0 reason:stalled: no data for " + std::string(kStallLimitSec) + " s", 20)
+                     .empty());
+    const auto took = std::chrono::steady_clock::now() - silent;
+    ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json", 20).empty());
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << "not before the limit";
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    // The link speaks again: the next preload brings the rest of the bundle, and it loads.
+    link_.SetStalled(false);
+    shell_->Send(kPreload);
+    ASSERT_FALSE(Await("bundles preload-will main_assets_bundle", 30).empty());
+    ASSERT_FALSE(Await("bundles preloaded main_assets/Android/1.0.0/first_run.json", 40).empty());
+    EXPECT_EQ(ShellCount("preload-bundle-failed"), 1u) << ShellContext();
+    // It went on from the bytes the stalled download had kept.
+    EXPECT_EQ(ServerCount("main_assets_bundle -> 206"), 1u) << server_->Log();
+    EXPECT_EQ(ServerCount("main_assets_bundle -> 200"), 1u) << server_->Log();
+    shell_->Send("bundles load large.bin");
+    ASSERT_FALSE(Await("bundles loaded large.bin platform.BytesAsset " + std::to_string(kLargeBytes) + " bytes", 30).empty());
+    ASSERT_NO_FATAL_FAILURE(EndShell());
 }
 
 // The server stalls every bundle answer after kStallBytes (and says so in its

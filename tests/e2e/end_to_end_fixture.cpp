@@ -96,6 +96,10 @@ void EndToEndTest::StartShell() {
     options.errorFile = scratch_ / ("shell_errors_" + std::to_string(++runs_) + ".txt");
     if (mirlo_demo::SessionSwitches::kLogInOnServerBackend) options.backendUrl = server_->Origin() + "/backend/v1/";
     options.extraArguments = ExtraShellArguments();
+    if (!server_->Settings().tlsCaFile.empty()) {
+        options.environment["VELDER_TLS_CA_FILE"] = server_->Settings().tlsCaFile.string();
+    }
+    for (auto& [key, value] : ExtraShellEnvironment()) options.environment[key] = value;
     auto started = DriverSession::Start(options);
     if (auto* error = std::get_if<std::string>(&started)) GTEST_FAIL() << *error;
     shell_.emplace(std::move(std::get<DriverSession>(started)));

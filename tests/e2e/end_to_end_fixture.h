@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ protected:
     virtual void AdjustServer(mirlo_demo::GameServerProcess::Options&) {}
     // Arguments the shell starts with on top of the fixture's own.
     virtual std::vector<std::string> ExtraShellArguments() const { return {}; }
+    // Environment variables the shell starts with on top of the fixture's own
+    // (deployment settings). A server serving TLS gets its CA trusted anyway.
+    virtual std::map<std::string, std::string> ExtraShellEnvironment() const { return {}; }
 
     // --- the shell ---
     void StartShell();

@@ -102,4 +102,45 @@ TEST_F(LinkSimulatorTest, ACutClosesTheOpenConnectionsAndADownLinkRefusesNewOnes
     EXPECT_FALSE(back->IsNetworkError()) << back->ErrorText();
 }
 
+TEST_F(LinkSimulatorTest, AStalledLinkKeepsItsConnectionsOpenPassesNothingAndCatchesUpAfterwards) {
+    const std::string body(300 * 1024, 'm');
+    server.Respond("GET", "/body", TestResponse::Text(200, body));
+    LinkSimulator link(server.Port(), LinkProfile{.delay = 10ms, .bytesPerSecond = 1024 * 1024});
+
+    // Silent from the start: the transfer is held open and given up by its own stall limit.
+    link.SetStalled(true);
+    auto held = std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, link.Url("/body"));
+    held->SetTimeout(20s);
+    held->SetStallLimit(300ms);
+    const auto start = Clock::now();
+    client.Send(held);
+    while (!held->IsDone() && Clock::now() - start < 10s) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(held->IsDone());
+    EXPECT_TRUE(held->IsNetworkError());
+    EXPECT_EQ(held->ErrorText(), "stalled: no data for 0.3 s");
+    EXPECT_EQ(link.BytesDeliveredToClient(), 0u) << "not a byte came through";
+    EXPECT_EQ(link.ConnectionsAccepted(), 1u) << "the connection was taken, not refused";
+
+    // Silent half way through a body: the bytes already through stay, the rest waits.
+    link.SetStalled(false);
+    auto halfway = std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, link.Url("/body"));
+    halfway->SetTimeout(20s);
+    client.Send(halfway);
+    const auto second = Clock::now();
+    while (link.BytesDeliveredToClient() < 64 * 1024 && Clock::now() - second < 10s) std::this_thread::sleep_for(1ms);
+    link.SetStalled(true);
+    const auto through = link.BytesDeliveredToClient();
+    ASSERT_GE(through, 64u * 1024);
+    ASSERT_LT(through, body.size()) << "stalled before the end";
+    const auto quiet = Clock::now();
+    while (Clock::now() - quiet < 300ms) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(halfway->IsDone()) << "the connection stays open while silent";
+    EXPECT_LT(link.BytesDeliveredToClient(), through + 2 * 1448) << "at most the segment being written";
+    link.SetStalled(false);
+    while (!halfway->IsDone() && Clock::now() - second < 10s) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(halfway->IsDone());
+    EXPECT_FALSE(halfway->IsNetworkError()) << halfway->ErrorText();
+    EXPECT_EQ(halfway->Body().size(), body.size()) << "the whole body once the link speaks again";
+}
+
 }  // namespace

@@ -77,12 +77,14 @@ struct LinkSimulator::Engine {
     std::atomic<bool> stop{false};
     std::atomic<bool> cut{false};
     std::atomic<bool> isDown{false};
+    std::atomic<bool> stalled{false};
     std::list<Link> links;
     std::mt19937 random;
     std::uniform_real_distribution<double> uniform{0.0, 1.0};
     std::atomic<std::uint64_t>* toServer = nullptr;
     std::atomic<std::uint64_t>* toClient = nullptr;
     std::atomic<std::size_t>* accepted = nullptr;
+    std::atomic<std::uint64_t>* deliveredToClient = nullptr;
 
     int connectTarget() {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,7 +166,7 @@ struct LinkSimulator::Engine {
     }
 
     // Passes on what is due; false when the receiver is gone.
-    void deliver(Direction& d, Link& link, Clock::time_point now) {
+    void deliver(Direction& d, Link& link, Clock::time_point now, std::atomic<std::uint64_t>* delivered) {
         while (!d.queue.empty() && d.queue.front().at <= now) {
             Piece& piece = d.queue.front();
             if (piece.end) {
@@ -180,6 +182,7 @@ struct LinkSimulator::Engine {
                 return;
             }
             d.written += static_cast<std::size_t>(n);
+            if (delivered) delivered->fetch_add(static_cast<std::uint64_t>(n));
             if (d.written < piece.bytes.size()) return;
             d.inFlight -= piece.bytes.size();
             d.written = 0;
@@ -202,9 +205,13 @@ struct LinkSimulator::Engine {
                 links.clear();
             }
             const auto now = Clock::now();
-            for (auto& link : links) {
-                deliver(link.up, link, now);
-                deliver(link.down, link, now);
+            // A silent link delivers nothing; what is due waits for its end.
+            const bool silent = stalled.load();
+            if (!silent) {
+                for (auto& link : links) {
+                    deliver(link.up, link, now, nullptr);
+                    deliver(link.down, link, now, deliveredToClient);
+                }
             }
             std::erase_if(links, [this](Link& link) {
                 const bool done = link.up.shutDown && link.down.shutDown;
@@ -223,12 +230,15 @@ struct LinkSimulator::Engine {
                     Direction& writing = clientSide ? link.down : link.up;   // writes to this side
                     short events = 0;
                     if (!reading.ended && reading.inFlight < kMaxInFlight) events |= POLLIN;
-                    if (!writing.queue.empty() && writing.queue.front().at <= now && !writing.queue.front().end) {
+                    if (!silent && !writing.queue.empty() && writing.queue.front().at <= now &&
+                        !writing.queue.front().end) {
                         events |= POLLOUT;
                     }
-                    polls.push_back(pollfd{clientSide ? link.client : link.server, events, 0});
+                    // A hung-up end keeps reporting it; while silent nothing can follow, so it is not watched.
+                    const int fd = clientSide ? link.client : link.server;
+                    polls.push_back(pollfd{silent && events == 0 ? -1 : fd, events, 0});
                     owners.emplace_back(&link, clientSide);
-                    if (!writing.queue.empty()) next = std::min(next, writing.queue.front().at);
+                    if (!silent && !writing.queue.empty()) next = std::min(next, writing.queue.front().at);
                 }
             }
             int timeout = 100;
@@ -270,6 +280,7 @@ LinkSimulator::LinkSimulator(std::uint16_t targetPort, LinkProfile profile) : en
     e.toServer = &toServer_;
     e.toClient = &toClient_;
     e.accepted = &accepted_;
+    e.deliveredToClient = &deliveredToClient_;
     if (::pipe2(e.wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("link: no pipe");
     e.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
@@ -304,5 +315,10 @@ void LinkSimulator::Cut() {
 }
 
 void LinkSimulator::SetDown(bool down) { engine_->isDown.store(down); }
+
+void LinkSimulator::SetStalled(bool stalled) {
+    engine_->stalled.store(stalled);
+    engine_->poke();
+}
 
 }  // namespace testing_support

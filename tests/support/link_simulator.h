@@ -33,7 +33,8 @@ LinkProfile PhoneNetwork();
 // A TCP link of a real network's shape between a client and a server on
 // loopback: a proxy on 127.0.0.1 that forwards every connection to the
 // target port, delaying, pacing and losing segments as the profile says, and
-// that can cut every connection or refuse new ones while it is down.
+// that can cut every connection, refuse new ones while it is down, or go
+// silent (stall) while keeping every connection open.
 //
 // Memory is bounded: a direction holds at most a few MiB in flight and stops
 // reading from its sender until the link has passed them on, as a real
@@ -55,10 +56,18 @@ public:
     void Cut();
     // While down, new connections are closed as soon as they arrive.
     void SetDown(bool down);
+    // While stalled, the link passes no byte either way (nor an end of
+    // stream); connections stay open and new ones are accepted. What the
+    // ends sent meanwhile (at most the in-flight bound) comes through once
+    // the stall ends.
+    void SetStalled(bool stalled);
 
     std::uint64_t BytesToServer() const { return toServer_.load(); }
     std::uint64_t BytesToClient() const { return toClient_.load(); }
     std::size_t ConnectionsAccepted() const { return accepted_.load(); }
+    // What the link has handed to the client so far (BytesToClient counts
+    // what it took from the server).
+    std::uint64_t BytesDeliveredToClient() const { return deliveredToClient_.load(); }
 
 private:
     struct Engine;
@@ -67,6 +76,7 @@ private:
     std::atomic<std::uint64_t> toServer_{0};
     std::atomic<std::uint64_t> toClient_{0};
     std::atomic<std::size_t> accepted_{0};
+    std::atomic<std::uint64_t> deliveredToClient_{0};
     std::unique_ptr<Engine> engine_;
     std::thread thread_;
 };
