@@ -224,6 +224,42 @@ TEST_P(HttpVersionsLimitsTest, TheStallLimitEndsTransfersOfAHostThatFellSilent) 
     host.Resume();
 }
 
+TEST_F(HttpVersionsTest, StreamsEndedEarlyLeaveTheirSiblingOnTheSharedConnection) {
+    TlsNginx& host = Start(true);
+    // The sibling is the long transfer; the others end while it runs.
+    auto sibling = Get(host.Url("/large"), [&](HttpRequest& r) { r.SetDownloadFile(scratch.Path() / "sibling"); });
+    auto tooLarge = Get(host.Url("/large"), [](HttpRequest& r) { r.SetMaxResponseBytes(64 * 1024); });
+    auto failing = Get(host.Url("/fail"), [](HttpRequest& r) { r.SetMaxErrorBodyBytes(100); });
+    auto stopped = Get(host.Url("/large"), [&](HttpRequest& r) {
+        r.SetDownloadFile(scratch.Path() / "stopped");
+        r.SetDownloadObserver({nullptr, [](std::span<const std::uint8_t>) { return false; }});
+    });
+    std::atomic<bool> begun{false};
+    auto aborted = Get(host.Url("/large"), [&](HttpRequest& r) {
+        r.SetDownloadFile(scratch.Path() / "aborted");
+        r.SetDownloadObserver({[&](int, const platform::HttpHeaderMap&, std::uint64_t) {
+                                   begun = true;
+                                   return true;
+                               },
+                               nullptr});
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!begun && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    aborted->Abort();
+    for (const auto& request : {sibling, tooLarge, failing, stopped, aborted}) ASSERT_TRUE(WaitDone(*request));
+    EXPECT_TRUE(begun.load());
+    EXPECT_TRUE(aborted->IsNetworkError());
+
+    EXPECT_EQ(tooLarge->ErrorText(), "answer too large: more than 65536 bytes");
+    EXPECT_TRUE(failing->ErrorBodyTruncated());
+    EXPECT_EQ(failing->StatusCode(), 500);
+    EXPECT_EQ(stopped->ErrorText(), "the download was stopped by its observer");
+    ASSERT_EQ(sibling->StatusCode(), 200) << sibling->ErrorText();
+    EXPECT_TRUE(sibling->BodyEndVerified());
+    EXPECT_EQ(std::filesystem::file_size(scratch.Path() / "sibling"), 24u << 20);
+    EXPECT_EQ(NewConnections({sibling, tooLarge, failing, stopped, aborted}), 1);
+}
+
 // How a transfer in progress loses its host.
 enum class Loss { LinkCut, HostKilled };
 
