@@ -72,7 +72,9 @@ protected:
         options.http2 = http2;
         options.folder = Files();
         // A failing answer with a long body, for the error-body limit.
-        options.serverDirectives = "    error_page 500 /error-body.bin;\n    location = /fail { return 500; }\n" +
+        options.serverDirectives = "    error_page 500 /error-body.bin;\n    location = /fail { return 500; }\n"
+                                   // No answer: nginx resets the stream, or closes an HTTP/1.1 connection.
+                                   "    location = /reset { return 444; }\n" +
                                    std::move(directives);
         nginx = std::make_unique<TlsNginx>(std::move(options));
         return *nginx;
@@ -194,6 +196,23 @@ TEST_P(HttpVersionsLimitsTest, BodyLimitsHoldOnEitherVersion) {
     EXPECT_EQ(after->StatusCode(), 200) << after->ErrorText();
     EXPECT_EQ(after->HttpVersion(), GetParam().expected);
     EXPECT_TRUE(after->BodyEndVerified());
+}
+
+TEST_P(HttpVersionsLimitsTest, ARequestTheHostDropsFailsAsANetworkFailureAndItsSiblingGoesOn) {
+    TlsNginx& host = Start(GetParam().http2);
+    auto sibling = Get(host.Url("/large"), [&](HttpRequest& r) { r.SetDownloadFile(scratch.Path() / "sibling"); });
+    auto dropped = Get(host.Url("/reset"));
+    ASSERT_TRUE(WaitDone(*dropped));
+    ASSERT_TRUE(WaitDone(*sibling));
+    EXPECT_TRUE(dropped->IsNetworkError());
+    EXPECT_EQ(dropped->StatusCode(), 0);
+    EXPECT_FALSE(dropped->ErrorText().empty());
+    EXPECT_FALSE(dropped->BodyEndVerified());
+    ASSERT_EQ(sibling->StatusCode(), 200) << sibling->ErrorText();
+    EXPECT_EQ(std::filesystem::file_size(scratch.Path() / "sibling"), 24u << 20);
+    if (GetParam().http2) {
+        EXPECT_EQ(sibling->NewConnections() + dropped->NewConnections(), 1);
+    }
 }
 
 TEST_P(HttpVersionsLimitsTest, TheStallLimitEndsTransfersOfAHostThatFellSilent) {
