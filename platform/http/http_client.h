@@ -18,7 +18,9 @@ class CurlMultiLoop;
 //
 // Every transfer runs on one background network thread; Send only queues the
 // request, so the calling thread never waits for the network. Connections to
-// the same host are kept alive and reused across requests. TLS peers and host
+// the same host are kept alive and reused across requests; over TLS, HTTP/2
+// is spoken with hosts that offer it, concurrent requests sharing one
+// connection, and TLS sessions are resumed on new connections. TLS peers and host
 // names are verified; redirects are not followed (a 3xx is the answer); only
 // http and https URLs are fetched.
 //

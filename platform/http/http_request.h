@@ -101,7 +101,7 @@ public:
     // whatever else the request does) to `bytes`; zero means no limit beyond
     // SetMaxResponseBytes. Such a body is only a reason text: past the limit
     // the first `bytes` are kept, the rest is never read (the connection is
-    // closed), ErrorBodyTruncated() turns true, and the answer stays an
+    // closed, or on HTTP/2 the stream reset), ErrorBodyTruncated() turns true, and the answer stays an
     // answer with its status, not a network error. Default
     // kDefaultMaxErrorBodyBytes; the smaller of this and SetMaxResponseBytes holds.
     void SetMaxErrorBodyBytes(std::size_t bytes) { maxErrorBodyBytes_ = bytes; }
@@ -162,6 +162,13 @@ public:
     // body that only ended with the connection (HTTP/1.0 style, no length):
     // a cut there looks like the end. False after any failure.
     bool BodyEndVerified() const { return bodyEndVerified_; }
+    // The HTTP version the answer came in: 10, 11, 20 (HTTP/2, negotiated
+    // over TLS when the host offers it) or 30; 0 when no answer came.
+    int HttpVersion() const { return httpVersion_; }
+    // How many connections the transfer opened itself: 0 when it went over
+    // one that was open already (kept alive, or shared with other requests
+    // as HTTP/2 does), 1 for a new one, more after failed attempts.
+    int NewConnections() const { return newConnections_; }
 
 private:
     friend class detail::CurlMultiLoop;
@@ -204,6 +211,8 @@ private:
     std::uint64_t resumedFrom_ = 0;
     bool errorBodyTruncated_ = false;
     bool bodyEndVerified_ = false;
+    int httpVersion_ = 0;
+    int newConnections_ = 0;
 
     std::atomic<bool> sent_{false};
     std::atomic<bool> done_{false};

@@ -27,9 +27,18 @@ constexpr long kCachedConnections = 256;
 
 }  // namespace
 
-CurlMultiLoop::CurlMultiLoop() : multi_(curl_multi_init()) {
+CurlMultiLoop::CurlMultiLoop() : share_(curl_share_init()), multi_(curl_multi_init()) {
     if (!multi_) throw std::runtime_error("curl_multi_init failed");
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kCachedConnections);
+    // Concurrent requests to an HTTP/2 host go as streams of one connection.
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    // The easy handles share their TLS sessions (connections and names the
+    // multi handle shares already). No lock functions: only the network
+    // thread uses the share.
+    if (!share_ || curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        curl_multi_cleanup(multi_);
+        throw std::runtime_error("curl_share_init failed");
+    }
 }
 
 CurlMultiLoop::~CurlMultiLoop() {
@@ -265,7 +274,7 @@ CURL* CurlMultiLoop::takeEasy() {
     }
     CURL* easy = curl_easy_init();
     if (!easy) throw std::runtime_error("curl_easy_init failed");
-    CurlTransfer::ConfigureNewHandle(easy);
+    CurlTransfer::ConfigureNewHandle(easy, share_.get());
     return easy;
 }
 

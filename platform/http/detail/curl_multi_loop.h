@@ -76,6 +76,11 @@ private:
     void countCompletion() noexcept { completed_.fetch_add(1, std::memory_order_release); }
     CURL* takeEasy();
 
+    struct ShareCleanup {
+        void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
+    };
+    // First: it goes last, after every easy handle that uses it.
+    std::unique_ptr<CURLSH, ShareCleanup> share_;
     CURLM* multi_;
     std::thread thread_;
 

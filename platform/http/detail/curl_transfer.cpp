@@ -18,6 +18,29 @@ namespace {
 
 bool IsSuccessStatus(long code) { return code >= 200 && code <= 299; }
 
+bool IsHttpsUrl(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() < kScheme.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char c = url[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+    }
+    return true;
+}
+
+// The answer's HTTP version as 10, 11, 20 or 30; 0 when none came.
+int AnsweredVersion(CURL* easy) {
+    long version = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK) return 0;
+    switch (version) {
+    case CURL_HTTP_VERSION_1_0: return 10;
+    case CURL_HTTP_VERSION_1_1: return 11;
+    case CURL_HTTP_VERSION_2_0: return 20;
+    case CURL_HTTP_VERSION_3: return 30;
+    default: return 0;
+    }
+}
+
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -82,8 +105,14 @@ const char* CurlTransfer::BuiltInCaFile() {
     return path.empty() ? nullptr : path.c_str();
 }
 
-void CurlTransfer::ConfigureNewHandle(CURL* easy) {
+void CurlTransfer::ConfigureNewHandle(CURL* easy, CURLSH* share) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // HTTP/2 when the host offers it in its TLS handshake; plain http and
+    // hosts without it speak HTTP/1.1.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // Handles come and go with the requests: the TLS sessions they learned
+    // stay for the next one, so a new connection to a known host resumes.
+    if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -161,6 +190,11 @@ bool CurlTransfer::Prepare(std::string& error) {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_.count()));
+    // Over TLS a burst to a new host waits for the first connection's
+    // handshake to say whether it multiplexes, instead of opening one
+    // connection per request. Plain http only learns it from the first
+    // answer, and never multiplexes: no waiting there.
+    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, IsHttpsUrl(request.url_) ? 1L : 0L);
     // A deployment's CA file takes the place of libcurl's bundle file (the
     // system's CA folder stays trusted); a pooled handle that had one gets
     // the bundle back when no CA file is set.
@@ -195,6 +229,7 @@ bool CurlTransfer::Prepare(std::string& error) {
     case HttpMethod::Put: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "PUT"); break;
     case HttpMethod::Delete: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
+    prepared_ = true;
     return true;
 }
 
@@ -416,7 +451,8 @@ void CurlTransfer::Finish(CURLcode result) {
 
 void CurlTransfer::FinishWithError(const std::string& text) {
     long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    // A pooled handle that never started this transfer still answers with the one before.
+    if (prepared_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     request_->statusCode_ = static_cast<int>(code);
     request_->networkError_ = true;
     request_->errorText_ = text;
@@ -461,6 +497,12 @@ void CurlTransfer::complete() noexcept {
     // A success cut short is none: callers judge by the status, and a 2xx
     // with a network error would read as an (empty) answer.
     if (request_->networkError_ && IsSuccessStatus(request_->statusCode_)) request_->statusCode_ = 0;
+    if (prepared_) {
+        request_->httpVersion_ = AnsweredVersion(easy_);
+        long connects = 0;
+        if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0)
+            request_->newConnections_ = static_cast<int>(connects);
+    }
     request_->markDone();
 }
 

@@ -31,8 +31,9 @@ public:
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-    // Sets the options every request shares on a handle fresh from curl_easy_init.
-    static void ConfigureNewHandle(CURL* easy);
+    // Sets the options every request shares on a handle fresh from
+    // curl_easy_init; `share` (may be null) holds what the handles share.
+    static void ConfigureNewHandle(CURL* easy, CURLSH* share);
     static const char* BuiltInCaFile();
     // Sets the request's own options on the handle (new, or pooled with an
     // earlier request's). On failure the transfer cannot start and `error`
@@ -92,6 +93,7 @@ private:
     std::string stopReason_;           // why the file body was refused, when it was
     std::optional<bool> success_;      // the answer's status is 2xx; known with its first body byte
     bool errorBodyCut_ = false;        // an error body reached its limit: the rest was refused
+    bool prepared_ = false;            // the handle carries this transfer: its results are ours
     std::chrono::milliseconds stallLimit_;
     // Bytes (head and body) move the stall limit's clock on once they add up
     // to this rate over the limit: a drip slower than it is a stall.

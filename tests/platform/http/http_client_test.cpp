@@ -297,6 +297,34 @@ TEST_F(HttpClientTest, AReusedHandleCarriesNothingOverFromTheRequestBefore) {
     EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
+TEST_F(HttpClientTest, ARequestThatNeverStartsReportsNothingOfThePooledHandlesRequestBefore) {
+    server.Respond("GET", "/missing", TestResponse::Text(404, "no such thing"));
+    auto answered = Send(HttpMethod::Get, "/missing");
+    ASSERT_TRUE(WaitDone(*answered));
+    ASSERT_EQ(answered->StatusCode(), 404);
+    EXPECT_EQ(answered->HttpVersion(), 11);
+    EXPECT_EQ(answered->NewConnections(), 1);
+    // The next request takes the same handle back from the pool and fails before any traffic.
+    auto refused = Send(HttpMethod::Get, "/missing", [](HttpRequest& r) { r.AddHeader("X-Bad", "a\nb"); });
+    ASSERT_TRUE(WaitDone(*refused));
+    EXPECT_TRUE(refused->IsNetworkError());
+    EXPECT_EQ(refused->StatusCode(), 0);
+    EXPECT_EQ(refused->HttpVersion(), 0);
+    EXPECT_EQ(refused->NewConnections(), 0);
+    EXPECT_EQ(server.ReceivedCount(), 1u);
+}
+
+TEST_F(HttpClientTest, PlainHttpSpeaksHttp11AndAKeptConnectionIsNoNewOne) {
+    server.Respond("GET", "/plain", TestResponse::Text(200, "plain"));
+    for (const int expectedConnections : {1, 0}) {
+        auto request = Send(HttpMethod::Get, "/plain");
+        ASSERT_TRUE(WaitDone(*request));
+        ASSERT_EQ(request->StatusCode(), 200) << request->ErrorText();
+        EXPECT_EQ(request->HttpVersion(), 11);
+        EXPECT_EQ(request->NewConnections(), expectedConnections);
+    }
+}
+
 TEST_F(HttpClientTest, UnreachablePortIsANetworkErrorWithoutResponse) {
     auto request = std::make_shared<HttpRequest>(HttpMethod::Get,
                                                  "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x");
