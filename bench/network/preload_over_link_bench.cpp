@@ -11,11 +11,20 @@
 //      link's rate;
 //  and the TLS handshakes each run cost (connections through the link, and
 //  those nginx saw resume a session).
+//  The diagnosis: the same files through the platform's HTTP facility alone
+//  (file downloads, 8 in flight, no frames), which tells what of the
+//  preload's time is the facility's and what the framework's; and the
+//  preload with its storage cache in a memory-backed folder, which tells
+//  what the cache's writes to the disk (made durable) cost.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +44,7 @@
 #include "platform/clock/system_clock.h"
 #include "platform/engine/engine.h"
 #include "platform/http/http_client.h"
+#include "platform/http/http_request.h"
 #include "platform/worker/worker_pool.h"
 
 namespace network_bench {
@@ -88,8 +98,21 @@ struct World {
 
 World* world = nullptr;
 
+// A folder in memory (tmpfs) for the diagnosis, when the machine has one.
+std::optional<std::filesystem::path> MemoryFolder() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
+        return std::filesystem::path("/dev/shm") / ("velder-network-cache-" + std::to_string(::getpid()));
+    return std::nullopt;
+}
+const std::optional<std::filesystem::path> kMemoryFolder = MemoryFolder();
+
 Protocol ProtocolArg(const benchmark::State& state) { return state.range(0) == 2 ? Protocol::Http2 : Protocol::Http1; }
 Shape ShapeArg(const benchmark::State& state) { return static_cast<Shape>(state.range(1)); }
+// The storage cache's folder: on the disk as a game has it (0), or in memory (1).
+std::filesystem::path CacheFolder(const benchmark::State& state) {
+    return state.range(2) == 1 && kMemoryFolder ? *kMemoryFolder : world->network.Directory() / "cache";
+}
 
 // The framework's side as the game sets it up, on the system clock: the
 // engine's frame loop with the dispatcher, the HTTP facility trusting the
@@ -108,8 +131,8 @@ struct Preloading {
     bool done = false;
     int failures = 0;
 
-    explicit Preloading(const Route& route)
-        : cache(world->network.Directory() / "cache", workers),
+    Preloading(const Route& route, const std::filesystem::path& cacheFolder)
+        : cache(cacheFolder, workers),
           loader([base = world->FolderUrl(route)](const std::string&) { return base; }, nullptr, nullptr,
                  AssetBundleLoader::Services{cache, http, clock, engine}) {
         http.SetTlsTrust(platform::TlsTrust{world->network.Certificates().caCertificate});
@@ -162,7 +185,7 @@ void BM_PreloadThroughFramework(benchmark::State& state) {
     const Protocol protocol = ProtocolArg(state);
     const Route& route = world->RouteOf(ShapeArg(state), protocol);
     for (auto _ : state) {
-        Preloading run(route);
+        Preloading run(route, CacheFolder(state));
         const TrafficMark mark(route);
         const auto begin = Clock::now();
         run.Start();
@@ -210,6 +233,67 @@ void BM_CurlCommandParallel(benchmark::State& state) {
     }
 }
 
+// Downloads every file through one HttpClient, `kParallel` in flight, each
+// next one sent as soon as one is done (a done notice wakes this thread).
+bool DownloadThroughFacility(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files) {
+    platform::HttpClient http;
+    http.SetTlsTrust(platform::TlsTrust{world->network.Certificates().caCertificate});
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::size_t> done;
+    std::vector<std::shared_ptr<platform::HttpRequest>> requests(urls.size());
+    std::size_t next = 0;
+    const auto send = [&] {
+        const std::size_t at = next++;
+        auto request = std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, urls[at]);
+        request->SetDownloadFile(files[at]);
+        request->SetDoneNotice([&, at] {
+            const std::lock_guard lock(mutex);
+            done.push_back(at);
+            wake.notify_one();
+        });
+        requests[at] = request;
+        http.Send(request);
+    };
+    while (next < urls.size() && next < static_cast<std::size_t>(kParallel)) send();
+    std::size_t finished = 0;
+    bool ok = true;
+    const auto limit = Clock::now() + kRunLimit;
+    while (finished < urls.size()) {
+        std::unique_lock lock(mutex);
+        if (!wake.wait_until(lock, limit, [&] { return !done.empty(); })) return false;
+        const std::size_t at = done.front();
+        done.pop_front();
+        lock.unlock();
+        ++finished;
+        if (requests[at]->IsNetworkError() || requests[at]->StatusCode() != 200) ok = false;
+        if (next < urls.size()) send();
+    }
+    return ok;
+}
+
+// Arguments: protocol (1 or 2), link shape.
+void BM_DownloadsThroughHttpFacility(benchmark::State& state) {
+    const Protocol protocol = ProtocolArg(state);
+    const Route& route = world->RouteOf(ShapeArg(state), protocol);
+    std::vector<std::string> urls;
+    for (const auto& info : world->bundles.list.assetBundles) urls.push_back(world->FolderUrl(route) + info.bundleName);
+    const auto out = world->network.Directory() / "facility-files";
+    for (auto _ : state) {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        std::vector<std::filesystem::path> files;
+        for (const auto& info : world->bundles.list.assetBundles) files.push_back(out / info.bundleName);
+        const TrafficMark mark(route);
+        const auto begin = Clock::now();
+        const bool ok = DownloadThroughFacility(urls, files);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        const auto error = Report(state, mark.Take(), protocol);
+        if (!ok || !FilesComplete(files)) state.SkipWithError("the facility did not fetch every file whole");
+        else if (error) state.SkipWithError(error->c_str());
+    }
+}
+
 void Register() {
     const auto timed = [](const char* name, void (*run)(benchmark::State&), int repetitions) {
         return benchmark::RegisterBenchmark(name, run)
@@ -217,19 +301,23 @@ void Register() {
             ->Repetitions(repetitions)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->ArgNames({"http", "link"});
+            ->ArgNames({"http", "link", "cache"});
     };
     for (const int http : {1, 2}) {
-        timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 5)->Args({http, kRoundTrip});
-        if (world->curlCommand) timed("BM_CurlCommandParallel", BM_CurlCommandParallel, 5)->Args({http, kRoundTrip});
+        timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 5)->Args({http, kRoundTrip, 0});
+        if (world->curlCommand) timed("BM_CurlCommandParallel", BM_CurlCommandParallel, 5)->Args({http, kRoundTrip, 0});
+        timed("BM_DownloadsThroughHttpFacility", BM_DownloadsThroughHttpFacility, 5)->Args({http, kRoundTrip, 0});
+        if (kMemoryFolder)
+            timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 5)->Args({http, kRoundTrip, 1});
     }
-    // At 2 Mbit/s a run over one connection takes about a minute: few repetitions.
-    timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 3)->Args({1, kSlow});
-    timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 1)->Args({2, kSlow});
+    // At 2 Mbit/s a run takes up to about a minute: few repetitions.
+    timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 3)->Args({1, kSlow, 0});
+    timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 1)->Args({2, kSlow, 0});
 }
 
-std::string Name(const char* benchmark, int http, Shape shape) {
-    return std::string(benchmark) + "/http:" + std::to_string(http) + "/link:" + std::to_string(shape);
+std::string Name(const char* benchmark, int http, Shape shape, int cache = 0) {
+    return std::string(benchmark) + "/http:" + std::to_string(http) + "/link:" + std::to_string(shape) +
+           "/cache:" + std::to_string(cache);
 }
 
 double Median(const bench_support::RatioReporter& reporter, const std::string& name, const char* counter) {
@@ -256,11 +344,26 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
     reporter.PrintRatio("preload on HTTP/2 / curl --parallel on HTTP/1.1", framework(2, kRoundTrip), curl(1),
                         Goal::AtMost, 0.8);
     reporter.PrintShare("preload on HTTP/2 / preload on HTTP/1.1", framework(2, kRoundTrip), framework(1, kRoundTrip));
+    for (const int http : {1, 2}) {
+        const std::string facility = Name("BM_DownloadsThroughHttpFacility", http, kRoundTrip);
+        const std::string protocol = http == 2 ? "HTTP/2" : "HTTP/1.1";
+        reporter.PrintShare("of which on " + protocol + " the HTTP facility alone / curl --parallel", facility, curl(http));
+        reporter.PrintShare("and the framework over the facility (preload / facility alone)", framework(http, kRoundTrip),
+                            facility);
+        if (kMemoryFolder) {
+            const std::string memory = Name("BM_PreloadThroughFramework", http, kRoundTrip, 1);
+            reporter.PrintShare("the preload with its storage cache in memory / curl --parallel", memory, curl(http));
+            reporter.PrintShare("the cache's disk writes (cache on the disk / in memory)", framework(http, kRoundTrip),
+                                memory);
+        }
+    }
     std::printf("TLS handshakes per preload (medians):\n");
     PrintHandshakes(reporter, "preload on HTTP/1.1", framework(1, kRoundTrip));
     PrintHandshakes(reporter, "curl --parallel on HTTP/1.1", curl(1));
     PrintHandshakes(reporter, "preload on HTTP/2", framework(2, kRoundTrip));
     PrintHandshakes(reporter, "curl --parallel --http2", curl(2));
+    PrintHandshakes(reporter, "the HTTP facility alone on HTTP/1.1", Name("BM_DownloadsThroughHttpFacility", 1, kRoundTrip));
+    PrintHandshakes(reporter, "the HTTP facility alone on HTTP/2", Name("BM_DownloadsThroughHttpFacility", 2, kRoundTrip));
 
     const double seconds = static_cast<double>(world->bundleBytes) / static_cast<double>(kSlowRate);
     std::printf("\nthe same preload at 2 Mbit/s each way (%.1f MB of bundles: %.1f s at the link's rate)\n",
@@ -294,5 +397,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     network_bench::PrintRatios(reporter);
+    if (network_bench::kMemoryFolder) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*network_bench::kMemoryFolder, ignored);
+    }
     return 0;
 }
