@@ -236,11 +236,13 @@ void BM_CurlCommandParallel(benchmark::State& state) {
 // Downloads every file through one HttpClient, `kParallel` in flight, each
 // next one sent as soon as one is done (a done notice wakes this thread).
 bool DownloadThroughFacility(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files) {
-    platform::HttpClient http;
-    http.SetTlsTrust(platform::TlsTrust{world->network.Certificates().caCertificate});
+    // Declared before the client: on the limit its end aborts what is still
+    // in flight, and those requests' notices still come here.
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::size_t> done;
+    platform::HttpClient http;
+    http.SetTlsTrust(platform::TlsTrust{world->network.Certificates().caCertificate});
     std::vector<std::shared_ptr<platform::HttpRequest>> requests(urls.size());
     std::size_t next = 0;
     const auto send = [&] {
