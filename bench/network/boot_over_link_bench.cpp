@@ -8,7 +8,8 @@
 // through the link, each one TLS handshake; the boot's time beside them.
 // The pages the shell shows are fetched through the link as well, by the
 // session's page player standing in for the web view, on one client kept
-// for the whole run (so its connection may carry over from boot to boot).
+// for the whole run; that client's connection is opened before each count,
+// so the count is the shell's own.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>
@@ -107,6 +108,8 @@ struct Boot {
 // One shell process from its start to the boot's end on the server.
 Boot BootOnce(int run) {
     Boot boot;
+    // Any answer (a 404 here) leaves the page player's client with a live connection.
+    world->server->Get("no_such_page");
     const std::size_t endsBefore = Count(world->server->Log(), kBootEnd);
     const std::size_t connectionsBefore = world->link.ConnectionsAccepted();
     DriverSession::Options options;
@@ -167,9 +170,10 @@ int main(int argc, char** argv) {
         return bench_support::Quantile(reporter.Counter("BM_BootsOverLink", counter), 0.5);
     };
     std::printf("\nboots over HTTPS at 100 ms round trip, the demo game server serving TLS itself (medians):\n");
-    std::printf("  first boot: %.0f ms, %.0f TCP connections through the link (one TLS handshake each)\n",
+    std::printf("the shell's own TCP connections through the link, one TLS handshake each:\n");
+    std::printf("  first boot: %.0f ms, %.0f connections\n",
                 reporter.MedianSeconds("BM_BootsOverLink") * 1e3, median("first_tcp"));
-    std::printf("  later boot: %.0f ms, %.0f TCP connections through the link (one TLS handshake each)\n",
+    std::printf("  later boot: %.0f ms, %.0f connections\n",
                 median("later_ms"), median("later_tcp"));
     return 0;
 }
