@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,8 +181,14 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
 int main(int argc, char** argv) {
     if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    network_bench::World shared;
-    network_bench::world = &shared;
+    std::optional<network_bench::World> shared;
+    try {
+        shared.emplace();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot set the network up: %s\n", error.what());
+        return 1;
+    }
+    network_bench::world = &*shared;
     network_bench::Register();
     bench_support::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

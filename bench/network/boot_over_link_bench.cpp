@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -156,8 +157,14 @@ void BM_BootsOverLink(benchmark::State& state) {
 int main(int argc, char** argv) {
     if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    network_bench::World shared;
-    network_bench::world = &shared;
+    std::optional<network_bench::World> shared;
+    try {
+        shared.emplace();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot set the network up: %s\n", error.what());
+        return 1;
+    }
+    network_bench::world = &*shared;
     benchmark::RegisterBenchmark("BM_BootsOverLink", network_bench::BM_BootsOverLink)
         ->Iterations(1)
         ->Repetitions(3)

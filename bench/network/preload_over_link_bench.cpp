@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,7 @@ std::optional<std::string> Report(benchmark::State& state, const RunTraffic& tra
     state.counters["resumed"] = traffic.host.resumed;
     state.counters["requests"] = traffic.host.requests;
     state.counters["h2_requests"] = traffic.host.http2Requests;
+    state.counters["busiest_bytes"] = static_cast<double>(traffic.host.busiestConnectionBytes);
     if (traffic.host.failedRequests != 0) return "nginx answered some request with an error";
     const bool onHttp2 = traffic.host.requests > 0 && traffic.host.http2Requests == traffic.host.requests;
     const bool onHttp1 = traffic.host.http2Requests == 0;
@@ -382,6 +384,14 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
                                             times, std::vector<double>(times.size(), seconds / connections),
                                             Goal::AtLeast, std::nullopt);
         }
+        // The connection that carried the most, as if it was busy all the run.
+        const auto busiest = reporter.Counter(framework(http, kSlow), "busiest_bytes");
+        std::vector<double> busiestIdeal;
+        for (const double bytes : busiest) busiestIdeal.push_back(bytes / static_cast<double>(kSlowRate));
+        bench_support::PrintPairedRatio("  on the connection that carried the most (its bytes over the run's time)",
+                                        times, busiestIdeal, Goal::AtLeast, std::nullopt);
+        std::printf("    that connection carried %.0f%% of the bytes\n",
+                    100.0 * bench_support::Quantile(busiest, 0.5) / static_cast<double>(world->bundleBytes));
         PrintHandshakes(reporter, std::string("  handshakes, HTTP/") + (http == 2 ? "2" : "1.1"), framework(http, kSlow));
     }
 }
@@ -392,8 +402,14 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
 int main(int argc, char** argv) {
     if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    network_bench::World shared;
-    network_bench::world = &shared;
+    std::optional<network_bench::World> shared;
+    try {
+        shared.emplace();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot set the network up: %s\n", error.what());
+        return 1;
+    }
+    network_bench::world = &*shared;
     network_bench::Register();
     bench_support::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

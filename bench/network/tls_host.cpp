@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -72,7 +74,7 @@ std::string Configuration(const TlsHost::Options& options, std::uint16_t port) {
         c << "  " << temp << "_temp_path " << d << "/nginx_" << temp << ";\n";
     // A run's calls all fit on the connections it opens.
     c << "  keepalive_requests 100000;\n"
-      << "  log_format handshakes '$connection $ssl_session_reused $server_protocol $status';\n"
+      << "  log_format handshakes '$connection $ssl_session_reused $server_protocol $status $body_bytes_sent';\n"
       << ServerBlock(options, port) << "}\n";
     return c.str();
 }
@@ -124,20 +126,23 @@ TlsHost::Traffic TlsHost::Since(std::uintmax_t mark) const {
     std::ifstream in(RequestLog(options_.directory));
     in.seekg(static_cast<std::streamoff>(mark));
     Traffic traffic;
-    std::set<std::string> connections;
+    std::map<std::string, std::uint64_t> connections;  // body bytes sent on each
     std::set<std::string> resumed;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string connection, reused, protocol;
         int status = 0;
-        if (!(fields >> connection >> reused >> protocol >> status)) continue;
+        std::uint64_t bytes = 0;
+        if (!(fields >> connection >> reused >> protocol >> status >> bytes)) continue;
         ++traffic.requests;
-        connections.insert(connection);
+        connections[connection] += bytes;
         if (reused == "r") resumed.insert(connection);
         if (protocol == "HTTP/2.0") ++traffic.http2Requests;
         if (status < 200 || status > 299) ++traffic.failedRequests;
     }
     traffic.connections = static_cast<int>(connections.size());
+    for (const auto& [connection, bytes] : connections)
+        traffic.busiestConnectionBytes = std::max(traffic.busiestConnectionBytes, bytes);
     traffic.resumed = static_cast<int>(resumed.size());
     return traffic;
 }

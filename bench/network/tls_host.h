@@ -44,6 +44,8 @@ public:
         int resumed = 0;       // of which resumed an earlier session
         int http2Requests = 0;
         int failedRequests = 0;  // answered other than 2xx
+        // Body bytes nginx sent on the connection that sent the most.
+        std::uint64_t busiestConnectionBytes = 0;
     };
     // Where the log stands now.
     std::uintmax_t Mark() const;
