@@ -5,7 +5,9 @@
 // tasks, as the framework's API layer issues them, advanced by the
 // dispatcher with frames back to back; the baseline: a bare libcurl multi
 // loop with libcurl's defaults. Both trust the run's CA; both sides in one
-// run, with the TLS handshakes each run cost.
+// run, with the TLS handshakes each run cost. Beside them, on HTTP/2, the
+// bare loop waiting to multiplex (CURLOPT_PIPEWAIT): what one connection
+// for all the calls gives against one for each call in flight.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -135,6 +137,13 @@ void BM_ApiCallsBareCurlMulti(benchmark::State& state) {
     });
 }
 
+void BM_ApiCallsBareCurlMultiPipewait(benchmark::State& state) {
+    Time(state, [](const std::string& url) {
+        return TlsCurlGets(url, kCalls, kInFlight, world->network.Certificates().caCertificate,
+                           static_cast<double>(kRunLimit.count()), true);
+    });
+}
+
 void Register() {
     for (const auto& [name, run] : {std::pair{"BM_ApiCallsThroughFramework", &BM_ApiCallsThroughFramework},
                                     std::pair{"BM_ApiCallsBareCurlMulti", &BM_ApiCallsBareCurlMulti}}) {
@@ -147,6 +156,13 @@ void Register() {
             ->Arg(1)
             ->Arg(2);
     }
+    benchmark::RegisterBenchmark("BM_ApiCallsBareCurlMultiPipewait", BM_ApiCallsBareCurlMultiPipewait)
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->ArgName("http")
+        ->Arg(2);
 }
 
 double Median(const bench_support::RatioReporter& reporter, const std::string& name, const char* counter) {
@@ -164,11 +180,15 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
         reporter.PrintRatio(std::string("on ") + protocol + ", HTTPConnection frame tasks / bare libcurl multi loop",
                             "BM_ApiCallsThroughFramework" + arg, "BM_ApiCallsBareCurlMulti" + arg, Goal::AtMost, 1.15);
     }
+    reporter.PrintShare("on HTTP/2, HTTPConnection frame tasks / the bare loop waiting to multiplex",
+                        "BM_ApiCallsThroughFramework/http:2", "BM_ApiCallsBareCurlMultiPipewait/http:2");
     std::printf("TLS handshakes per 1,000 calls (medians):\n");
     for (const int http : {1, 2}) {
-        for (const char* name : {"BM_ApiCallsThroughFramework", "BM_ApiCallsBareCurlMulti"}) {
+        for (const char* name :
+             {"BM_ApiCallsThroughFramework", "BM_ApiCallsBareCurlMulti", "BM_ApiCallsBareCurlMultiPipewait"}) {
             const std::string key = std::string(name) + "/http:" + std::to_string(http);
-            std::printf("  %-42s TCP connections %4.0f, TLS sessions seen by nginx %4.0f (resumed %.0f)\n",
+            if (reporter.Seconds(key).empty()) continue;
+            std::printf("  %-46s TCP connections %4.0f, TLS sessions seen by nginx %4.0f (resumed %.0f)\n",
                         key.c_str(), Median(reporter, key, "tcp"), Median(reporter, key, "tls_seen"),
                         Median(reporter, key, "resumed"));
         }

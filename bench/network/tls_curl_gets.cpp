@@ -24,7 +24,8 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* slot)
 
 }  // namespace
 
-int TlsCurlGets(const std::string& url, int total, int inFlight, const std::filesystem::path& caFile, double limit) {
+int TlsCurlGets(const std::string& url, int total, int inFlight, const std::filesystem::path& caFile, double limit,
+                bool waitForMultiplexing) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
     CURLM* multi = curl_multi_init();
     std::vector<Slot> slots(static_cast<std::size_t>(inFlight));
@@ -41,6 +42,7 @@ int TlsCurlGets(const std::string& url, int total, int inFlight, const std::file
         curl_easy_setopt(slot.easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(slot.easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(slot.easy, CURLOPT_CAINFO, caFile.c_str());
+        if (waitForMultiplexing) curl_easy_setopt(slot.easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
         curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, &Collect);
         curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot);
