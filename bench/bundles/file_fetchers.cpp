@@ -36,8 +36,15 @@ std::optional<std::filesystem::path> FindCurlCommand() {
 
 bool FetchWithCurlCommand(const std::filesystem::path& curl, const std::vector<std::string>& urls,
                           const std::vector<std::filesystem::path>& files, int parallel) {
+    return FetchWithCurlCommand(curl, urls, files, parallel, {});
+}
+
+bool FetchWithCurlCommand(const std::filesystem::path& curl, const std::vector<std::string>& urls,
+                          const std::vector<std::filesystem::path>& files, int parallel,
+                          const std::vector<std::string>& options) {
     std::vector<std::string> args{curl.string(), "--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel",
                                   "--parallel-max", std::to_string(parallel)};
+    args.insert(args.end(), options.begin(), options.end());
     for (std::size_t i = 0; i < urls.size(); ++i) {
         args.push_back("--output");
         args.push_back(files[i].string());

@@ -17,6 +17,11 @@ std::optional<std::filesystem::path> FindCurlCommand();
 // files[i]; true when it exited with 0 (every transfer answered below 400).
 bool FetchWithCurlCommand(const std::filesystem::path& curl, const std::vector<std::string>& urls,
                           const std::vector<std::filesystem::path>& files, int parallel);
+// The same with further options before the transfers (e.g. "--cacert", a CA
+// file, and "--http2"), the same for every one of them.
+bool FetchWithCurlCommand(const std::filesystem::path& curl, const std::vector<std::string>& urls,
+                          const std::vector<std::filesystem::path>& files, int parallel,
+                          const std::vector<std::string>& options);
 
 // A bare libcurl multi loop on the calling thread, `parallel` easy handles
 // each reused for its next transfer, writing urls[i] into files[i]. Returns
