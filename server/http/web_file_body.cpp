@@ -46,4 +46,13 @@ BodySource::Piece FileBody::Next(std::span<char> room) {
     return Piece{Step::Bytes, got};
 }
 
+std::optional<BodySource::FileRegion> FileBody::TakeFileRegion(std::uint64_t most) {
+    const std::uint64_t count = std::min(most, left_);
+    if (count == 0) return std::nullopt;
+    const FileRegion region{fd_, next_, count};
+    next_ += count;
+    left_ -= count;
+    return region;
+}
+
 }  // namespace game_server::web

@@ -20,6 +20,7 @@
 #include "server/http/detail/connection_admission.h"
 #include "server/http/detail/connection_deadlines.h"
 #include "server/http/detail/connection_stream.h"
+#include "server/http/detail/file_sender.h"
 #include "server/http/detail/request_reader.h"
 #include "server/http/detail/tls_context.h"
 #include "server/http/web_target.h"
@@ -44,6 +45,9 @@ constexpr std::uint32_t kHeadLimit = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The most of a streamed body one connection holds at a time.
 constexpr std::size_t kPieceBytes = 256 * 1024;
+// The most one connection sends from a file in one turn of the loop before
+// the others have theirs.
+constexpr std::uint64_t kFileTurnBytes = 4 * 1024 * 1024;
 // What a client whose handler ran out of time is told to wait before trying again.
 constexpr const char* kRetryAfterSeconds = "5";
 
@@ -104,6 +108,8 @@ struct Connection {
     std::shared_ptr<BodySource> source;
     std::uint64_t sourceLeft = 0;
     std::vector<char> piece;
+    // The part of the body's file that goes out with sendfile now.
+    std::optional<BodySource::FileRegion> region;
     // True while a handler works on the request and its answer is still
     // wanted; the loop clears it when it answers for a late handler.
     bool awaitingHandler = false;
@@ -151,6 +157,8 @@ struct ConnectionEngine::Loop {
     void AnswerForLateHandler(ConnectionDeadlines::Id id);
     void Write(const ConnectionPtr& c, bool keepAlive);
     void WriteStreamed(const ConnectionPtr& c, bool keepAlive);
+    void SendBody(const ConnectionPtr& c, bool keepAlive);
+    void SendFromFile(const ConnectionPtr& c, bool keepAlive);
     void ReadPiece(const ConnectionPtr& c, bool keepAlive);
     void WritePiece(const ConnectionPtr& c, BodySource::Piece piece, bool keepAlive);
     void Answered(const ConnectionPtr& c, bool keepAlive);
@@ -362,6 +370,14 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c, ReceivedRequest mess
     const unsigned version = message.version;
     const bool keepAlive = message.keepAlive;
     const bool head = message.head;
+    if (router.AnswersOnEventThread(request)) {
+        Response response = router.Answer(request);
+        try {
+            return Answer(c, std::move(response), version, keepAlive, head);
+        } catch (...) {
+            return Fault(c, "an answer could not be sent", std::current_exception());
+        }
+    }
     c->awaitingHandler = true;
     c->headRequest = head;
     asio::post(handlers, [this, c, request = std::move(request), version, keepAlive, head]() mutable {
@@ -485,9 +501,7 @@ void ConnectionEngine::Loop::Answered(const ConnectionPtr& c, bool keepAlive) {
     WaitForRequest(c);
 }
 
-// The head, then the body one piece at a time: each piece is read (on the
-// handler pool, so the disk never holds up this thread) once the one before
-// it has gone into the socket.
+// The head, then the body.
 void ConnectionEngine::Loop::WriteStreamed(const ConnectionPtr& c, bool keepAlive) {
     Enter(c->id, Phase::Answering, Now());
     auto serializer = std::make_shared<http::response_serializer<http::string_body>>(c->answer);
@@ -495,16 +509,69 @@ void ConnectionEngine::Loop::WriteStreamed(const ConnectionPtr& c, bool keepAliv
                              [this, c, serializer, keepAlive](beast::error_code error, std::size_t) {
                                  if (c->closed) return;
                                  if (error) return Close(c->id);
-                                 ReadPiece(c, keepAlive);
+                                 SendBody(c, keepAlive);
                              });
 }
 
-void ConnectionEngine::Loop::ReadPiece(const ConnectionPtr& c, bool keepAlive) {
+// On plain TCP a body that is a file goes from the page cache into the
+// socket (sendfile); any other body (and every body over TLS, which must
+// pass through the cipher) one piece at a time, each read on the handler
+// pool, so the disk never holds up this thread.
+void ConnectionEngine::Loop::SendBody(const ConnectionPtr& c, bool keepAlive) {
     if (c->sourceLeft == 0) {
         c->source.reset();
         c->piece = {};
         return Answered(c, keepAlive);
     }
+    if (!c->socket.Tls()) {
+        c->region = c->source->TakeFileRegion(c->sourceLeft);
+        if (c->region && (c->region->count == 0 || c->region->count > c->sourceLeft)) {
+            platform::Log::Warning("server: an answer's body could not be read; connection closed");
+            return Close(c->id);
+        }
+        if (c->region) return SendFromFile(c, keepAlive);
+    }
+    ReadPiece(c, keepAlive);
+}
+
+void ConnectionEngine::Loop::SendFromFile(const ConnectionPtr& c, bool keepAlive) {
+    auto& socket = c->socket.Tcp();
+    beast::error_code error;
+    socket.native_non_blocking(true, error);
+    if (error) return Close(c->id);
+    const auto result = SendFileRegion(socket.native_handle(), *c->region, kFileTurnBytes);
+    c->sourceLeft -= result.sent;
+    switch (result.step) {
+        case FileSendResult::Step::Sent:
+            if (c->region->count == 0) {
+                c->region.reset();
+                return SendBody(c, keepAlive);
+            }
+            // Its turn is over: the other connections have theirs first.
+            asio::post(io, [this, c, keepAlive] {
+                if (!c->closed) SendFromFile(c, keepAlive);
+            });
+            return;
+        case FileSendResult::Step::WouldBlock:
+            // The answer's deadline ends a client that takes nothing more.
+            socket.async_wait(tcp::socket::wait_write, [this, c, keepAlive](beast::error_code e) {
+                if (c->closed) return;
+                if (e) return Close(c->id);
+                SendFromFile(c, keepAlive);
+            });
+            return;
+        case FileSendResult::Step::Short:
+        case FileSendResult::Step::Failed:
+            // The client was promised more bytes than there are: only closing tells it.
+            platform::Log::Warning("server: an answer's body could not be read; connection closed");
+            return Close(c->id);
+        case FileSendResult::Step::PeerGone:
+            break;
+    }
+    Close(c->id);
+}
+
+void ConnectionEngine::Loop::ReadPiece(const ConnectionPtr& c, bool keepAlive) {
     if (c->piece.empty()) c->piece.resize(kPieceBytes);
     const auto room = std::span(c->piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(c->sourceLeft, c->piece.size())));
     asio::post(handlers, [this, c, room, keepAlive] {
@@ -533,7 +600,7 @@ void ConnectionEngine::Loop::WritePiece(const ConnectionPtr& c, BodySource::Piec
                       [this, c, keepAlive](beast::error_code error, std::size_t) {
                           if (c->closed) return;
                           if (error) return Close(c->id);
-                          ReadPiece(c, keepAlive);
+                          SendBody(c, keepAlive);
                       });
 }
 
