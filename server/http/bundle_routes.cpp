@@ -45,7 +45,8 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
     const auto realFile = std::filesystem::canonical(file, ec);
     if (ec) return std::nullopt;
     const auto [rootEnd, fileAt] = std::mismatch(realRoot.begin(), realRoot.end(), realFile.begin(), realFile.end());
-    if (rootEnd != realRoot.end() || !std::filesystem::is_regular_file(realFile, ec)) return std::nullopt;
+    // Whether it is a regular file the opening tells (a 404 as well).
+    if (rootEnd != realRoot.end()) return std::nullopt;
     // Nor through a link that leads into a dot folder.
     for (auto part = fileAt; part != realFile.end(); ++part) {
         if (part->native().starts_with('.')) return std::nullopt;

@@ -101,6 +101,8 @@ struct Connection {
 
     ConnectionDeadlines::Id id;
     ConnectionStream socket;
+    // The peer's address as the handlers see it, taken once when it connected.
+    std::string remoteAddress;
     RequestReader reader;
     http::response<http::string_body> answer;
     // A streamed body: its source, what is left of it, and the piece that
@@ -229,6 +231,7 @@ void ConnectionEngine::Loop::Admit(tcp::socket socket) {
     }
     socket.set_option(tcp::no_delay(true), error);
     auto c = std::make_shared<Connection>(nextId++, std::move(socket), tls.get(), maxBody);
+    c->remoteAddress = remote.address().to_string();
     open.emplace(c->id, c);
     admission.Admit(c->id, address, now);
     if (tls) return Handshake(c);
@@ -277,21 +280,14 @@ void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
     CloseIdleBeyondLimits();
     if (c->closed) return;
     if (c->reader.Buffered()) return ReadHead(c);  // the next request is already in
-    if (c->socket.Tls()) {
-        // Bytes may wait inside the TLS layer where the socket shows none:
-        // only a read finds them.
-        const auto room = c->reader.Room();
-        c->socket.async_read_some(asio::buffer(room.data(), room.size()), [this, c](beast::error_code error, std::size_t n) {
-            if (c->closed) return;
-            if (error) return Close(c->id);
-            c->reader.Received(n);
-            ReadHead(c);
-        });
-        return;
-    }
-    c->socket.Tcp().async_wait(tcp::socket::wait_read, [this, c](beast::error_code error) {
+    // A read rather than a wait for readiness: bytes may wait inside the TLS
+    // layer where the socket shows none, and on plain TCP a read that finds
+    // nothing yet waits without re-arming the socket's events each time.
+    const auto room = c->reader.Room();
+    c->socket.async_read_some(asio::buffer(room.data(), room.size()), [this, c](beast::error_code error, std::size_t n) {
         if (c->closed) return;
         if (error) return Close(c->id);
+        c->reader.Received(n);
         ReadHead(c);
     });
 }
@@ -362,8 +358,7 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c, ReceivedRequest mess
     request.params = std::move(target->query);
     request.headers = std::move(message.headers);
     request.body = std::move(message.body);
-    beast::error_code noPeer;
-    if (const auto peer = c->socket.Tcp().remote_endpoint(noPeer); !noPeer) request.remoteAddress = peer.address().to_string();
+    request.remoteAddress = c->remoteAddress;
     if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
         request.params.merge(ParseQuery(request.body));
     }
@@ -536,9 +531,11 @@ void ConnectionEngine::Loop::SendBody(const ConnectionPtr& c, bool keepAlive) {
 
 void ConnectionEngine::Loop::SendFromFile(const ConnectionPtr& c, bool keepAlive) {
     auto& socket = c->socket.Tcp();
-    beast::error_code error;
-    socket.native_non_blocking(true, error);
-    if (error) return Close(c->id);
+    if (!socket.native_non_blocking()) {
+        beast::error_code error;
+        socket.native_non_blocking(true, error);
+        if (error) return Close(c->id);
+    }
     const auto result = SendFileRegion(socket.native_handle(), *c->region, kFileTurnBytes);
     c->sourceLeft -= result.sent;
     switch (result.step) {
@@ -709,6 +706,8 @@ void ConnectionEngine::Run() {
         l.Accept();
         l.Sweep();
     });
+    // Files go out with sendfile, which may raise SIGPIPE on this thread.
+    const SigpipeHeldBack pipeHeldBack;
     // A fault that escapes a connection's own guard ends that piece of work
     // only: the loop goes on for every other connection (the one it came
     // from is closed by its deadline).

@@ -16,46 +16,32 @@ namespace {
 // the caller's budget in steps.
 constexpr std::uint64_t kCallBytes = 1024 * 1024;
 
-// sendfile(2) has no MSG_NOSIGNAL: a write to a peer that reset raises
-// SIGPIPE on this thread, whose default action ends the process. Held back
-// while the calls run; one they raised is taken back; the mask as it was.
-class SigpipeHeldBack {
-public:
-    SigpipeHeldBack() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-        // One pending before is not ours to take.
-        sigpending(&pending);
-        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeHeldBack() {
-        if (raised_ && !pendingBefore_) {
-            const timespec now{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    SigpipeHeldBack(const SigpipeHeldBack&) = delete;
-    SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+sigset_t PipeSet() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    return pipe;
+}
 
-    void Raised() { raised_ = true; }
-
-private:
-    sigset_t pipe_;
-    sigset_t previous_;
-    bool pendingBefore_ = false;
-    bool raised_ = false;
-};
+// The SIGPIPE this thread's own write raised: blocked, it waits here.
+void TakeBackSigpipe() {
+    const sigset_t pipe = PipeSet();
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
+SigpipeHeldBack::SigpipeHeldBack() {
+    const sigset_t pipe = PipeSet();
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
+}
+
+SigpipeHeldBack::~SigpipeHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 FileSendResult SendFileRegion(int socket, BodySource::FileRegion& region, std::uint64_t most) {
     FileSendResult result{FileSendResult::Step::Sent, 0};
-    SigpipeHeldBack held;
     while (result.sent < most && region.count > 0) {
         auto offset = static_cast<off_t>(region.offset);
         const auto wanted = static_cast<std::size_t>(std::min({region.count, most - result.sent, kCallBytes}));
@@ -76,7 +62,7 @@ FileSendResult SendFileRegion(int socket, BodySource::FileRegion& region, std::u
             result.step = FileSendResult::Step::WouldBlock;
             return result;
         }
-        if (errno == EPIPE) held.Raised();
+        if (errno == EPIPE) TakeBackSigpipe();
         const bool gone = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
         result.step = gone ? FileSendResult::Step::PeerGone : FileSendResult::Step::Failed;
         return result;
