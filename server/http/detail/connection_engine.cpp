@@ -109,7 +109,18 @@ struct Connection {
     // goes out now.
     std::shared_ptr<BodySource> source;
     std::uint64_t sourceLeft = 0;
-    std::vector<char> piece;
+    // A body that passes through memory goes in two pieces: one goes into
+    // the socket while the handler pool reads the next into the other.
+    struct ReadyPiece {
+        int index;
+        std::size_t size;
+    };
+    std::array<std::vector<char>, 2> pieces;
+    std::uint64_t unread = 0;             // not yet asked of the source
+    bool reading = false;                 // a piece is being read
+    bool writing = false;                 // a piece is going out
+    bool stalled = false;                 // the source sends nothing more
+    std::optional<ReadyPiece> readAhead;  // read while the one before still went out
     // The part of the body's file that goes out with sendfile now.
     std::optional<BodySource::FileRegion> region;
     // True while a handler works on the request and its answer is still
@@ -161,8 +172,10 @@ struct ConnectionEngine::Loop {
     void WriteStreamed(const ConnectionPtr& c, bool keepAlive);
     void SendBody(const ConnectionPtr& c, bool keepAlive);
     void SendFromFile(const ConnectionPtr& c, bool keepAlive);
-    void ReadPiece(const ConnectionPtr& c, bool keepAlive);
-    void WritePiece(const ConnectionPtr& c, BodySource::Piece piece, bool keepAlive);
+    void SendPieces(const ConnectionPtr& c, bool keepAlive);
+    void ReadPiece(const ConnectionPtr& c, int index, bool keepAlive);
+    void PieceRead(const ConnectionPtr& c, int index, BodySource::Piece piece, bool keepAlive);
+    void WritePiece(const ConnectionPtr& c, int index, std::size_t size, bool keepAlive);
     void Answered(const ConnectionPtr& c, bool keepAlive);
     void Close(ConnectionDeadlines::Id id);
     void CloseIdleBeyondLimits();
@@ -515,7 +528,7 @@ void ConnectionEngine::Loop::WriteStreamed(const ConnectionPtr& c, bool keepAliv
 void ConnectionEngine::Loop::SendBody(const ConnectionPtr& c, bool keepAlive) {
     if (c->sourceLeft == 0) {
         c->source.reset();
-        c->piece = {};
+        c->pieces = {};
         return Answered(c, keepAlive);
     }
     if (!c->socket.Tls()) {
@@ -526,7 +539,7 @@ void ConnectionEngine::Loop::SendBody(const ConnectionPtr& c, bool keepAlive) {
         }
         if (c->region) return SendFromFile(c, keepAlive);
     }
-    ReadPiece(c, keepAlive);
+    SendPieces(c, keepAlive);
 }
 
 void ConnectionEngine::Loop::SendFromFile(const ConnectionPtr& c, bool keepAlive) {
@@ -568,35 +581,69 @@ void ConnectionEngine::Loop::SendFromFile(const ConnectionPtr& c, bool keepAlive
     Close(c->id);
 }
 
-void ConnectionEngine::Loop::ReadPiece(const ConnectionPtr& c, bool keepAlive) {
-    if (c->piece.empty()) c->piece.resize(kPieceBytes);
-    const auto room = std::span(c->piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(c->sourceLeft, c->piece.size())));
-    asio::post(handlers, [this, c, room, keepAlive] {
+// The rest of the body through memory, the next piece read while the one
+// before goes out: reading and sending overlap, and one read at a time.
+void ConnectionEngine::Loop::SendPieces(const ConnectionPtr& c, bool keepAlive) {
+    c->unread = c->sourceLeft;
+    c->stalled = false;
+    c->readAhead.reset();
+    ReadPiece(c, 0, keepAlive);
+}
+
+void ConnectionEngine::Loop::ReadPiece(const ConnectionPtr& c, int index, bool keepAlive) {
+    auto& buffer = c->pieces[static_cast<std::size_t>(index)];
+    if (buffer.empty()) buffer.resize(kPieceBytes);
+    const auto room = std::span(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(c->unread, buffer.size())));
+    c->reading = true;
+    asio::post(handlers, [this, c, room, index, keepAlive] {
         BodySource::Piece piece;
         try {
             piece = c->source->Next(room);
         } catch (...) {
             piece = BodySource::Piece{};
         }
-        asio::post(io, [this, c, piece, keepAlive] { WritePiece(c, piece, keepAlive); });
+        asio::post(io, [this, c, index, piece, keepAlive] { PieceRead(c, index, piece, keepAlive); });
     });
 }
 
-void ConnectionEngine::Loop::WritePiece(const ConnectionPtr& c, BodySource::Piece piece, bool keepAlive) {
+void ConnectionEngine::Loop::PieceRead(const ConnectionPtr& c, int index, BodySource::Piece piece, bool keepAlive) {
     if (c->closed) return;
+    c->reading = false;
     // Stalled: nothing is written any more; the answer's deadline (or the
     // client) ends the connection.
-    if (piece.step == BodySource::Step::Stall) return;
-    if (piece.step != BodySource::Step::Bytes || piece.size == 0 || piece.size > c->sourceLeft) {
+    if (piece.step == BodySource::Step::Stall) {
+        c->stalled = true;
+        return;
+    }
+    if (piece.step != BodySource::Step::Bytes || piece.size == 0 || piece.size > c->unread) {
         // The client was promised more bytes than there are: only closing tells it.
         platform::Log::Warning("server: an answer's body could not be read; connection closed");
         return Close(c->id);
     }
-    c->sourceLeft -= piece.size;
-    asio::async_write(c->socket, asio::buffer(c->piece.data(), piece.size),
-                      [this, c, keepAlive](beast::error_code error, std::size_t) {
+    c->unread -= piece.size;
+    if (c->writing) {
+        c->readAhead = Connection::ReadyPiece{index, piece.size};
+        return;
+    }
+    WritePiece(c, index, piece.size, keepAlive);
+}
+
+void ConnectionEngine::Loop::WritePiece(const ConnectionPtr& c, int index, std::size_t size, bool keepAlive) {
+    c->writing = true;
+    if (c->unread > 0) ReadPiece(c, 1 - index, keepAlive);
+    asio::async_write(c->socket, asio::buffer(c->pieces[static_cast<std::size_t>(index)].data(), size),
+                      [this, c, size, keepAlive](beast::error_code error, std::size_t) {
                           if (c->closed) return;
                           if (error) return Close(c->id);
+                          c->writing = false;
+                          c->sourceLeft -= size;
+                          if (c->readAhead) {
+                              const auto next = *c->readAhead;
+                              c->readAhead.reset();
+                              return WritePiece(c, next.index, next.size, keepAlive);
+                          }
+                          // The next piece goes out once it is read; after a stall, none.
+                          if (c->reading || c->stalled) return;
                           SendBody(c, keepAlive);
                       });
 }
