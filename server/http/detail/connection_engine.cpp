@@ -7,8 +7,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <sstream>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -512,6 +516,26 @@ void ConnectionEngine::Loop::Answered(const ConnectionPtr& c, bool keepAlive) {
 // The head, then the body.
 void ConnectionEngine::Loop::WriteStreamed(const ConnectionPtr& c, bool keepAlive) {
     Enter(c->id, Phase::Answering, Now());
+    if (!c->socket.Tls() && c->sourceLeft > 0) c->region = c->source->TakeFileRegion(c->sourceLeft);
+    if (c->region) {
+        // The head marked as having more to come (MSG_MORE): the kernel sends
+        // it with the file's first bytes rather than in a segment of its own.
+        std::ostringstream text;
+        text << c->answer.base();
+        auto head = std::make_shared<std::string>(std::move(text).str());
+        const ssize_t sent = ::send(c->socket.Tcp().native_handle(), head->data(), head->size(),
+                                    MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == static_cast<ssize_t>(head->size())) return SendBody(c, keepAlive);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Close(c->id);
+        const auto done = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+        asio::async_write(c->socket, asio::buffer(head->data() + done, head->size() - done),
+                          [this, c, head, keepAlive](beast::error_code error, std::size_t) {
+                              if (c->closed) return;
+                              if (error) return Close(c->id);
+                              SendBody(c, keepAlive);
+                          });
+        return;
+    }
     auto serializer = std::make_shared<http::response_serializer<http::string_body>>(c->answer);
     http::async_write_header(c->socket, *serializer,
                              [this, c, serializer, keepAlive](beast::error_code error, std::size_t) {
@@ -532,7 +556,7 @@ void ConnectionEngine::Loop::SendBody(const ConnectionPtr& c, bool keepAlive) {
         return Answered(c, keepAlive);
     }
     if (!c->socket.Tls()) {
-        c->region = c->source->TakeFileRegion(c->sourceLeft);
+        if (!c->region) c->region = c->source->TakeFileRegion(c->sourceLeft);
         if (c->region && (c->region->count == 0 || c->region->count > c->sourceLeft)) {
             platform::Log::Warning("server: an answer's body could not be read; connection closed");
             return Close(c->id);
