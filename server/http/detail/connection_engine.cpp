@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <sstream>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -109,8 +109,7 @@ struct Connection {
     std::string remoteAddress;
     RequestReader reader;
     http::response<http::string_body> answer;
-    // A streamed body: its source, what is left of it, and the piece that
-    // goes out now.
+    // A streamed body: its source and what is left of it to send.
     std::shared_ptr<BodySource> source;
     std::uint64_t sourceLeft = 0;
     // A body that passes through memory goes in two pieces: one goes into
