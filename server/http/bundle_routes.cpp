@@ -45,7 +45,8 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
     const auto realFile = std::filesystem::canonical(file, ec);
     if (ec) return std::nullopt;
     const auto [rootEnd, fileAt] = std::mismatch(realRoot.begin(), realRoot.end(), realFile.begin(), realFile.end());
-    if (rootEnd != realRoot.end() || !std::filesystem::is_regular_file(realFile, ec)) return std::nullopt;
+    // Whether it is a regular file the opening tells (a 404 as well).
+    if (rootEnd != realRoot.end()) return std::nullopt;
     // Nor through a link that leads into a dot folder.
     for (auto part = fileAt; part != realFile.end(); ++part) {
         if (part->native().starts_with('.')) return std::nullopt;
@@ -176,6 +177,14 @@ public:
         if (piece.step == Step::Bytes) left_ -= piece.size;
         return piece;
     }
+    // What is left before the stall may go straight from the file; the stall
+    // itself (and its line) comes from Next().
+    std::optional<FileRegion> TakeFileRegion(std::uint64_t most) override {
+        if (left_ == 0) return std::nullopt;
+        auto region = inner_->TakeFileRegion(std::min(most, left_));
+        if (region) left_ -= region->count;
+        return region;
+    }
 
 private:
     std::shared_ptr<web::BodySource> inner_;
@@ -238,7 +247,9 @@ void AnswerBundleFile(const web::Request& request, web::Response& response, cons
 }
 
 void AddBundleRoutes(web::Server& http, std::filesystem::path directory, std::optional<std::uint64_t> stallAfter) {
-    http.Get(R"(/bundles/(.*))", [root = std::move(directory), stallAfter](const web::Request& request,
+    // A few calls on the file system and no database: the event thread
+    // answers it itself, and (on plain TCP) sends the file with sendfile.
+    http.GetOnEventThread(R"(/bundles/(.*))", [root = std::move(directory), stallAfter](const web::Request& request,
                                                                            web::Response& response) {
         const std::string_view path = request.path;
         std::string_view relative = path.substr(std::min(kPrefix.size(), path.size()));

@@ -10,7 +10,9 @@
 namespace game_server::web {
 
 std::shared_ptr<FileBody> FileBody::Open(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO in the folder must not hold the opener until a
+    // writer comes; for a regular file the flag changes nothing.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat facts {};
     if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
@@ -44,6 +46,15 @@ BodySource::Piece FileBody::Next(std::span<char> room) {
     next_ += got;
     left_ -= got;
     return Piece{Step::Bytes, got};
+}
+
+std::optional<BodySource::FileRegion> FileBody::TakeFileRegion(std::uint64_t most) {
+    const std::uint64_t count = std::min(most, left_);
+    if (count == 0) return std::nullopt;
+    const FileRegion region{fd_, next_, count};
+    next_ += count;
+    left_ -= count;
+    return region;
 }
 
 }  // namespace game_server::web

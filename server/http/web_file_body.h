@@ -29,6 +29,7 @@ public:
 
     std::uint64_t Size() const override { return count_; }
     Piece Next(std::span<char> room) override;
+    std::optional<FileRegion> TakeFileRegion(std::uint64_t most) override;
 
 private:
     FileBody(int fd, std::uint64_t size, std::timespec modified);

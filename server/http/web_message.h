@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <span>
 #include <string>
@@ -56,11 +57,23 @@ public:
         std::size_t size = 0;
     };
 
+    // Bytes of an open file the connection may have the kernel send without
+    // copying them through the server (sendfile(2)).
+    struct FileRegion {
+        int fd = -1;  // the source's own; open as long as the source lives
+        std::uint64_t offset = 0;
+        std::uint64_t count = 0;
+    };
+
     virtual ~BodySource() = default;
     // The body's length: the answer's Content-Length.
     virtual std::uint64_t Size() const = 0;
     // The next bytes, at most `room.size()` (never more than are left).
     virtual Piece Next(std::span<char> room) = 0;
+    // The next bytes (at most `most`, at least one) as a part of a file,
+    // counted as taken: the connection sends them itself. Absent when the
+    // next bytes come only through Next(). Cheap: no reading, no waiting.
+    virtual std::optional<FileRegion> TakeFileRegion(std::uint64_t /*most*/) { return std::nullopt; }
 };
 
 // The answer a handler fills in. A status left at -1 becomes 200.

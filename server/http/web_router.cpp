@@ -8,8 +8,20 @@
 
 namespace game_server::web {
 
-void Router::Add(std::string method, const std::string& pattern, Handler handler) {
-    routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(handler)});
+void Router::Add(std::string method, const std::string& pattern, Handler handler, bool onEventThread) {
+    routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(handler), onEventThread});
+}
+
+bool Router::Fits(const Route& route, const Request& request) const {
+    return route.method == request.method || (request.method == "HEAD" && route.method == "GET");
+}
+
+bool Router::AnswersOnEventThread(const Request& request) const {
+    if (request.method != "GET" && request.method != "HEAD") return false;
+    for (const Route& route : routes_) {
+        if (route.onEventThread && Fits(route, request) && std::regex_match(request.path, route.pattern)) return true;
+    }
+    return false;
 }
 
 bool Router::Mount(const std::string& mount, const std::filesystem::path& directory) {
@@ -63,11 +75,17 @@ void Router::Dispatch(Request& request, Response& response) const {
     if (preRouting_ && preRouting_(request, response) == HandlerResponse::Handled) return;
     const bool get = request.method == "GET" || request.method == "HEAD";
     if (get && ServeFile(request, response)) return;
-    for (const Route& route : routes_) {
-        const bool methodFits = route.method == request.method || (request.method == "HEAD" && route.method == "GET");
-        if (!methodFits || !std::regex_match(request.path, request.matches, route.pattern)) continue;
-        route.handler(request, response);
-        return;
+    // The event thread's routes first, so that whichever thread answers, the
+    // same route does.
+    for (const bool onEventThread : {true, false}) {
+        for (const Route& route : routes_) {
+            if (route.onEventThread != onEventThread || !Fits(route, request) ||
+                !std::regex_match(request.path, request.matches, route.pattern)) {
+                continue;
+            }
+            route.handler(request, response);
+            return;
+        }
     }
     response.status = 404;
 }

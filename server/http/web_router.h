@@ -13,7 +13,8 @@ namespace game_server::web {
 
 // What the server does with a whole request once it has it: the pre-routing
 // handler, the mount points (GET and HEAD), the routes (regular expressions
-// matched against the whole decoded path; HEAD takes the GET routes), then
+// matched against the whole decoded path; HEAD takes the GET routes; those
+// that run on the event thread are matched before the others), then
 // the answer hook, the error handler for statuses from 400 and the logger. Set up before the
 // server runs; read-only (and so shared by every handler thread) after.
 class Router {
@@ -24,7 +25,10 @@ public:
     using ExceptionHandler = std::function<void(const Request&, Response&, std::exception_ptr)>;
     using Logger = std::function<void(const Request&, const Response&)>;
 
-    void Add(std::string method, const std::string& pattern, Handler handler);
+    // With `onEventThread`, the route's handler does nothing but a few quick
+    // calls on local files (no database, no peer): the server runs it on its
+    // event thread, sparing the hand-over to a handler thread and back.
+    void Add(std::string method, const std::string& pattern, Handler handler, bool onEventThread = false);
     void SetPreRouting(PreRoutingHandler handler) { preRouting_ = std::move(handler); }
     void SetExceptionHandler(ExceptionHandler handler) { exceptionHandler_ = std::move(handler); }
     void SetErrorHandler(Handler handler) { errorHandler_ = std::move(handler); }
@@ -39,12 +43,16 @@ public:
     // The answer to `request`, which gets its route's matches. Never throws:
     // a handler's exception goes to the exception handler (else a bare 500).
     Response Answer(Request& request) const;
+    // Whether Answer(request) is for the event thread: a GET (or HEAD) whose
+    // path an event-thread route matches.
+    bool AnswersOnEventThread(const Request& request) const;
 
 private:
     struct Route {
         std::string method;
         std::regex pattern;
         Handler handler;
+        bool onEventThread = false;
     };
     struct MountPoint {
         std::string prefix;  // ends in "/"
@@ -53,6 +61,7 @@ private:
 
     void Dispatch(Request& request, Response& response) const;
     bool ServeFile(const Request& request, Response& response) const;
+    bool Fits(const Route& route, const Request& request) const;
 
     std::vector<Route> routes_;
     std::vector<MountPoint> mounts_;

@@ -17,6 +17,11 @@ Server& Server::Get(const std::string& pattern, Handler handler) {
     return *this;
 }
 
+Server& Server::GetOnEventThread(const std::string& pattern, Handler handler) {
+    router_.Add("GET", pattern, std::move(handler), true);
+    return *this;
+}
+
 Server& Server::Post(const std::string& pattern, Handler handler) {
     router_.Add("POST", pattern, std::move(handler));
     return *this;

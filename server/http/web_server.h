@@ -38,6 +38,11 @@ public:
 
     // `pattern` is a regular expression the whole decoded path must match.
     Server& Get(const std::string& pattern, Handler handler);
+    // A GET route whose handler does nothing but a few quick calls on local
+    // files (no database, no peer): it runs on the event thread, sparing the
+    // hand-over to a handler thread and back, and is matched before the
+    // other routes. No handling deadline holds for it.
+    Server& GetOnEventThread(const std::string& pattern, Handler handler);
     Server& Post(const std::string& pattern, Handler handler);
     Server& Put(const std::string& pattern, Handler handler);
     Server& Delete(const std::string& pattern, Handler handler);

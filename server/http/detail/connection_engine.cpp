@@ -7,11 +7,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "server/http/detail/connection_admission.h"
 #include "server/http/detail/connection_deadlines.h"
 #include "server/http/detail/connection_stream.h"
+#include "server/http/detail/file_sender.h"
 #include "server/http/detail/request_reader.h"
 #include "server/http/detail/tls_context.h"
 #include "server/http/web_target.h"
@@ -44,6 +49,9 @@ constexpr std::uint32_t kHeadLimit = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The most of a streamed body one connection holds at a time.
 constexpr std::size_t kPieceBytes = 256 * 1024;
+// The most one connection sends from a file in one turn of the loop before
+// the others have theirs.
+constexpr std::uint64_t kFileTurnBytes = 4 * 1024 * 1024;
 // What a client whose handler ran out of time is told to wait before trying again.
 constexpr const char* kRetryAfterSeconds = "5";
 
@@ -97,13 +105,27 @@ struct Connection {
 
     ConnectionDeadlines::Id id;
     ConnectionStream socket;
+    // The peer's address as the handlers see it, taken once when it connected.
+    std::string remoteAddress;
     RequestReader reader;
     http::response<http::string_body> answer;
-    // A streamed body: its source, what is left of it, and the piece that
-    // goes out now.
+    // A streamed body: its source and what is left of it to send.
     std::shared_ptr<BodySource> source;
     std::uint64_t sourceLeft = 0;
-    std::vector<char> piece;
+    // A body that passes through memory goes in two pieces: one goes into
+    // the socket while the handler pool reads the next into the other.
+    struct ReadyPiece {
+        int index;
+        std::size_t size;
+    };
+    std::array<std::vector<char>, 2> pieces;
+    std::uint64_t unread = 0;             // not yet asked of the source
+    bool reading = false;                 // a piece is being read
+    bool writing = false;                 // a piece is going out
+    bool stalled = false;                 // the source sends nothing more
+    std::optional<ReadyPiece> readAhead;  // read while the one before still went out
+    // The part of the body's file that goes out with sendfile now.
+    std::optional<BodySource::FileRegion> region;
     // True while a handler works on the request and its answer is still
     // wanted; the loop clears it when it answers for a late handler.
     bool awaitingHandler = false;
@@ -151,8 +173,12 @@ struct ConnectionEngine::Loop {
     void AnswerForLateHandler(ConnectionDeadlines::Id id);
     void Write(const ConnectionPtr& c, bool keepAlive);
     void WriteStreamed(const ConnectionPtr& c, bool keepAlive);
-    void ReadPiece(const ConnectionPtr& c, bool keepAlive);
-    void WritePiece(const ConnectionPtr& c, BodySource::Piece piece, bool keepAlive);
+    void SendBody(const ConnectionPtr& c, bool keepAlive);
+    void SendFromFile(const ConnectionPtr& c, bool keepAlive);
+    void SendPieces(const ConnectionPtr& c, bool keepAlive);
+    void ReadPiece(const ConnectionPtr& c, int index, bool keepAlive);
+    void PieceRead(const ConnectionPtr& c, int index, BodySource::Piece piece, bool keepAlive);
+    void WritePiece(const ConnectionPtr& c, int index, std::size_t size, bool keepAlive);
     void Answered(const ConnectionPtr& c, bool keepAlive);
     void Close(ConnectionDeadlines::Id id);
     void CloseIdleBeyondLimits();
@@ -221,6 +247,7 @@ void ConnectionEngine::Loop::Admit(tcp::socket socket) {
     }
     socket.set_option(tcp::no_delay(true), error);
     auto c = std::make_shared<Connection>(nextId++, std::move(socket), tls.get(), maxBody);
+    c->remoteAddress = remote.address().to_string();
     open.emplace(c->id, c);
     admission.Admit(c->id, address, now);
     if (tls) return Handshake(c);
@@ -269,21 +296,14 @@ void ConnectionEngine::Loop::WaitForRequest(const ConnectionPtr& c) {
     CloseIdleBeyondLimits();
     if (c->closed) return;
     if (c->reader.Buffered()) return ReadHead(c);  // the next request is already in
-    if (c->socket.Tls()) {
-        // Bytes may wait inside the TLS layer where the socket shows none:
-        // only a read finds them.
-        const auto room = c->reader.Room();
-        c->socket.async_read_some(asio::buffer(room.data(), room.size()), [this, c](beast::error_code error, std::size_t n) {
-            if (c->closed) return;
-            if (error) return Close(c->id);
-            c->reader.Received(n);
-            ReadHead(c);
-        });
-        return;
-    }
-    c->socket.Tcp().async_wait(tcp::socket::wait_read, [this, c](beast::error_code error) {
+    // A read rather than a wait for readiness: bytes may wait inside the TLS
+    // layer where the socket shows none, and on plain TCP a read that finds
+    // nothing yet waits without re-arming the socket's events each time.
+    const auto room = c->reader.Room();
+    c->socket.async_read_some(asio::buffer(room.data(), room.size()), [this, c](beast::error_code error, std::size_t n) {
         if (c->closed) return;
         if (error) return Close(c->id);
+        c->reader.Received(n);
         ReadHead(c);
     });
 }
@@ -354,14 +374,21 @@ void ConnectionEngine::Loop::Handle(const ConnectionPtr& c, ReceivedRequest mess
     request.params = std::move(target->query);
     request.headers = std::move(message.headers);
     request.body = std::move(message.body);
-    beast::error_code noPeer;
-    if (const auto peer = c->socket.Tcp().remote_endpoint(noPeer); !noPeer) request.remoteAddress = peer.address().to_string();
+    request.remoteAddress = c->remoteAddress;
     if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
         request.params.merge(ParseQuery(request.body));
     }
     const unsigned version = message.version;
     const bool keepAlive = message.keepAlive;
     const bool head = message.head;
+    if (router.AnswersOnEventThread(request)) {
+        Response response = router.Answer(request);
+        try {
+            return Answer(c, std::move(response), version, keepAlive, head);
+        } catch (...) {
+            return Fault(c, "an answer could not be sent", std::current_exception());
+        }
+    }
     c->awaitingHandler = true;
     c->headRequest = head;
     asio::post(handlers, [this, c, request = std::move(request), version, keepAlive, head]() mutable {
@@ -485,55 +512,162 @@ void ConnectionEngine::Loop::Answered(const ConnectionPtr& c, bool keepAlive) {
     WaitForRequest(c);
 }
 
-// The head, then the body one piece at a time: each piece is read (on the
-// handler pool, so the disk never holds up this thread) once the one before
-// it has gone into the socket.
+// The head, then the body.
 void ConnectionEngine::Loop::WriteStreamed(const ConnectionPtr& c, bool keepAlive) {
     Enter(c->id, Phase::Answering, Now());
+    if (!c->socket.Tls() && c->sourceLeft > 0) c->region = c->source->TakeFileRegion(c->sourceLeft);
+    if (c->region) {
+        // The head marked as having more to come (MSG_MORE): the kernel sends
+        // it with the file's first bytes rather than in a segment of its own.
+        std::ostringstream text;
+        text << c->answer.base();
+        auto head = std::make_shared<std::string>(std::move(text).str());
+        const ssize_t sent = ::send(c->socket.Tcp().native_handle(), head->data(), head->size(),
+                                    MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == static_cast<ssize_t>(head->size())) return SendBody(c, keepAlive);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Close(c->id);
+        const auto done = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+        asio::async_write(c->socket, asio::buffer(head->data() + done, head->size() - done),
+                          [this, c, head, keepAlive](beast::error_code error, std::size_t) {
+                              if (c->closed) return;
+                              if (error) return Close(c->id);
+                              SendBody(c, keepAlive);
+                          });
+        return;
+    }
     auto serializer = std::make_shared<http::response_serializer<http::string_body>>(c->answer);
     http::async_write_header(c->socket, *serializer,
                              [this, c, serializer, keepAlive](beast::error_code error, std::size_t) {
                                  if (c->closed) return;
                                  if (error) return Close(c->id);
-                                 ReadPiece(c, keepAlive);
+                                 SendBody(c, keepAlive);
                              });
 }
 
-void ConnectionEngine::Loop::ReadPiece(const ConnectionPtr& c, bool keepAlive) {
+// On plain TCP a body that is a file goes from the page cache into the
+// socket (sendfile); any other body (and every body over TLS, which must
+// pass through the cipher) one piece at a time, each read on the handler
+// pool, so the disk never holds up this thread.
+void ConnectionEngine::Loop::SendBody(const ConnectionPtr& c, bool keepAlive) {
     if (c->sourceLeft == 0) {
         c->source.reset();
-        c->piece = {};
+        c->pieces = {};
         return Answered(c, keepAlive);
     }
-    if (c->piece.empty()) c->piece.resize(kPieceBytes);
-    const auto room = std::span(c->piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(c->sourceLeft, c->piece.size())));
-    asio::post(handlers, [this, c, room, keepAlive] {
+    if (!c->socket.Tls()) {
+        if (!c->region) c->region = c->source->TakeFileRegion(c->sourceLeft);
+        if (c->region && (c->region->count == 0 || c->region->count > c->sourceLeft)) {
+            platform::Log::Warning("server: an answer's body could not be read; connection closed");
+            return Close(c->id);
+        }
+        if (c->region) return SendFromFile(c, keepAlive);
+    }
+    SendPieces(c, keepAlive);
+}
+
+void ConnectionEngine::Loop::SendFromFile(const ConnectionPtr& c, bool keepAlive) {
+    auto& socket = c->socket.Tcp();
+    if (!socket.native_non_blocking()) {
+        beast::error_code error;
+        socket.native_non_blocking(true, error);
+        if (error) return Close(c->id);
+    }
+    const auto result = SendFileRegion(socket.native_handle(), *c->region, kFileTurnBytes);
+    c->sourceLeft -= result.sent;
+    switch (result.step) {
+        case FileSendResult::Step::Sent:
+            if (c->region->count == 0) {
+                c->region.reset();
+                return SendBody(c, keepAlive);
+            }
+            // Its turn is over: the other connections have theirs first.
+            asio::post(io, [this, c, keepAlive] {
+                if (!c->closed) SendFromFile(c, keepAlive);
+            });
+            return;
+        case FileSendResult::Step::WouldBlock:
+            // The answer's deadline ends a client that takes nothing more.
+            socket.async_wait(tcp::socket::wait_write, [this, c, keepAlive](beast::error_code e) {
+                if (c->closed) return;
+                if (e) return Close(c->id);
+                SendFromFile(c, keepAlive);
+            });
+            return;
+        case FileSendResult::Step::Short:
+        case FileSendResult::Step::Failed:
+            // The client was promised more bytes than there are: only closing tells it.
+            platform::Log::Warning("server: an answer's body could not be read; connection closed");
+            return Close(c->id);
+        case FileSendResult::Step::PeerGone:
+            break;
+    }
+    Close(c->id);
+}
+
+// The rest of the body through memory, the next piece read while the one
+// before goes out: reading and sending overlap, and one read at a time.
+void ConnectionEngine::Loop::SendPieces(const ConnectionPtr& c, bool keepAlive) {
+    c->unread = c->sourceLeft;
+    c->stalled = false;
+    c->readAhead.reset();
+    ReadPiece(c, 0, keepAlive);
+}
+
+void ConnectionEngine::Loop::ReadPiece(const ConnectionPtr& c, int index, bool keepAlive) {
+    auto& buffer = c->pieces[static_cast<std::size_t>(index)];
+    if (buffer.empty()) buffer.resize(kPieceBytes);
+    const auto room = std::span(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(c->unread, buffer.size())));
+    c->reading = true;
+    asio::post(handlers, [this, c, room, index, keepAlive] {
         BodySource::Piece piece;
         try {
             piece = c->source->Next(room);
         } catch (...) {
             piece = BodySource::Piece{};
         }
-        asio::post(io, [this, c, piece, keepAlive] { WritePiece(c, piece, keepAlive); });
+        asio::post(io, [this, c, index, piece, keepAlive] { PieceRead(c, index, piece, keepAlive); });
     });
 }
 
-void ConnectionEngine::Loop::WritePiece(const ConnectionPtr& c, BodySource::Piece piece, bool keepAlive) {
+void ConnectionEngine::Loop::PieceRead(const ConnectionPtr& c, int index, BodySource::Piece piece, bool keepAlive) {
     if (c->closed) return;
+    c->reading = false;
     // Stalled: nothing is written any more; the answer's deadline (or the
     // client) ends the connection.
-    if (piece.step == BodySource::Step::Stall) return;
-    if (piece.step != BodySource::Step::Bytes || piece.size == 0 || piece.size > c->sourceLeft) {
+    if (piece.step == BodySource::Step::Stall) {
+        c->stalled = true;
+        return;
+    }
+    if (piece.step != BodySource::Step::Bytes || piece.size == 0 || piece.size > c->unread) {
         // The client was promised more bytes than there are: only closing tells it.
         platform::Log::Warning("server: an answer's body could not be read; connection closed");
         return Close(c->id);
     }
-    c->sourceLeft -= piece.size;
-    asio::async_write(c->socket, asio::buffer(c->piece.data(), piece.size),
-                      [this, c, keepAlive](beast::error_code error, std::size_t) {
+    c->unread -= piece.size;
+    if (c->writing) {
+        c->readAhead = Connection::ReadyPiece{index, piece.size};
+        return;
+    }
+    WritePiece(c, index, piece.size, keepAlive);
+}
+
+void ConnectionEngine::Loop::WritePiece(const ConnectionPtr& c, int index, std::size_t size, bool keepAlive) {
+    c->writing = true;
+    if (c->unread > 0) ReadPiece(c, 1 - index, keepAlive);
+    asio::async_write(c->socket, asio::buffer(c->pieces[static_cast<std::size_t>(index)].data(), size),
+                      [this, c, size, keepAlive](beast::error_code error, std::size_t) {
                           if (c->closed) return;
                           if (error) return Close(c->id);
-                          ReadPiece(c, keepAlive);
+                          c->writing = false;
+                          c->sourceLeft -= size;
+                          if (c->readAhead) {
+                              const auto next = *c->readAhead;
+                              c->readAhead.reset();
+                              return WritePiece(c, next.index, next.size, keepAlive);
+                          }
+                          // The next piece goes out once it is read; after a stall, none.
+                          if (c->reading || c->stalled) return;
+                          SendBody(c, keepAlive);
                       });
 }
 
@@ -642,6 +776,8 @@ void ConnectionEngine::Run() {
         l.Accept();
         l.Sweep();
     });
+    // Files go out with sendfile, which may raise SIGPIPE on this thread.
+    const SigpipeHeldBack pipeHeldBack;
     // A fault that escapes a connection's own guard ends that piece of work
     // only: the loop goes on for every other connection (the one it came
     // from is closed by its deadline).
