@@ -1,6 +1,12 @@
 #include "server/http/bundle_routes.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -18,11 +24,11 @@ namespace {
 
 constexpr std::string_view kPrefix = "/bundles/";
 
-// The file below `root` that `relative` names, or absent when the name is
-// unsafe. `relative` is the decoded path, so every byte is checked here.
-std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root, std::string_view relative) {
+// `relative` as a path below the host's folder, or absent when a segment is
+// unsafe. It is the decoded path, so every byte is checked here.
+std::optional<std::filesystem::path> SafeRelative(std::string_view relative) {
     if (relative.empty()) return std::nullopt;
-    std::filesystem::path file = root;
+    std::filesystem::path file;
     std::size_t from = 0;
     while (from <= relative.size()) {
         const auto slash = relative.find('/', from);
@@ -38,6 +44,14 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
         if (slash == std::string_view::npos) break;
         from = slash + 1;
     }
+    return file;
+}
+
+// The file below `root` at the safe `relative`, resolved through its links,
+// or absent when it leads out of the directory or into a dot folder.
+std::optional<std::filesystem::path> ResolvedBelow(const std::filesystem::path& root,
+                                                   const std::filesystem::path& relative) {
+    const std::filesystem::path file = root / relative;
     // A link inside the directory must not lead out of it.
     std::error_code ec;
     const auto realRoot = std::filesystem::canonical(root, ec);
@@ -52,6 +66,31 @@ std::optional<std::filesystem::path> FileBelow(const std::filesystem::path& root
         if (part->native().starts_with('.')) return std::nullopt;
     }
     return realFile;
+}
+
+// The regular file below `root` at the safe `relative`, opened, or null.
+// Most requests name a path without links: one openat2 that refuses any
+// link and any step outside the folder opens it, where resolving both paths
+// costs a readlink per segment. A path with a link on it takes the resolving
+// way, which follows links that stay inside the folder and out of dot folders.
+std::shared_ptr<web::FileBody> OpenBelow(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    const int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return nullptr;
+    open_how how{};
+    // Not blocking: a FIFO in the folder must not hold the event thread.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = -1;
+    do {
+        fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    const int failure = errno;
+    ::close(folder);
+    if (fd >= 0) return web::FileBody::Adopt(static_cast<int>(fd));
+    // ELOOP: a link on the way; ENOSYS or EPERM: a kernel or sandbox without openat2.
+    if (failure != ELOOP && failure != ENOSYS && failure != EPERM && failure != EXDEV) return nullptr;
+    const auto resolved = ResolvedBelow(root, relative);
+    return resolved ? web::FileBody::Open(*resolved) : nullptr;
 }
 
 const char* ContentType(const std::filesystem::path& file) {
@@ -197,8 +236,12 @@ private:
 
 void AnswerBundleFile(const web::Request& request, web::Response& response, const std::filesystem::path& file,
                       std::optional<std::uint64_t> stallAfter) {
+    AnswerBundleFile(request, response, web::FileBody::Open(file), file, stallAfter);
+}
+
+void AnswerBundleFile(const web::Request& request, web::Response& response, std::shared_ptr<web::FileBody> body,
+                      const std::filesystem::path& name, std::optional<std::uint64_t> stallAfter) {
     // The validators and the bytes both come from the file as opened here.
-    const auto body = web::FileBody::Open(file);
     if (!body) {
         response.status = 404;
         return response.set_content("not found", "text/plain");
@@ -243,7 +286,7 @@ void AnswerBundleFile(const web::Request& request, web::Response& response, cons
     }
     std::shared_ptr<web::BodySource> source = body;
     if (stallAfter && count > *stallAfter) source = std::make_shared<StallingBody>(body, *stallAfter, request.path);
-    response.set_content_source(std::move(source), ContentType(file));
+    response.set_content_source(std::move(source), ContentType(name));
 }
 
 void AddBundleRoutes(web::Server& http, std::filesystem::path directory, std::optional<std::uint64_t> stallAfter) {
@@ -260,12 +303,12 @@ void AddBundleRoutes(web::Server& http, std::filesystem::path directory, std::op
             response.status = 400;
             return response.set_content("bad path", "text/plain");
         }
-        const auto file = FileBelow(root, relative);
+        const auto file = SafeRelative(relative);
         if (!file) {
             response.status = 404;
             return response.set_content("not found", "text/plain");
         }
-        AnswerBundleFile(request, response, *file, stallAfter);
+        AnswerBundleFile(request, response, OpenBelow(root, *file), *file, stallAfter);
     });
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "server/http/web_file_body.h"
 #include "server/http/web_server.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace game_server {
@@ -36,5 +38,8 @@ void AddBundleRoutes(web::Server& http, std::filesystem::path directory,
 // The answer for one file of the host (validators, ranges), as above.
 void AnswerBundleFile(const web::Request& request, web::Response& response, const std::filesystem::path& file,
                       std::optional<std::uint64_t> stallAfter = std::nullopt);
+// The same for a file opened already (null: 404); `name` gives its content type.
+void AnswerBundleFile(const web::Request& request, web::Response& response, std::shared_ptr<web::FileBody> body,
+                      const std::filesystem::path& name, std::optional<std::uint64_t> stallAfter = std::nullopt);
 
 }  // namespace game_server

@@ -12,7 +12,10 @@ namespace game_server::web {
 std::shared_ptr<FileBody> FileBody::Open(const std::filesystem::path& file) {
     // Not blocking: a FIFO in the folder must not hold the opener until a
     // writer comes; for a regular file the flag changes nothing.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    return Adopt(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+std::shared_ptr<FileBody> FileBody::Adopt(int fd) {
     if (fd < 0) return nullptr;
     struct stat facts {};
     if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {

@@ -17,6 +17,8 @@ class FileBody : public BodySource {
 public:
     // The regular file opened for reading, or null.
     static std::shared_ptr<FileBody> Open(const std::filesystem::path& file);
+    // Takes `fd` (closed in every case); null unless it is a regular file.
+    static std::shared_ptr<FileBody> Adopt(int fd);
     ~FileBody() override;
     FileBody(const FileBody&) = delete;
     FileBody& operator=(const FileBody&) = delete;

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tests/server/support/server_test.h"
 #include "tests/server/support/slow_clients.h"
@@ -84,6 +85,33 @@ TEST_F(ServerBundleHostTest, DotFilesAndFoldersAreNotServed) {
     // A dot inside a name is no dot name.
     std::ofstream(bundles_ / "android" / "list.v2.json") << "{}";
     EXPECT_EQ(Http().Get("/bundles/android/list.v2.json")->status, 200);
+}
+
+TEST_F(ServerBundleHostTest, LinksThatStayInsideTheDirectoryAreFollowed) {
+    // A published "current" name for a version is a link; paths without links
+    // take a quicker way to the file, so both ways are shown here.
+    std::filesystem::create_directories(bundles_ / "versions" / "2");
+    std::ofstream(bundles_ / "versions" / "2" / "list.json") << "version 2";
+    std::filesystem::create_directory_symlink("versions/2", bundles_ / "current");
+    std::filesystem::create_symlink("../a.txt", bundles_ / "android" / "a-link.txt");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/bundles/current/list.json", "version 2"},
+        {"/bundles/versions/2/list.json", "version 2"},
+        {"/bundles/android/a-link.txt", "a text"},
+        {"/bundles/a.txt", "a text"},
+    };
+    for (const auto& [path, body] : cases) {
+        auto result = Http().Get(path);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 200) << path;
+        EXPECT_EQ(result->body, body) << path;
+    }
+    // A folder is no file, whichever way it is reached.
+    for (const char* path : {"/bundles/versions/2", "/bundles/current"}) {
+        auto result = Http().Get(path);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 404) << path;
+    }
 }
 
 TEST_F(ServerBundleHostTest, ALinkInsideTheDirectoryDoesNotLeadOutOfIt) {
