@@ -22,6 +22,12 @@ struct BundleDownloadState {
         if (progressNotice) progressNotice();
     }
 
+    // Taken by whoever posts the check of the bundle's transfer first: the
+    // network thread as the transfer ends, or the main thread's IsDone();
+    // or by the destructor, so that no check comes for a transfer it gave up.
+    std::atomic<bool> checkClaimed{false};
+    bool ClaimCheck() { return !checkClaimed.exchange(true, std::memory_order_acq_rel); }
+
     // The CRC of the kept bytes (their count and value), worked out on the
     // worker before the transfer starts, so the network thread does not read them.
     std::optional<std::pair<std::uint64_t, std::uint32_t>> keptCrc;
@@ -232,14 +238,16 @@ BundleDownloadRequest::~BundleDownloadRequest() {
         indexHttp_->Abort();
         while (!indexHttp_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The bundle's check, already posted as its transfer ended, releases the kept bytes.
+    const bool checkPosted = phase_ == Phase::Transferring && !shared_->ClaimCheck();
     // The kept bytes stay claimed until nobody writes them any more.
-    if (phase_ == Phase::Transferring || phase_ == Phase::TransferringPatch) {
+    if ((phase_ == Phase::Transferring && !checkPosted) || phase_ == Phase::TransferringPatch) {
         http_->Abort();
         while (!http_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // The check that would release them never comes: released on a worker.
         if (partial_ && partial_->resumable) cache_->ReleasePartialLater(transferUrl_, hash_);
     }
-    if (phase_ == Phase::Checking || phase_ == Phase::CheckingPatch) {
+    if (phase_ == Phase::Checking || phase_ == Phase::CheckingPatch || checkPosted) {
         // The check releases the kept bytes.
         while (!shared_->done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -455,8 +463,20 @@ void BundleDownloadRequest::startTransfer(const std::string& url, std::optional<
         return true;
     };
     http_->SetDownloadObserver(std::move(observer));
-    if (shared_->progressNotice) http_->SetDoneNotice(shared_->progressNotice);
     phase_ = Phase::Transferring;
+    if (url == url_) {
+        // The check starts as the transfer ends, on the network thread's
+        // notice (only a hand-over to a worker there), so that its result is
+        // ready when the main thread next looks instead of a frame later.
+        std::weak_ptr<HttpRequest> transfer = http_;
+        http_->SetDoneNotice([shared = shared_, transfer, check = checkJob()] {
+            if (shared->ClaimCheck())
+                if (const auto http = transfer.lock()) check(http);
+            if (shared->progressNotice) shared->progressNotice();
+        });
+    } else if (shared_->progressNotice) {
+        http_->SetDoneNotice(shared_->progressNotice);
+    }
     // Without kept bytes (the common case) the transfer starts at once; only
     // a stat on this thread, so a worker busy with a slow disk never delays it.
     std::error_code noPart;
@@ -514,20 +534,10 @@ bool BundleDownloadRequest::IsDone() {
     case Phase::Transferring: {
         if (!http_->IsDone()) return false;
         phase_ = Phase::Checking;
-        // CRC compare, archive validation and the move into the cache touch
-        // the disk: off the main thread.
-        auto shared = shared_;
-        auto http = http_;
-        BundleStorageCache* cache = cache_;
-        const auto paths = *partial_;
-        const std::string url = url_;
-        const VersionHash hash = hash_;
-        const std::uint32_t expected = crc_;
-        cache_->Workers().Post([shared, http, cache, paths, url, hash, expected] {
-            CheckDownload(*shared, *http, *cache, paths, url, hash, expected);
-            shared->EndStep();
-        });
-        return false;
+        // Posted here unless the transfer's notice posted it already.
+        if (shared_->ClaimCheck()) checkJob()(http_);
+        // The check may have ended by now: its result is taken at once.
+        return IsDone();
     }
     case Phase::Checking: {
         if (!shared_->done.load(std::memory_order_acquire)) return false;
@@ -546,6 +556,18 @@ bool BundleDownloadRequest::IsDone() {
     case Phase::Done: return true;
     }
     return false;
+}
+
+std::function<void(std::shared_ptr<HttpRequest>)> BundleDownloadRequest::checkJob() const {
+    // CRC compare, archive validation and the move into the cache touch the
+    // disk: off the main thread (and off the network thread).
+    return [shared = shared_, cache = cache_, paths = *partial_, url = url_, hash = hash_,
+            expected = crc_](std::shared_ptr<HttpRequest> http) {
+        cache->Workers().Post([shared, http = std::move(http), cache, paths, url, hash, expected] {
+            CheckDownload(*shared, *http, *cache, paths, url, hash, expected);
+            shared->EndStep();
+        });
+    };
 }
 
 void BundleDownloadRequest::takeResults() {

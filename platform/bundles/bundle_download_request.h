@@ -150,6 +150,8 @@ private:
     void fallBack(std::string why);
     void patchIndexArrived();
     void takeResults();
+    // Posts the check of the bundle's finished transfer to the cache's workers (any thread).
+    std::function<void(std::shared_ptr<HttpRequest>)> checkJob() const;
     void finishNetworkError(std::string text);
 
     BundleStorageCache* cache_;

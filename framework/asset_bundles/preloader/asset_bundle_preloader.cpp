@@ -226,13 +226,25 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
                 queue.pop_front();
             }
         }
-        bool running = false;
         for (auto& slot : slots) {
             if (!slot->waiting.IsEmpty()) {
                 slot->runner.Start(std::move(slot->waiting));
                 slot->waiting = platform::FrameTask{};
             } else if (slot->runner.RunningCount() != 0) {
                 slot->runner.RunFrame();
+            }
+        }
+        // A slot whose routine ended in this frame takes the next one now, so
+        // its download starts in this frame rather than the next. The slots
+        // are refilled in their order after every slot has had its step, as
+        // the next frame's first pass would have: the callbacks come in the
+        // same order, a frame earlier. One such start per slot and frame
+        // keeps the frame's work bounded.
+        bool running = false;
+        for (auto& slot : slots) {
+            if (slot->Empty() && !queue.empty()) {
+                slot->runner.Start(std::move(queue.front()));
+                queue.pop_front();
             }
             running = running || slot->runner.RunningCount() != 0;
         }

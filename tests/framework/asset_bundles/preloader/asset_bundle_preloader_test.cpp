@@ -95,6 +95,7 @@ protected:
     }
 
     void Frame() {
+        ++frame;
         runner.RunFrame();
         engine.RunFrame();
     }
@@ -124,8 +125,15 @@ protected:
     platform::BundleStorageCache cache{dir / "cache", workers,
                                        platform::BundleStorageCache::Options{1ull << 30, [this] { return freeSpace; }}};
     platform::FrameTaskRunner runner{clock};
+    // Frames run so far, and what the loader asked for a bundle download's fields.
+    int frame = 0;
+    std::function<void(const std::string& url)> onBundleHeaders;
     AssetBundleLoader loader{[this](const std::string& identity) { return server.Url("/" + identity + "/"); },
-                             nullptr, nullptr, AssetBundleLoader::Services{cache, http, clock, engine}};
+                             [this](const std::string& url, VelderFramework::RequestHeaders headers) {
+                                 if (onBundleHeaders) onBundleHeaders(url);
+                                 return headers;
+                             },
+                             nullptr, AssetBundleLoader::Services{cache, http, clock, engine}};
     AssetBundlePreloader preloader{nullptr, nullptr, clock, http};
 };
 
@@ -305,6 +313,61 @@ TEST_F(PreloaderTest, AtMostMaxParallelCountDownloadsAreInFlight) {
         EXPECT_LE(server.HeldCount(), 2u);
     }
     EXPECT_EQ(fractions.size(), 5u);
+    EXPECT_EQ(doneCount, 1);
+}
+
+// One slot: each bundle's download starts in the frame in which the one
+// before it ended, and the callbacks come in the order they always came.
+TEST_F(PreloaderTest, TheNextBundleStartsInTheFrameTheLastOneEndedAndTheCallbacksKeepTheirOrder) {
+    Use({Publish("a"), Publish("b"), Publish("c")});
+    std::vector<std::pair<int, std::string>> events;  // (frame, what)
+    onBundleHeaders = [&](const std::string& url) { events.emplace_back(frame, "fetch " + url.substr(url.rfind('/') + 1)); };
+    auto run = preloader.Preload(
+        &loader, std::optional(PreloadList("p", {"a", "b", "c"})), Before(),
+        [&](double fraction) { events.emplace_back(frame, "progress " + std::to_string(fraction)); }, Done(), Failed(),
+        [&](const std::string& name, AssetBundleLoadError, const std::string&, VelderStatus) {
+            events.emplace_back(frame, "failed " + name);
+        },
+        1);
+    runner.Start(std::move(run));
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    std::vector<std::string> order;
+    for (const auto& [at, what] : events) order.push_back(what);
+    EXPECT_EQ(order, (std::vector<std::string>{"fetch a", "progress " + std::to_string(1 * 100.0 / 3 * 0.01), "fetch b",
+                                               "progress " + std::to_string(2 * 100.0 / 3 * 0.01), "fetch c",
+                                               "progress " + std::to_string(1.0)}));
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[2].first, events[1].first) << "b starts in the frame a ended";
+    EXPECT_EQ(events[4].first, events[3].first) << "c starts in the frame b ended";
+    EXPECT_EQ(doneCount, 1);
+}
+
+// The check of a fetched bundle does not wait for a frame: with no frame
+// run after the transfer, the bundle enters the storage cache; the next
+// frame then reports it and starts the next bundle, two slots alike.
+TEST_F(PreloaderTest, AFetchedBundleIsCheckedWithoutAFrameAndReportedInTheNextOne) {
+    Use({Publish("a"), Publish("b"), Publish("c"), Publish("d")});
+    std::vector<std::pair<int, std::string>> fetched;
+    onBundleHeaders = [&](const std::string& url) { fetched.emplace_back(frame, url.substr(url.rfind('/') + 1)); };
+    runner.Start(Run(PreloadList("p", {"a", "b", "c", "d"}), 2));
+    ASSERT_TRUE(RunUntil([&] { return fetched.size() == 2; }));
+    const auto entered = [&] {
+        return loader.IsAssetBundleCachedOnStorage("a") && loader.IsAssetBundleCachedOnStorage("b");
+    };
+    // Bounded in real time: the network and the worker, no frames.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!entered() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered()) << "the checks ran without a frame";
+    workers.WaitIdle();
+    EXPECT_TRUE(fractions.empty());
+    Frame();
+    EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.5}));
+    ASSERT_EQ(fetched.size(), 4u);
+    EXPECT_EQ(fetched[2], (std::pair<int, std::string>{frame, "c"}));
+    EXPECT_EQ(fetched[3], (std::pair<int, std::string>{frame, "d"}));
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(fractions.back(), 1.0);
     EXPECT_EQ(doneCount, 1);
 }
 
