@@ -6,6 +6,7 @@
 
 #include "platform/bundles/bundle_patch.h"
 #include "platform/bundles/bundle_patch_index.h"
+#include "platform/bundles/bundle_transfer_lane.h"
 #include "platform/storage/atomic_file.h"
 
 namespace platform {
@@ -234,16 +235,12 @@ BundleDownloadRequest::BundleDownloadRequest(BundleStorageCache& cache, HttpClie
       shared_(std::make_shared<detail::BundleDownloadState>()) {}
 
 BundleDownloadRequest::~BundleDownloadRequest() {
-    if (phase_ == Phase::FetchingPatchIndex) {
-        indexHttp_->Abort();
-        while (!indexHttp_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (phase_ == Phase::FetchingPatchIndex) endTransfer(indexHttp_);
     // The bundle's check, already posted as its transfer ended, releases the kept bytes.
     const bool checkPosted = phase_ == Phase::Transferring && !shared_->ClaimCheck();
     // The kept bytes stay claimed until nobody writes them any more.
     if ((phase_ == Phase::Transferring && !checkPosted) || phase_ == Phase::TransferringPatch) {
-        http_->Abort();
-        while (!http_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        endTransfer(http_);
         // The check that would release them never comes: released on a worker.
         if (partial_ && partial_->resumable) cache_->ReleasePartialLater(transferUrl_, hash_);
     }
@@ -269,6 +266,31 @@ void BundleDownloadRequest::SetProgressNotice(std::function<void()> notice) {
     shared_->progressNotice = std::move(notice);
 }
 
+void BundleDownloadRequest::SetTransferLane(std::shared_ptr<BundleTransferLane> lane) {
+    if (phase_ == Phase::Created) lane_ = std::move(lane);
+}
+
+void BundleDownloadRequest::send(const std::shared_ptr<HttpRequest>& http, std::function<void()> notice) {
+    if (!lane_) {
+        if (notice) http->SetDoneNotice(std::move(notice));
+        client_->Send(http);
+        return;
+    }
+    http->SetDoneNotice(lane_->Wrap(std::move(notice)));
+    lane_->Enter(http, *client_, cache_->Workers());
+}
+
+bool BundleDownloadRequest::endTransfer(const std::shared_ptr<HttpRequest>& http) {
+    http->Abort();
+    // A transfer may join the lane from a worker (after its kept bytes' CRC)
+    // while this waits: it is taken out there.
+    while (!http->IsDone()) {
+        if (lane_ && lane_->Withdraw(http)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void BundleDownloadRequest::SetPatchIndexUrl(std::string url) {
     if (phase_ == Phase::Created) patchIndexUrl_ = std::move(url);
 }
@@ -282,6 +304,19 @@ void BundleDownloadRequest::Send() {
 void BundleDownloadRequest::Abort() {
     if (phase_ == Phase::Done) return;
     aborted_ = true;
+    if (lane_ && phase_ == Phase::FetchingPatchIndex && lane_->Withdraw(indexHttp_)) {
+        // Still waiting for its turn: it never ran.
+        indexHttp_.reset();
+        finishNetworkError("aborted");
+        return;
+    }
+    if (lane_ && (phase_ == Phase::Transferring || phase_ == Phase::TransferringPatch) && lane_->Withdraw(http_)) {
+        shared_->ClaimCheck();  // no transfer, no check: its notice never comes
+        if (partial_ && partial_->resumable) cache_->ReleasePartialLater(transferUrl_, hash_);
+        partial_.reset();
+        finishNetworkError("aborted");
+        return;
+    }
     if (phase_ == Phase::Transferring || phase_ == Phase::TransferringPatch) http_->Abort();
     else if (phase_ == Phase::FetchingPatchIndex) indexHttp_->Abort();
     else if (phase_ == Phase::Created || phase_ == Phase::WaitingForCache) finishNetworkError("aborted");
@@ -340,9 +375,8 @@ void BundleDownloadRequest::start() {
         for (const auto& [name, value] : headersToSend_) indexHttp_->AddHeader(name, value);
         indexHttp_->SetTimeout(timeout_);
         indexHttp_->SetMaxResponseBytes(BundlePatchIndex::kMaxBytes);
-        if (progressNotice_) indexHttp_->SetDoneNotice(progressNotice_);
         phase_ = Phase::FetchingPatchIndex;
-        client_->Send(indexHttp_);
+        send(indexHttp_, progressNotice_);
         return;
     }
     startTransfer(url_, listedSize_);
@@ -464,35 +498,38 @@ void BundleDownloadRequest::startTransfer(const std::string& url, std::optional<
     };
     http_->SetDownloadObserver(std::move(observer));
     phase_ = Phase::Transferring;
+    std::function<void()> notice = shared_->progressNotice;
     if (url == url_) {
         // The check starts as the transfer ends, on the network thread's
         // notice (only a hand-over to a worker there), so that its result is
         // ready when the main thread next looks instead of a frame later.
         std::weak_ptr<HttpRequest> transfer = http_;
-        http_->SetDoneNotice([shared = shared_, transfer, check = checkJob()] {
+        notice = [shared = shared_, transfer, check = checkJob()] {
             if (shared->ClaimCheck())
                 if (const auto http = transfer.lock()) check(http);
             if (shared->progressNotice) shared->progressNotice();
-        });
-    } else if (shared_->progressNotice) {
-        http_->SetDoneNotice(shared_->progressNotice);
+        };
     }
     // Without kept bytes (the common case) the transfer starts at once; only
     // a stat on this thread, so a worker busy with a slow disk never delays it.
     std::error_code noPart;
     const auto keptBytes = partial_->resumable ? std::filesystem::file_size(partial_->part, noPart) : 0;
     if (!partial_->resumable || noPart || keptBytes == 0) {
-        client_->Send(http_);
+        send(http_, std::move(notice));
         return;
     }
+    if (lane_) http_->SetDoneNotice(lane_->Wrap(std::move(notice)));
+    else if (notice) http_->SetDoneNotice(std::move(notice));
     // Kept bytes are read for their CRC before the transfer asks for the rest.
-    cache_->Workers().Post([shared = shared_, http = http_, client = client_, part = partial_->part] {
+    cache_->Workers().Post([shared = shared_, http = http_, client = client_, lane = lane_, cache = cache_,
+                            part = partial_->part] {
         std::error_code ec;
         const auto size = std::filesystem::file_size(part, ec);
         if (!ec && size > 0) {
             if (const auto crc = BundleCrc::OfFile(part, size)) shared->keptCrc.emplace(size, *crc);
         }
-        client->Send(http);
+        if (lane) lane->Enter(http, *client, cache->Workers());
+        else client->Send(http);
     });
 }
 

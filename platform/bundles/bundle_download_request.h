@@ -21,6 +21,7 @@ namespace platform {
 namespace detail {
 struct BundleDownloadState;
 }
+class BundleTransferLane;
 
 // The asset-bundle download request: (URL, version hash, CRC) in, an opened
 // bundle out, with the bundle in the storage cache.
@@ -85,6 +86,9 @@ public:
     // (the transfer, the check of its bytes, the opening of a cached copy),
     // after what it ends is visible to IsDone(). Set before Send().
     void SetProgressNotice(std::function<void()> notice);
+    // Sends every transfer of the request through `lane`, behind the
+    // transfers sent through it before (see BundleTransferLane). Set before Send().
+    void SetTransferLane(std::shared_ptr<BundleTransferLane> lane);
     // Where the patch index beside the bundle's list is; without it (or
     // without a listed size) the whole bundle is fetched. Set before Send().
     void SetPatchIndexUrl(std::string url);
@@ -150,6 +154,12 @@ private:
     void fallBack(std::string why);
     void patchIndexArrived();
     void takeResults();
+    // Sends one of the request's transfers, through the lane when there is
+    // one, with `notice` as its done notice.
+    void send(const std::shared_ptr<HttpRequest>& http, std::function<void()> notice);
+    // Aborts a transfer of the request and waits until it ended; one still
+    // waiting in the lane is taken out instead (false then: it never ran).
+    bool endTransfer(const std::shared_ptr<HttpRequest>& http);
     // Posts the check of the bundle's finished transfer to the cache's workers (any thread).
     std::function<void(std::shared_ptr<HttpRequest>)> checkJob() const;
     void finishNetworkError(std::string text);
@@ -169,6 +179,7 @@ private:
     std::string transferUrl_;  // whose kept files partial_ are
     std::optional<std::uint64_t> listedSize_;
     std::function<void()> progressNotice_;
+    std::shared_ptr<BundleTransferLane> lane_;
     bool aborted_ = false;
 
     std::optional<std::string> patchIndexUrl_;

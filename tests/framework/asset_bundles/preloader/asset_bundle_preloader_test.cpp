@@ -316,59 +316,78 @@ TEST_F(PreloaderTest, AtMostMaxParallelCountDownloadsAreInFlight) {
     EXPECT_EQ(doneCount, 1);
 }
 
-// One slot: each bundle's download starts in the frame in which the one
-// before it ended, and the callbacks come in the order they always came.
-TEST_F(PreloaderTest, TheNextBundleStartsInTheFrameTheLastOneEndedAndTheCallbacksKeepTheirOrder) {
-    Use({Publish("a"), Publish("b"), Publish("c")});
-    std::vector<std::pair<int, std::string>> events;  // (frame, what)
-    onBundleHeaders = [&](const std::string& url) { events.emplace_back(frame, "fetch " + url.substr(url.rfind('/') + 1)); };
+// One slot: the next bundle's transfer waits for the current one's (one
+// transfer on the network per slot) and starts as soon as it ended, with no
+// frame run in between; the callbacks keep the order of the bundles.
+TEST_F(PreloaderTest, TheNextTransferStartsAsTheLastEndsWithoutWaitingForAFrame) {
+    std::vector<AssetBundleInfo> bundles{Publish("a"), Publish("b"), Publish("c")};
+    const auto held = Archive("a");
+    server.Respond("GET", "/main/a", TestResponse::Held(TestResponse::Text(200, std::string(held.begin(), held.end()))));
+    Use(bundles);
+    runner.Start(Run(PreloadList("p", {"a", "b", "c"}), 1));
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
+    for (int i = 0; i < 10; ++i) Frame();
+    EXPECT_EQ(server.ReceivedCount(), 1u) << "b waits for a's transfer";
+    const int framesBefore = frame;
+    server.ReleaseHeld();
+    EXPECT_TRUE(server.WaitForReceived(2)) << "b is asked for without a frame";
+    EXPECT_EQ(frame, framesBefore);
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(fractions, (std::vector<double>{1 * 100.0 / 3 * 0.01, 2 * 100.0 / 3 * 0.01, 3 * 100.0 / 3 * 0.01}));
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_EQ(Requests("b"), 1u);
+    EXPECT_EQ(Requests("c"), 1u);
+}
+
+// The routine after the current one runs ahead; what it reports waits for
+// the current one's report, so a slot's callbacks come in its bundles' order.
+TEST_F(PreloaderTest, ASlotReportsItsBundlesInTheirOrderWhateverEndsFirst) {
+    auto empty = Publish("empty");
+    empty.size = 0;  // fails in its routine's first step
+    const auto held = Archive("a");
+    auto a = Publish("a");
+    server.Respond("GET", "/main/a", TestResponse::Held(TestResponse::Text(200, std::string(held.begin(), held.end()))));
+    Use({a, empty});
+    std::vector<std::string> events;
     auto run = preloader.Preload(
-        &loader, std::optional(PreloadList("p", {"a", "b", "c"})), Before(),
-        [&](double fraction) { events.emplace_back(frame, "progress " + std::to_string(fraction)); }, Done(), Failed(),
+        &loader, std::optional(PreloadList("p", {"a", "empty"})), Before(),
+        [&](double fraction) { events.push_back("progress " + std::to_string(fraction)); },
+        [&] { events.push_back("done"); }, Failed(),
         [&](const std::string& name, AssetBundleLoadError, const std::string&, VelderStatus) {
-            events.emplace_back(frame, "failed " + name);
+            events.push_back("failed " + name);
         },
         1);
     runner.Start(std::move(run));
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_TRUE(events.empty()) << "the failure waits for a";
+    server.ReleaseHeld();
     ASSERT_TRUE(RunUntil([&] { return Settled(); }));
-    std::vector<std::string> order;
-    for (const auto& [at, what] : events) order.push_back(what);
-    EXPECT_EQ(order, (std::vector<std::string>{"fetch a", "progress " + std::to_string(1 * 100.0 / 3 * 0.01), "fetch b",
-                                               "progress " + std::to_string(2 * 100.0 / 3 * 0.01), "fetch c",
-                                               "progress " + std::to_string(1.0)}));
-    ASSERT_EQ(events.size(), 6u);
-    EXPECT_EQ(events[2].first, events[1].first) << "b starts in the frame a ended";
-    EXPECT_EQ(events[4].first, events[3].first) << "c starts in the frame b ended";
-    EXPECT_EQ(doneCount, 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"progress " + std::to_string(0.5), "failed empty",
+                                                "progress " + std::to_string(1.0), "done"}));
 }
 
-// The check of a fetched bundle does not wait for a frame: with no frame
-// run after the transfer, the bundle enters the storage cache; the next
-// frame then reports it and starts the next bundle, two slots alike.
-TEST_F(PreloaderTest, AFetchedBundleIsCheckedWithoutAFrameAndReportedInTheNextOne) {
-    Use({Publish("a"), Publish("b"), Publish("c"), Publish("d")});
-    std::vector<std::pair<int, std::string>> fetched;
-    onBundleHeaders = [&](const std::string& url) { fetched.emplace_back(frame, url.substr(url.rfind('/') + 1)); };
-    runner.Start(Run(PreloadList("p", {"a", "b", "c", "d"}), 2));
-    ASSERT_TRUE(RunUntil([&] { return fetched.size() == 2; }));
+// Neither the next transfer nor the check of a fetched bundle waits for a
+// frame: with no frame run after the first, both bundles of a one-slot run
+// enter the storage cache, and the next frame reports both and ends the run.
+TEST_F(PreloaderTest, FetchedBundlesAreCheckedWithoutAFrameAndReportedInTheNextOne) {
+    Use({Publish("a"), Publish("b")});
+    runner.Start(Run(PreloadList("p", {"a", "b"}), 1));
+    Frame();
     const auto entered = [&] {
         return loader.IsAssetBundleCachedOnStorage("a") && loader.IsAssetBundleCachedOnStorage("b");
     };
-    // Bounded in real time: the network and the worker, no frames.
+    // Bounded in real time: the network and the workers, no frames.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!entered() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(entered()) << "the checks ran without a frame";
+    ASSERT_TRUE(entered()) << "fetched and checked without a frame";
     workers.WaitIdle();
     EXPECT_TRUE(fractions.empty());
     Frame();
-    EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.5}));
-    ASSERT_EQ(fetched.size(), 4u);
-    EXPECT_EQ(fetched[2], (std::pair<int, std::string>{frame, "c"}));
-    EXPECT_EQ(fetched[3], (std::pair<int, std::string>{frame, "d"}));
-    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
-    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_EQ(fractions, (std::vector<double>{0.5, 1.0}));
     EXPECT_EQ(doneCount, 1);
+    EXPECT_TRUE(Settled());
 }
 
 TEST_F(PreloaderTest, RefusedRunsReportOneFrameAfterTheStartAndNeverCallDone) {
