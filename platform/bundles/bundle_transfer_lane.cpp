@@ -7,7 +7,7 @@ namespace platform {
 void BundleTransferLane::Enter(std::shared_ptr<HttpRequest> http, HttpClient& client, WorkerPool& workers) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (active_ >= width_) {
+        if (active_ >= width_ || closed_) {
             waiting_.push_back({std::move(http), &client, &workers});
             return;
         }
@@ -28,7 +28,7 @@ void BundleTransferLane::leave() {
     Waiting next;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (waiting_.empty()) {
+        if (waiting_.empty() || closed_) {
             --active_;
             return;
         }
@@ -38,6 +38,11 @@ void BundleTransferLane::leave() {
     // Called from a done notice on the network thread, which may not send: a worker does.
     WorkerPool& sender = handOver_ ? *handOver_ : *next.workers;
     sender.Post([client = next.client, http = std::move(next.http)] { client->Send(http); });
+}
+
+void BundleTransferLane::Close() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
 }
 
 std::function<void()> BundleTransferLane::Wrap(std::function<void()> notice) {

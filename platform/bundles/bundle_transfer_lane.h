@@ -45,6 +45,11 @@ public:
     // as any sent request does.
     bool Withdraw(const std::shared_ptr<HttpRequest>& http);
 
+    // From now on no waiting transfer is sent: those still waiting stay
+    // until withdrawn (their requests' Abort or destruction does), so that a
+    // caller giving up all of them lets none go out while it drops the others.
+    void Close();
+
     // The done notice of a request sent through the lane: the lane's next
     // transfer is started, then `notice` called.
     std::function<void()> Wrap(std::function<void()> notice);
@@ -62,6 +67,7 @@ private:
     const std::shared_ptr<WorkerPool> handOver_;
     std::mutex mutex_;
     std::size_t active_ = 0;  // transfers sent and not yet ended
+    bool closed_ = false;
     std::deque<Waiting> waiting_;
 };
 

@@ -93,6 +93,15 @@ bool AllSlotsWait(const std::vector<std::unique_ptr<Slot>>& slots, bool queueEmp
     return true;
 }
 
+// Closes the lane when it goes.
+struct LaneClosing {
+    explicit LaneClosing(std::shared_ptr<platform::BundleTransferLane> closed) : lane(std::move(closed)) {}
+    LaneClosing(const LaneClosing&) = delete;
+    LaneClosing& operator=(const LaneClosing&) = delete;
+    ~LaneClosing() { lane->Close(); }
+    std::shared_ptr<platform::BundleTransferLane> lane;
+};
+
 std::optional<platform::Ticks> EarliestDeadline(const std::vector<std::unique_ptr<Slot>>& slots) {
     std::optional<platform::Ticks> earliest;
     for (const auto& slot : slots) {
@@ -284,6 +293,9 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
     const auto lane = std::make_shared<platform::BundleTransferLane>(static_cast<std::size_t>(maxParallelCount),
                                                                      std::make_shared<platform::WorkerPool>(1));
     for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(frameClock, lane));
+    // A run that is stopped drops its routines: the lane, closed first, then
+    // sends none of the waiting transfers while the routines before them go.
+    const LaneClosing closing(lane);
     // Raised by any slot's parked routine when its signal comes.
     const auto slotWoken = std::make_shared<detail::StepWake>();
     for (auto& slot : slots) slot->runner.SetWakeNotice([slotWoken] { slotWoken->Raise(); });

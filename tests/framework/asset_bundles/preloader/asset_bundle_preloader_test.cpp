@@ -367,6 +367,35 @@ TEST_F(PreloaderTest, ASlotReportsItsBundlesInTheirOrderWhateverEndsFirst) {
                                                 "progress " + std::to_string(1.0), "done"}));
 }
 
+// A run stopped while bundles wait behind a held transfer ends at once: the
+// waiting ones are never asked for, nothing more is reported, and the next
+// run fetches them.
+TEST_F(PreloaderTest, ARunStoppedWithTransfersWaitingEndsAtOnceAndTheNextRunFetchesThem) {
+    std::vector<AssetBundleInfo> bundles{Publish("a"), Publish("b"), Publish("c")};
+    const auto held = Archive("a");
+    server.Respond("GET", "/main/a", TestResponse::Held(TestResponse::Text(200, std::string(held.begin(), held.end()))));
+    Use(bundles);
+    runner.Start(Run(PreloadList("p", {"a", "b", "c"}), 1));
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
+    for (int i = 0; i < 3; ++i) Frame();
+    const auto stopping = std::chrono::steady_clock::now();
+    runner.StopAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_TRUE(Settled());
+    server.ReleaseHeld();
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_TRUE(fractions.empty());
+    EXPECT_EQ(doneCount, 0);
+    EXPECT_EQ(Requests("b"), 0u);
+    EXPECT_EQ(Requests("c"), 0u);
+
+    server.Respond("GET", "/main/a", TestResponse::Text(200, std::string(held.begin(), held.end())));
+    runner.Start(Run(PreloadList("p", {"a", "b", "c"}), 1));
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_TRUE(loader.IsAssetBundleCachedOnStorage("c"));
+}
+
 // Neither the next transfer nor the check of a fetched bundle waits for a
 // frame: with no frame run after the first, both bundles of a one-slot run
 // enter the storage cache, and the next frame reports both and ends the run.
