@@ -68,8 +68,11 @@ class BundleTransferLane;
 // Set up, Send, Abort and IsDone are for one thread (the main thread); IsDone
 // drives the request. A caller may poll it once per frame, or sleep between
 // the request's steps: the progress notice says when one has ended (while
-// AwaitsProgressNotice()), and IsDone() then moves the request on. The cache,
-// the client and the cache's worker pool must outlive the request.
+// AwaitsProgressNotice()), and IsDone() then moves the request on. The check
+// of a downloaded bundle does not wait for the caller: it starts on the
+// cache's workers as the transfer ends, so its result may be there at the
+// first look after the transfer's notice. The cache, the client and the
+// cache's worker pool must outlive the request.
 class VELDER_PLATFORM_EXPORT BundleDownloadRequest {
 public:
     BundleDownloadRequest(BundleStorageCache& cache, HttpClient& client, std::string url, VersionHash hash,
@@ -95,7 +98,8 @@ public:
 
     void Send();
     // Ends the request as a network error ("aborted") unless it is done; the
-    // bytes received so far are kept for the next request.
+    // bytes received so far are kept for the next request. A transfer still
+    // waiting in its lane is taken out and the request is done at once.
     void Abort();
     bool IsDone();
     // True while the request waits for a step that ends with the progress
