@@ -4,8 +4,10 @@
 //  (a) latency-bound: 64 bundles of 256 KiB, 8 at a time, each answer's
 //      first byte 20 ms late (the ideal is 64 x 20 ms / 8 = 160 ms);
 //  (b) throughput-bound: 8 bundles of 16 MiB, 4 at a time, no delay.
-// Ours preloads through the preloader and loader on the dispatcher, frames
-// back to back, into an emptied storage cache; the baseline is
+// Ours preloads through the preloader and loader on the dispatcher into an
+// emptied storage cache, with frames back to back (fps 0) and with the frame
+// loop paced at 60 and at 30 frames a second on the system clock, as a game
+// that draws while it preloads; the baseline is
 // `curl --parallel --parallel-max N` writing the files (a bare libcurl multi
 // loop when the command line is not installed; the loop is measured too).
 //  (c) the main thread's frame step (p99) during the latency-bound preload,
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bundles/bundle_file_server.h"
@@ -63,6 +66,8 @@ const std::vector<Shape> kShapes = {
     {"8 bundles of 16 MiB, 4 at a time, no delay", "throughput", 8, 16u << 20, 4, std::chrono::milliseconds(0)},
 };
 constexpr std::chrono::seconds kRunLimit{60};
+// Frames a second of the paced cases; 0: frames back to back.
+const std::vector<int> kFrameRates = {0, 60, 30};
 
 // What every benchmark shares: the published bundles of both shapes and the server.
 struct World {
@@ -159,14 +164,38 @@ std::vector<double> RunToEnd(Preloading& run) {
     return StepFrames(run, [&] { return !run.done && Clock::now() < limit; });
 }
 
+// Until the run is done (or the limit passed), one frame every 1/fps
+// seconds: each frame starts on its tick of the system clock and the thread
+// sleeps between frames, as a game's loop waits for its next picture. A frame
+// that overran starts the next at once, on the next tick still ahead.
+void RunPacedToEnd(Preloading& run, int fps) {
+    if (fps <= 0) {
+        RunToEnd(run);
+        return;
+    }
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    const auto start = Clock::now();
+    const auto limit = start + kRunLimit;
+    auto next = start;
+    while (!run.done && Clock::now() < limit) {
+        run.engine.RunFrame();
+        next += period;
+        const auto now = Clock::now();
+        if (next < now) next += (now - next) / period * period;
+        else std::this_thread::sleep_until(next);
+    }
+}
+
+// Arguments: the shape, the frames a second.
 void BM_PreloadThroughFramework(benchmark::State& state) {
     const auto shape = static_cast<std::size_t>(state.range(0));
+    const auto fps = static_cast<int>(state.range(1));
     world->server->SetFirstByteDelay(kShapes[shape].firstByteDelay);
     for (auto _ : state) {
         Preloading run(world->published[shape]);
         const auto begin = Clock::now();
         run.Start(kShapes[shape].parallel);
-        RunToEnd(run);
+        RunPacedToEnd(run, fps);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         if (!run.Complete()) state.SkipWithError("the preload did not bring every bundle into the cache");
     }
@@ -290,7 +319,9 @@ void Register() {
     };
     for (std::size_t shape = 0; shape < kShapes.size(); ++shape) {
         const auto arg = static_cast<std::int64_t>(shape);
-        timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, benchmark::kMillisecond)->Arg(arg);
+        for (const int fps : kFrameRates)
+            timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, benchmark::kMillisecond)
+                ->Args({arg, fps});
         if (world->curlCommand)
             timed("BM_CurlCommandParallel", BM_CurlCommandParallel, benchmark::kMillisecond)->Arg(arg);
         timed("BM_BareCurlMultiToFiles", BM_BareCurlMultiToFiles, benchmark::kMillisecond)->Arg(arg);
@@ -308,17 +339,21 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
     std::printf("time ratios, ours / baseline:\n");
     for (std::size_t shape = 0; shape < kShapes.size(); ++shape) {
         const std::string arg = "/" + std::to_string(shape);
-        reporter.PrintRatio(std::string(kShapes[shape].label) + ", preload through the framework / " +
-                                (world->curlCommand ? "curl --parallel" : "bare libcurl multi loop"),
-                            "BM_PreloadThroughFramework" + arg, baseline + arg, Goal::AtMost, 1.1);
-        if (world->curlCommand)
-            reporter.PrintShare("against a bare libcurl multi loop writing the same files",
-                                "BM_PreloadThroughFramework" + arg, "BM_BareCurlMultiToFiles" + arg);
+        for (const int fps : kFrameRates) {
+            const std::string ours = "BM_PreloadThroughFramework" + arg + "/" + std::to_string(fps);
+            const std::string pace = fps == 0 ? "frames back to back" : std::to_string(fps) + " fps";
+            reporter.PrintRatio(std::string(kShapes[shape].label) + ", " + pace + ", preload through the framework / " +
+                                    (world->curlCommand ? "curl --parallel" : "bare libcurl multi loop"),
+                                ours, baseline + arg, Goal::AtMost, 1.1);
+            if (world->curlCommand)
+                reporter.PrintShare("against a bare libcurl multi loop writing the same files", ours,
+                                    "BM_BareCurlMultiToFiles" + arg);
+        }
     }
     const Shape& latency = kShapes[kLatencyShape];
     const double ideal = latency.files * std::chrono::duration<double>(latency.firstByteDelay).count() / latency.parallel;
     std::printf("latency-bound ideal (files x delay / N): %.0f ms; preload median %.0f ms\n", ideal * 1e3,
-                reporter.MedianSeconds("BM_PreloadThroughFramework/0") * 1e3);
+                reporter.MedianSeconds("BM_PreloadThroughFramework/0/0") * 1e3);
     reporter.PrintRatio("frame step p99 during the latency-bound preload / the same frames without it",
                         "BM_FrameStepDuringPreload", "BM_FrameStepWithoutPreload", Goal::AtMost, 2.0);
     reporter.PrintShare("of which any 9 tasks (9 plain NextFrame tasks / the same frames without them)",

@@ -6,6 +6,7 @@
 
 #include "platform/bundles/bundle_patch.h"
 #include "platform/bundles/bundle_patch_index.h"
+#include "platform/bundles/bundle_transfer_lane.h"
 #include "platform/storage/atomic_file.h"
 
 namespace platform {
@@ -21,6 +22,12 @@ struct BundleDownloadState {
         done.store(true, std::memory_order_release);
         if (progressNotice) progressNotice();
     }
+
+    // Taken by whoever posts the check of the bundle's transfer first: the
+    // network thread as the transfer ends, or the main thread's IsDone();
+    // or by the destructor, so that no check comes for a transfer it gave up.
+    std::atomic<bool> checkClaimed{false};
+    bool ClaimCheck() { return !checkClaimed.exchange(true, std::memory_order_acq_rel); }
 
     // The CRC of the kept bytes (their count and value), worked out on the
     // worker before the transfer starts, so the network thread does not read them.
@@ -228,18 +235,16 @@ BundleDownloadRequest::BundleDownloadRequest(BundleStorageCache& cache, HttpClie
       shared_(std::make_shared<detail::BundleDownloadState>()) {}
 
 BundleDownloadRequest::~BundleDownloadRequest() {
-    if (phase_ == Phase::FetchingPatchIndex) {
-        indexHttp_->Abort();
-        while (!indexHttp_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (phase_ == Phase::FetchingPatchIndex) endTransfer(indexHttp_);
+    // The bundle's check, already posted as its transfer ended, releases the kept bytes.
+    const bool checkPosted = phase_ == Phase::Transferring && !shared_->ClaimCheck();
     // The kept bytes stay claimed until nobody writes them any more.
-    if (phase_ == Phase::Transferring || phase_ == Phase::TransferringPatch) {
-        http_->Abort();
-        while (!http_->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if ((phase_ == Phase::Transferring && !checkPosted) || phase_ == Phase::TransferringPatch) {
+        endTransfer(http_);
         // The check that would release them never comes: released on a worker.
         if (partial_ && partial_->resumable) cache_->ReleasePartialLater(transferUrl_, hash_);
     }
-    if (phase_ == Phase::Checking || phase_ == Phase::CheckingPatch) {
+    if (phase_ == Phase::Checking || phase_ == Phase::CheckingPatch || checkPosted) {
         // The check releases the kept bytes.
         while (!shared_->done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -261,6 +266,31 @@ void BundleDownloadRequest::SetProgressNotice(std::function<void()> notice) {
     shared_->progressNotice = std::move(notice);
 }
 
+void BundleDownloadRequest::SetTransferLane(std::shared_ptr<BundleTransferLane> lane) {
+    if (phase_ == Phase::Created) lane_ = std::move(lane);
+}
+
+void BundleDownloadRequest::send(const std::shared_ptr<HttpRequest>& http, std::function<void()> notice) {
+    if (!lane_) {
+        if (notice) http->SetDoneNotice(std::move(notice));
+        client_->Send(http);
+        return;
+    }
+    http->SetDoneNotice(lane_->Wrap(std::move(notice)));
+    lane_->Enter(http, *client_, cache_->Workers());
+}
+
+bool BundleDownloadRequest::endTransfer(const std::shared_ptr<HttpRequest>& http) {
+    http->Abort();
+    // A transfer may join the lane from a worker (after its kept bytes' CRC)
+    // while this waits: it is taken out there.
+    while (!http->IsDone()) {
+        if (lane_ && lane_->Withdraw(http)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void BundleDownloadRequest::SetPatchIndexUrl(std::string url) {
     if (phase_ == Phase::Created) patchIndexUrl_ = std::move(url);
 }
@@ -274,6 +304,19 @@ void BundleDownloadRequest::Send() {
 void BundleDownloadRequest::Abort() {
     if (phase_ == Phase::Done) return;
     aborted_ = true;
+    if (lane_ && phase_ == Phase::FetchingPatchIndex && lane_->Withdraw(indexHttp_)) {
+        // Still waiting for its turn: it never ran.
+        indexHttp_.reset();
+        finishNetworkError("aborted");
+        return;
+    }
+    if (lane_ && (phase_ == Phase::Transferring || phase_ == Phase::TransferringPatch) && lane_->Withdraw(http_)) {
+        shared_->ClaimCheck();  // no transfer, no check: its notice never comes
+        if (partial_ && partial_->resumable) cache_->ReleasePartialLater(transferUrl_, hash_);
+        partial_.reset();
+        finishNetworkError("aborted");
+        return;
+    }
     if (phase_ == Phase::Transferring || phase_ == Phase::TransferringPatch) http_->Abort();
     else if (phase_ == Phase::FetchingPatchIndex) indexHttp_->Abort();
     else if (phase_ == Phase::Created || phase_ == Phase::WaitingForCache) finishNetworkError("aborted");
@@ -332,9 +375,8 @@ void BundleDownloadRequest::start() {
         for (const auto& [name, value] : headersToSend_) indexHttp_->AddHeader(name, value);
         indexHttp_->SetTimeout(timeout_);
         indexHttp_->SetMaxResponseBytes(BundlePatchIndex::kMaxBytes);
-        if (progressNotice_) indexHttp_->SetDoneNotice(progressNotice_);
         phase_ = Phase::FetchingPatchIndex;
-        client_->Send(indexHttp_);
+        send(indexHttp_, progressNotice_);
         return;
     }
     startTransfer(url_, listedSize_);
@@ -455,24 +497,39 @@ void BundleDownloadRequest::startTransfer(const std::string& url, std::optional<
         return true;
     };
     http_->SetDownloadObserver(std::move(observer));
-    if (shared_->progressNotice) http_->SetDoneNotice(shared_->progressNotice);
     phase_ = Phase::Transferring;
+    std::function<void()> notice = shared_->progressNotice;
+    if (url == url_) {
+        // The check starts as the transfer ends, on the network thread's
+        // notice (only a hand-over to a worker there), so that its result is
+        // ready when the main thread next looks instead of a frame later.
+        std::weak_ptr<HttpRequest> transfer = http_;
+        notice = [shared = shared_, transfer, check = checkJob()] {
+            if (shared->ClaimCheck())
+                if (const auto http = transfer.lock()) check(http);
+            if (shared->progressNotice) shared->progressNotice();
+        };
+    }
     // Without kept bytes (the common case) the transfer starts at once; only
     // a stat on this thread, so a worker busy with a slow disk never delays it.
     std::error_code noPart;
     const auto keptBytes = partial_->resumable ? std::filesystem::file_size(partial_->part, noPart) : 0;
     if (!partial_->resumable || noPart || keptBytes == 0) {
-        client_->Send(http_);
+        send(http_, std::move(notice));
         return;
     }
+    if (lane_) http_->SetDoneNotice(lane_->Wrap(std::move(notice)));
+    else if (notice) http_->SetDoneNotice(std::move(notice));
     // Kept bytes are read for their CRC before the transfer asks for the rest.
-    cache_->Workers().Post([shared = shared_, http = http_, client = client_, part = partial_->part] {
+    cache_->Workers().Post([shared = shared_, http = http_, client = client_, lane = lane_, cache = cache_,
+                            part = partial_->part] {
         std::error_code ec;
         const auto size = std::filesystem::file_size(part, ec);
         if (!ec && size > 0) {
             if (const auto crc = BundleCrc::OfFile(part, size)) shared->keptCrc.emplace(size, *crc);
         }
-        client->Send(http);
+        if (lane) lane->Enter(http, *client, cache->Workers());
+        else client->Send(http);
     });
 }
 
@@ -514,20 +571,10 @@ bool BundleDownloadRequest::IsDone() {
     case Phase::Transferring: {
         if (!http_->IsDone()) return false;
         phase_ = Phase::Checking;
-        // CRC compare, archive validation and the move into the cache touch
-        // the disk: off the main thread.
-        auto shared = shared_;
-        auto http = http_;
-        BundleStorageCache* cache = cache_;
-        const auto paths = *partial_;
-        const std::string url = url_;
-        const VersionHash hash = hash_;
-        const std::uint32_t expected = crc_;
-        cache_->Workers().Post([shared, http, cache, paths, url, hash, expected] {
-            CheckDownload(*shared, *http, *cache, paths, url, hash, expected);
-            shared->EndStep();
-        });
-        return false;
+        // Posted here unless the transfer's notice posted it already.
+        if (shared_->ClaimCheck()) checkJob()(http_);
+        // The check may have ended by now: its result is taken at once.
+        return IsDone();
     }
     case Phase::Checking: {
         if (!shared_->done.load(std::memory_order_acquire)) return false;
@@ -546,6 +593,18 @@ bool BundleDownloadRequest::IsDone() {
     case Phase::Done: return true;
     }
     return false;
+}
+
+std::function<void(std::shared_ptr<HttpRequest>)> BundleDownloadRequest::checkJob() const {
+    // CRC compare, archive validation and the move into the cache touch the
+    // disk: off the main thread (and off the network thread).
+    return [shared = shared_, cache = cache_, paths = *partial_, url = url_, hash = hash_,
+            expected = crc_](std::shared_ptr<HttpRequest> http) {
+        cache->Workers().Post([shared, http = std::move(http), cache, paths, url, hash, expected] {
+            CheckDownload(*shared, *http, *cache, paths, url, hash, expected);
+            shared->EndStep();
+        });
+    };
 }
 
 void BundleDownloadRequest::takeResults() {

@@ -21,6 +21,7 @@ namespace platform {
 namespace detail {
 struct BundleDownloadState;
 }
+class BundleTransferLane;
 
 // The asset-bundle download request: (URL, version hash, CRC) in, an opened
 // bundle out, with the bundle in the storage cache.
@@ -67,8 +68,11 @@ struct BundleDownloadState;
 // Set up, Send, Abort and IsDone are for one thread (the main thread); IsDone
 // drives the request. A caller may poll it once per frame, or sleep between
 // the request's steps: the progress notice says when one has ended (while
-// AwaitsProgressNotice()), and IsDone() then moves the request on. The cache,
-// the client and the cache's worker pool must outlive the request.
+// AwaitsProgressNotice()), and IsDone() then moves the request on. The check
+// of a downloaded bundle does not wait for the caller: it starts on the
+// cache's workers as the transfer ends, so its result may be there at the
+// first look after the transfer's notice. The cache, the client and the
+// cache's worker pool must outlive the request.
 class VELDER_PLATFORM_EXPORT BundleDownloadRequest {
 public:
     BundleDownloadRequest(BundleStorageCache& cache, HttpClient& client, std::string url, VersionHash hash,
@@ -85,13 +89,17 @@ public:
     // (the transfer, the check of its bytes, the opening of a cached copy),
     // after what it ends is visible to IsDone(). Set before Send().
     void SetProgressNotice(std::function<void()> notice);
+    // Sends every transfer of the request through `lane`, behind the
+    // transfers sent through it before (see BundleTransferLane). Set before Send().
+    void SetTransferLane(std::shared_ptr<BundleTransferLane> lane);
     // Where the patch index beside the bundle's list is; without it (or
     // without a listed size) the whole bundle is fetched. Set before Send().
     void SetPatchIndexUrl(std::string url);
 
     void Send();
     // Ends the request as a network error ("aborted") unless it is done; the
-    // bytes received so far are kept for the next request.
+    // bytes received so far are kept for the next request. A transfer still
+    // waiting in its lane is taken out and the request is done at once.
     void Abort();
     bool IsDone();
     // True while the request waits for a step that ends with the progress
@@ -150,6 +158,14 @@ private:
     void fallBack(std::string why);
     void patchIndexArrived();
     void takeResults();
+    // Sends one of the request's transfers, through the lane when there is
+    // one, with `notice` as its done notice.
+    void send(const std::shared_ptr<HttpRequest>& http, std::function<void()> notice);
+    // Aborts a transfer of the request and waits until it ended; one still
+    // waiting in the lane is taken out instead (false then: it never ran).
+    bool endTransfer(const std::shared_ptr<HttpRequest>& http);
+    // Posts the check of the bundle's finished transfer to the cache's workers (any thread).
+    std::function<void(std::shared_ptr<HttpRequest>)> checkJob() const;
     void finishNetworkError(std::string text);
 
     BundleStorageCache* cache_;
@@ -167,6 +183,7 @@ private:
     std::string transferUrl_;  // whose kept files partial_ are
     std::optional<std::uint64_t> listedSize_;
     std::function<void()> progressNotice_;
+    std::shared_ptr<BundleTransferLane> lane_;
     bool aborted_ = false;
 
     std::optional<std::string> patchIndexUrl_;

@@ -11,6 +11,7 @@
 #include "framework/asset_bundles/loader/side_by_side.h"
 #include "platform/bundles/bundle_download_request.h"
 #include "platform/bundles/bundle_patch_index.h"
+#include "platform/bundles/bundle_transfer_lane.h"
 #include "platform/device/guid.h"
 #include "platform/log/log.h"
 
@@ -258,7 +259,8 @@ platform::FrameTask AssetBundleLoader::DownloadAssetThenCacheAndLoadToMemory(std
 platform::FrameTask AssetBundleLoader::judgedDownload(std::string bundleName, std::string name, std::string url,
                                                       std::uint32_t crc, platform::VersionHash hash, LoadFailed failed,
                                                       Deadline deadline,
-                                                      std::function<void(std::shared_ptr<platform::AssetBundle>)> opened) {
+                                                      std::function<void(std::shared_ptr<platform::AssetBundle>)> opened,
+                                                      std::shared_ptr<platform::BundleTransferLane> lane) {
     auto onFailure = [failed, name](int failedCode, const std::string& reason, VelderStatus status) {
         reportDownloadFailure(failed, name, failedCode, reason, status);
     };
@@ -276,7 +278,7 @@ platform::FrameTask AssetBundleLoader::judgedDownload(std::string bundleName, st
             judgeDownload(id, responseHeaders, code, reason,
                           [onFailure, code, reason] { onFailure(code, reason, VelderStatus{}); }, onFailure);
         },
-        deadline);
+        deadline, std::move(lane));
     co_yield std::move(download);
 }
 
@@ -284,7 +286,8 @@ platform::FrameTask AssetBundleLoader::DownloadAssetBundle(std::string bundleNam
                                                            std::optional<RequestHeaders> requestHeader, std::string url,
                                                            std::uint32_t crc, platform::VersionHash hash,
                                                            DownloadSucceeded succeeded, DownloadFailed failed,
-                                                           Deadline deadline) {
+                                                           Deadline deadline,
+                                                           std::shared_ptr<platform::BundleTransferLane> lane) {
     const bool alreadyCached = services.cache.IsCached(url, hash);
     auto request = std::make_unique<platform::BundleDownloadRequest>(services.cache, services.http, url, hash, crc);
     // No answer is taken that is larger than the bundle's list says.
@@ -299,6 +302,7 @@ platform::FrameTask AssetBundleLoader::DownloadAssetBundle(std::string bundleNam
     // deadline passed.
     auto wake = std::make_shared<detail::StepWake>();
     request->SetProgressNotice([wake] { wake->Raise(); });
+    if (lane) request->SetTransferLane(std::move(lane));
     request->Send();
     platform::FrameTime now;  // the frame's time, once a runner gave one
     for (;;) {
@@ -379,7 +383,8 @@ platform::FrameTask AssetBundleLoader::LoadAssetBundleThenNotUse(std::string bun
                                                                  platform::VersionHash hash, bool considerDependencies,
                                                                  LoadSucceeded loadSucceeded, LoadFailed loadFailed,
                                                                  Deadline deadline, bool isDependency,
-                                                                 DependencyNames dependencyNames) {
+                                                                 DependencyNames dependencyNames,
+                                                                 std::shared_ptr<platform::BundleTransferLane> lane) {
     auto prepared = std::make_shared<Prepared>();
     auto prepare = Prepare(bundleName, bundleName, hash, considerDependencies, true, loadFailed, deadline,
                            dependencyNames, prepared);
@@ -401,7 +406,8 @@ platform::FrameTask AssetBundleLoader::LoadAssetBundleThenNotUse(std::string bun
                                    [downloaded](std::shared_ptr<platform::AssetBundle> bundle) {
                                        bundle->Unload();  // only the storage cache keeps it
                                        *downloaded = true;
-                                   });
+                                   },
+                                   std::move(lane));
     co_yield std::move(download);
     if (!*downloaded) co_return;  // reported by the download
     if (!isDependency && !errors->empty()) {

@@ -21,6 +21,7 @@
 #include "platform/tasks/frame_task.h"
 
 namespace platform {
+class BundleTransferLane;
 class Engine;
 class HttpClient;
 }  // namespace platform
@@ -110,10 +111,13 @@ public:
                                                 LoadSucceededWith<platform::Asset> loadSucceeded, LoadFailed loadFailed,
                                                 Deadline deadline, bool isDependency = false,
                                                 DependencyNames dependencyNames = nullptr);
+    // With a lane, the bundle's transfer waits behind those sent through it
+    // before and starts as soon as they ended (the preloader's slots).
     platform::FrameTask LoadAssetBundleThenNotUse(std::string bundleName, std::uint32_t crc, platform::VersionHash hash,
                                                   bool considerDependencies, LoadSucceeded loadSucceeded,
                                                   LoadFailed loadFailed, Deadline deadline, bool isDependency = false,
-                                                  DependencyNames dependencyNames = nullptr);
+                                                  DependencyNames dependencyNames = nullptr,
+                                                  std::shared_ptr<platform::BundleTransferLane> lane = nullptr);
     platform::FrameTask DownloadAssetThenCacheAndLoadToMemory(std::string bundleName, std::string assetName,
                                                               std::string url, std::uint32_t crc,
                                                               platform::VersionHash hash, LoadFailed failed,
@@ -121,7 +125,8 @@ public:
     platform::FrameTask DownloadAssetBundle(std::string bundleName, std::string connectionId,
                                             std::optional<RequestHeaders> requestHeader, std::string url,
                                             std::uint32_t crc, platform::VersionHash hash, DownloadSucceeded succeeded,
-                                            DownloadFailed failed, Deadline deadline);
+                                            DownloadFailed failed, Deadline deadline,
+                                            std::shared_ptr<platform::BundleTransferLane> lane = nullptr);
     platform::FrameTask LoadOnMemoryAssetAsync(std::string bundleName, std::string assetName, AssetKind kind,
                                                LoadSucceededWith<platform::Asset> loadSucceeded, LoadFailed loadFailed);
     platform::FrameTask LoadScene(std::string assetName, platform::SceneLoadMode mode, LoadSucceeded loadSucceeded,
@@ -217,7 +222,8 @@ private:
     // of an accepted answer, a refused one is reported to `failed` as `name`'s.
     platform::FrameTask judgedDownload(std::string bundleName, std::string name, std::string url, std::uint32_t crc,
                                        platform::VersionHash hash, LoadFailed failed, Deadline deadline,
-                                       std::function<void(std::shared_ptr<platform::AssetBundle>)> opened);
+                                       std::function<void(std::shared_ptr<platform::AssetBundle>)> opened,
+                                       std::shared_ptr<platform::BundleTransferLane> lane = nullptr);
     // Hands a finished download to the response delegate; exactly one of
     // `opened` and `failed` runs.
     void judgeDownload(const std::string& connectionId, const ResponseHeaders& headers, int code,

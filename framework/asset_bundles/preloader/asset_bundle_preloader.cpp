@@ -8,8 +8,10 @@
 #include "framework/asset_bundles/loader/basic_delegates.h"
 #include "framework/asset_bundles/loader/detail/step_wake.h"
 #include "framework/asset_bundles/loader/text_download.h"
+#include "platform/bundles/bundle_transfer_lane.h"
 #include "platform/device/guid.h"
 #include "platform/tasks/frame_task_runner.h"
+#include "platform/worker/worker_pool.h"
 
 namespace VelderFramework {
 
@@ -31,24 +33,74 @@ private:
     platform::Ticks utc_;
 };
 
-// One of the run's download places: a routine waiting to take its first
-// step, or one running on the slot's own runner.
-struct Slot {
-    explicit Slot(const platform::Clock& clock) : runner(clock) {}
-    platform::FrameTaskRunner runner;
-    platform::FrameTask waiting;
-    bool Empty() const { return waiting.IsEmpty() && runner.RunningCount() == 0; }
+// What one bundle's routine reported, kept until every routine its slot
+// started before it has reported: a slot's callbacks come in the order of
+// its bundles, as when it ran one routine at a time.
+struct Report {
+    std::function<void()> outcome;  // set when the routine reported
+    bool ended = false;             // the routine is gone, reported or not
 };
 
-// True when the next frame would do nothing for any slot: none to refill
+// Marks its report ended when the routine goes, also when a step of it threw.
+struct EndMark {
+    explicit EndMark(std::shared_ptr<Report> marked) : report(std::move(marked)) {}
+    std::shared_ptr<Report> report;
+    EndMark(const EndMark&) = delete;
+    EndMark& operator=(const EndMark&) = delete;
+    ~EndMark() { report->ended = true; }
+};
+
+platform::FrameTask Reporting(platform::FrameTask routine, std::shared_ptr<Report> report) {
+    const EndMark mark(std::move(report));
+    co_yield std::move(routine);
+}
+
+// A slot runs its current routine and the next ones: theirs have their
+// requests made and waiting in the run's lane, so that a transfer starts on
+// the network thread as soon as one ended, not in a later frame. The lane
+// keeps maxParallelCount transfers on the network at a time. Two ahead keep
+// the lane fed between frames as long as a transfer takes half a frame.
+constexpr std::size_t kRoutinesPerSlot = 3;
+
+// One of the run's download places: a routine waiting to take its first
+// step, or the routines running on the slot's own runner.
+struct Slot {
+    Slot(const platform::Clock& clock, std::shared_ptr<platform::BundleTransferLane> runLane)
+        : lane(std::move(runLane)), runner(clock) {}
+    // The run's; before the runner, so that the routines (and their requests) go first.
+    std::shared_ptr<platform::BundleTransferLane> lane;
+    platform::FrameTaskRunner runner;
+    platform::FrameTask waiting;
+    std::deque<std::shared_ptr<Report>> reports;  // of the routines started here, in start order
+    bool Empty() const { return waiting.IsEmpty() && runner.RunningCount() == 0; }
+    // Calls what the routines reported, in their order, up to the first still running.
+    void Deliver() {
+        while (!reports.empty() && (reports.front()->outcome || reports.front()->ended)) {
+            const auto outcome = std::move(reports.front()->outcome);
+            reports.pop_front();
+            if (outcome) outcome();
+        }
+    }
+};
+
+// True when the next frame would do nothing for any slot: none to fill
 // and every routine parked, none woken or due.
 bool AllSlotsWait(const std::vector<std::unique_ptr<Slot>>& slots, bool queueEmpty) {
     for (const auto& slot : slots) {
         if (!slot->waiting.IsEmpty() || !slot->runner.HasNothingDue()) return false;
-        if (!queueEmpty && slot->runner.RunningCount() == 0) return false;
+        if (!queueEmpty && slot->runner.RunningCount() < kRoutinesPerSlot) return false;
     }
     return true;
 }
+
+// Closes the lane when it goes.
+struct LaneClosing {
+    explicit LaneClosing(std::shared_ptr<platform::BundleTransferLane> closed) : lane(std::move(closed)) {}
+    LaneClosing(const LaneClosing&) = delete;
+    LaneClosing& operator=(const LaneClosing&) = delete;
+    ~LaneClosing() { lane->Close(); }
+    std::shared_ptr<platform::BundleTransferLane> lane;
+};
 
 std::optional<platform::Ticks> EarliestDeadline(const std::vector<std::unique_ptr<Slot>>& slots) {
     std::optional<platform::Ticks> earliest;
@@ -193,26 +245,57 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
         std::int64_t bytesDone = 0;
     };
     auto counts = std::make_shared<Counts>();
-    std::deque<platform::FrameTask> queue;
+    // Each routine is made as it enters a slot, with the slot's lane and
+    // its report; what it reads of its entry is read here.
+    using MakeRoutine = std::function<platform::FrameTask(std::shared_ptr<platform::BundleTransferLane>,
+                                                          std::shared_ptr<Report>)>;
+    std::deque<MakeRoutine> queue;
     for (const auto& name : kept) {
         if (loader->IsAssetBundleCachedOnMemory(name)) loader->UnloadOnMemoryAssetBundle(name);
         const AssetBundleInfo entry = loader->AssetBundleInfoFromBundleName(name);
         const std::int64_t size = std::max<std::int64_t>(0, entry.size);
-        auto succeeded = [counts, progress, bytesProgress, size, bytesTotal](const std::string&) {
+        auto succeeded = [counts, progress, bytesProgress, size, bytesTotal] {
             ++counts->currentDownloadCount;
             counts->bytesDone += size;
             if (progress)
                 progress(counts->currentDownloadCount * 100.0 / counts->totalLoadingFrameTasksCount * 0.01);
             if (bytesProgress) bytesProgress(counts->bytesDone, bytesTotal);
         };
-        queue.push_back(loader->LoadAssetBundleThenNotUse(name, entry.crc, AssetBundleLoader::ParseHash(entry.hash),
-                                                          false, std::move(succeeded), bundlePreloadFailed,
-                                                          std::nullopt, false, nullptr));
+        queue.push_back([loader, name, crc = entry.crc, hash = AssetBundleLoader::ParseHash(entry.hash), succeeded,
+                         bundlePreloadFailed](std::shared_ptr<platform::BundleTransferLane> lane,
+                                              std::shared_ptr<Report> report) {
+            auto routine = loader->LoadAssetBundleThenNotUse(
+                name, crc, hash, false, [report, succeeded](const std::string&) { report->outcome = succeeded; },
+                [report, bundlePreloadFailed](const std::string& bundleName, AssetBundleLoadError error,
+                                              const std::string& reason, VelderStatus status) {
+                    report->outcome = [bundlePreloadFailed, bundleName, error, reason, status] {
+                        bundlePreloadFailed(bundleName, error, reason, status);
+                    };
+                },
+                std::nullopt, false, nullptr, std::move(lane));
+            return Reporting(std::move(routine), std::move(report));
+        });
     }
     counts->totalLoadingFrameTasksCount = static_cast<int>(queue.size());
+    // The next routine, into `slot`.
+    auto take = [&queue](Slot& slot) {
+        auto report = std::make_shared<Report>();
+        slot.reports.push_back(report);
+        auto routine = queue.front()(slot.lane, std::move(report));
+        queue.pop_front();
+        return routine;
+    };
     FrameClock frameClock(*clock);
     std::vector<std::unique_ptr<Slot>> slots;
-    for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(frameClock));
+    // The run's transfers, maxParallelCount at a time: the routines run
+    // ahead of them wait in it and start as transfers end, in the order the
+    // slots took them; the run's one hand-over thread sends them.
+    const auto lane = std::make_shared<platform::BundleTransferLane>(static_cast<std::size_t>(maxParallelCount),
+                                                                     std::make_shared<platform::WorkerPool>(1));
+    for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(frameClock, lane));
+    // A run that is stopped drops its routines: the lane, closed first, then
+    // sends none of the waiting transfers while the routines before them go.
+    const LaneClosing closing(lane);
     // Raised by any slot's parked routine when its signal comes.
     const auto slotWoken = std::make_shared<detail::StepWake>();
     for (auto& slot : slots) slot->runner.SetWakeNotice([slotWoken] { slotWoken->Raise(); });
@@ -220,13 +303,8 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
     platform::FrameTime frameTime;  // this frame's time, once a runner gave one
     while (true) {
         frameClock.Tick(frameTime);
-        for (auto& slot : slots) {
-            if (slot->Empty() && !queue.empty()) {
-                slot->waiting = std::move(queue.front());
-                queue.pop_front();
-            }
-        }
-        bool running = false;
+        for (auto& slot : slots)
+            if (slot->Empty() && !queue.empty()) slot->waiting = take(*slot);
         for (auto& slot : slots) {
             if (!slot->waiting.IsEmpty()) {
                 slot->runner.Start(std::move(slot->waiting));
@@ -234,8 +312,24 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
             } else if (slot->runner.RunningCount() != 0) {
                 slot->runner.RunFrame();
             }
-            running = running || slot->runner.RunningCount() != 0;
+            slot->Deliver();
         }
+        // A slot with room takes its next routines now, after every slot has
+        // had its step, so that a routine that ended in this frame is
+        // followed in this frame rather than the next, and the routines
+        // after the current one have their transfers waiting in the lane.
+        // At most kRoutinesPerSlot starts per slot and frame keep the
+        // frame's work bounded.
+        bool running = false;
+        // Round by round, one routine more in every slot that has room.
+        for (std::size_t depth = 1; depth <= kRoutinesPerSlot && !queue.empty(); ++depth) {
+            for (auto& slot : slots) {
+                if (slot->runner.RunningCount() >= depth || queue.empty()) continue;
+                slot->runner.Start(take(*slot));
+                slot->Deliver();
+            }
+        }
+        for (const auto& slot : slots) running = running || slot->runner.RunningCount() != 0;
         if (!running && queue.empty()) break;
         // While every slot waits, so does the run, untouched by the frames:
         // it wakes in the frame in which a slot's routine is woken (its

@@ -131,7 +131,8 @@ private:
 };
 
 // A caller that sleeps between steps: IsDone() only after each notice, and
-// it must then be able to go on, whatever the outcome.
+// it must then be able to go on, whatever the outcome. A caller that does not
+// look at all still gets every step: the check follows the transfer by itself.
 TEST_F(BundleDownloadRequestTest, EachStepEndsWithOneNoticeAfterWhichIsDoneGoesOn) {
     Serve(std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), "\"v1\"", "", std::nullopt}));
     struct Case {
@@ -146,23 +147,51 @@ TEST_F(BundleDownloadRequestTest, EachStepEndsWithOneNoticeAfterWhichIsDoneGoesO
         {"from the cache", [] {}, '1', 1, true},
         {"cut off", [&] { server.Respond("GET", "/b", TestResponse::CloseWithoutAnswer()); }, '2', 2, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.arrange();
-        NoticeCounter notices;
-        BundleDownloadRequest request(*cache, client, server.Url("/b"), bundle_test::Hash(c.version), crc);
-        request.SetProgressNotice(notices.Notice());
-        EXPECT_FALSE(request.AwaitsProgressNotice()) << "nothing to wait for before Send";
-        request.Send();
-        for (int step = 1; step <= c.steps; ++step) {
-            ASSERT_TRUE(request.AwaitsProgressNotice());
-            ASSERT_TRUE(notices.WaitFor(step)) << "step " << step;
-            EXPECT_EQ(request.IsDone(), step == c.steps) << "step " << step;
+    for (const bool looks : {true, false}) {
+        cache->ClearAll();
+        Serve(std::make_shared<RangedFile>(RangedFile{bundle_test::AsText(archive), "\"v1\"", "", std::nullopt}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (looks ? ", looked at after each notice" : ", not looked at"));
+            c.arrange();
+            NoticeCounter notices;
+            BundleDownloadRequest request(*cache, client, server.Url("/b"), bundle_test::Hash(c.version), crc);
+            request.SetProgressNotice(notices.Notice());
+            EXPECT_FALSE(request.AwaitsProgressNotice()) << "nothing to wait for before Send";
+            request.Send();
+            for (int step = 1; step <= c.steps; ++step) {
+                ASSERT_TRUE(notices.WaitFor(step)) << "step " << step;
+                // The check may have ended before the caller looks after the transfer's notice.
+                if (!looks || request.IsDone()) continue;
+                ASSERT_LT(step, c.steps);
+                ASSERT_TRUE(request.AwaitsProgressNotice());
+            }
+            EXPECT_TRUE(request.IsDone());
+            EXPECT_FALSE(request.AwaitsProgressNotice());
+            EXPECT_EQ(notices.Count(), c.steps) << "one notice a step";
+            EXPECT_EQ(static_cast<bool>(request.OpenedBundle()), c.bundle);
         }
-        EXPECT_FALSE(request.AwaitsProgressNotice());
-        EXPECT_EQ(notices.Count(), c.steps) << "one notice a step";
-        EXPECT_EQ(static_cast<bool>(request.OpenedBundle()), c.bundle);
     }
+}
+
+// Given up after its transfer ended, before anyone looked: the check that
+// started on its own still ends (the request waits for it), the kept bytes
+// are released once, and the next request of the pair is served as usual.
+TEST_F(BundleDownloadRequestTest, ARequestDroppedAfterItsTransferEndedLeavesTheCacheUsable) {
+    server.Respond("GET", "/b", TestResponse::Text(200, bundle_test::AsText(archive)));
+    for (const char version : {'1', '2'}) {
+        NoticeCounter notices;
+        {
+            BundleDownloadRequest request(*cache, client, server.Url("/b"), bundle_test::Hash(version), crc);
+            request.SetProgressNotice(notices.Notice());
+            request.Send();
+            ASSERT_TRUE(notices.WaitFor(version == '1' ? 1 : 2));
+        }
+        EXPECT_TRUE(Cached(version)) << "the check entered it";
+        auto again = Fetch(crc, version);
+        EXPECT_TRUE(again->OpenedBundle());
+    }
+    workers.WaitIdle();
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "cache" / "incoming"));
 }
 
 TEST_F(BundleDownloadRequestTest, CrcMismatchAndDamagedArchivesLeaveNothingInTheCache) {

@@ -95,6 +95,7 @@ protected:
     }
 
     void Frame() {
+        ++frame;
         runner.RunFrame();
         engine.RunFrame();
     }
@@ -124,8 +125,15 @@ protected:
     platform::BundleStorageCache cache{dir / "cache", workers,
                                        platform::BundleStorageCache::Options{1ull << 30, [this] { return freeSpace; }}};
     platform::FrameTaskRunner runner{clock};
+    // Frames run so far, and what the loader asked for a bundle download's fields.
+    int frame = 0;
+    std::function<void(const std::string& url)> onBundleHeaders;
     AssetBundleLoader loader{[this](const std::string& identity) { return server.Url("/" + identity + "/"); },
-                             nullptr, nullptr, AssetBundleLoader::Services{cache, http, clock, engine}};
+                             [this](const std::string& url, VelderFramework::RequestHeaders headers) {
+                                 if (onBundleHeaders) onBundleHeaders(url);
+                                 return headers;
+                             },
+                             nullptr, AssetBundleLoader::Services{cache, http, clock, engine}};
     AssetBundlePreloader preloader{nullptr, nullptr, clock, http};
 };
 
@@ -306,6 +314,109 @@ TEST_F(PreloaderTest, AtMostMaxParallelCountDownloadsAreInFlight) {
     }
     EXPECT_EQ(fractions.size(), 5u);
     EXPECT_EQ(doneCount, 1);
+}
+
+// One slot: the next bundle's transfer waits for the current one's (one
+// transfer on the network per slot) and starts as soon as it ended, with no
+// frame run in between; the callbacks keep the order of the bundles.
+TEST_F(PreloaderTest, TheNextTransferStartsAsTheLastEndsWithoutWaitingForAFrame) {
+    std::vector<AssetBundleInfo> bundles{Publish("a"), Publish("b"), Publish("c")};
+    const auto held = Archive("a");
+    server.Respond("GET", "/main/a", TestResponse::Held(TestResponse::Text(200, std::string(held.begin(), held.end()))));
+    Use(bundles);
+    runner.Start(Run(PreloadList("p", {"a", "b", "c"}), 1));
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
+    for (int i = 0; i < 10; ++i) Frame();
+    EXPECT_EQ(server.ReceivedCount(), 1u) << "b waits for a's transfer";
+    const int framesBefore = frame;
+    server.ReleaseHeld();
+    EXPECT_TRUE(server.WaitForReceived(2)) << "b is asked for without a frame";
+    EXPECT_EQ(frame, framesBefore);
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(fractions, (std::vector<double>{1 * 100.0 / 3 * 0.01, 2 * 100.0 / 3 * 0.01, 3 * 100.0 / 3 * 0.01}));
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_EQ(Requests("b"), 1u);
+    EXPECT_EQ(Requests("c"), 1u);
+}
+
+// The routine after the current one runs ahead; what it reports waits for
+// the current one's report, so a slot's callbacks come in its bundles' order.
+TEST_F(PreloaderTest, ASlotReportsItsBundlesInTheirOrderWhateverEndsFirst) {
+    auto empty = Publish("empty");
+    empty.size = 0;  // fails in its routine's first step
+    const auto held = Archive("a");
+    auto a = Publish("a");
+    server.Respond("GET", "/main/a", TestResponse::Held(TestResponse::Text(200, std::string(held.begin(), held.end()))));
+    Use({a, empty});
+    std::vector<std::string> events;
+    auto run = preloader.Preload(
+        &loader, std::optional(PreloadList("p", {"a", "empty"})), Before(),
+        [&](double fraction) { events.push_back("progress " + std::to_string(fraction)); },
+        [&] { events.push_back("done"); }, Failed(),
+        [&](const std::string& name, AssetBundleLoadError, const std::string&, VelderStatus) {
+            events.push_back("failed " + name);
+        },
+        1);
+    runner.Start(std::move(run));
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_TRUE(events.empty()) << "the failure waits for a";
+    server.ReleaseHeld();
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(events, (std::vector<std::string>{"progress " + std::to_string(0.5), "failed empty",
+                                                "progress " + std::to_string(1.0), "done"}));
+}
+
+// A run stopped while bundles wait behind a held transfer ends at once: the
+// waiting ones are never asked for, nothing more is reported, and the next
+// run fetches them.
+TEST_F(PreloaderTest, ARunStoppedWithTransfersWaitingEndsAtOnceAndTheNextRunFetchesThem) {
+    std::vector<AssetBundleInfo> bundles{Publish("a"), Publish("b"), Publish("c")};
+    const auto held = Archive("a");
+    server.Respond("GET", "/main/a", TestResponse::Held(TestResponse::Text(200, std::string(held.begin(), held.end()))));
+    Use(bundles);
+    runner.Start(Run(PreloadList("p", {"a", "b", "c"}), 1));
+    ASSERT_TRUE(RunUntil([&] { return server.HeldCount() == 1; }));
+    for (int i = 0; i < 3; ++i) Frame();
+    const auto stopping = std::chrono::steady_clock::now();
+    runner.StopAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_TRUE(Settled());
+    server.ReleaseHeld();
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_TRUE(fractions.empty());
+    EXPECT_EQ(doneCount, 0);
+    EXPECT_EQ(Requests("b"), 0u);
+    EXPECT_EQ(Requests("c"), 0u);
+
+    server.Respond("GET", "/main/a", TestResponse::Text(200, std::string(held.begin(), held.end())));
+    runner.Start(Run(PreloadList("p", {"a", "b", "c"}), 1));
+    ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_TRUE(loader.IsAssetBundleCachedOnStorage("c"));
+}
+
+// Neither the next transfer nor the check of a fetched bundle waits for a
+// frame: with no frame run after the first, both bundles of a one-slot run
+// enter the storage cache, and the next frame reports both and ends the run.
+TEST_F(PreloaderTest, FetchedBundlesAreCheckedWithoutAFrameAndReportedInTheNextOne) {
+    Use({Publish("a"), Publish("b")});
+    runner.Start(Run(PreloadList("p", {"a", "b"}), 1));
+    Frame();
+    const auto entered = [&] {
+        return loader.IsAssetBundleCachedOnStorage("a") && loader.IsAssetBundleCachedOnStorage("b");
+    };
+    // Bounded in real time: the network and the workers, no frames.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!entered() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered()) << "fetched and checked without a frame";
+    workers.WaitIdle();
+    EXPECT_TRUE(fractions.empty());
+    Frame();
+    EXPECT_EQ(fractions, (std::vector<double>{0.5, 1.0}));
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_TRUE(Settled());
 }
 
 TEST_F(PreloaderTest, RefusedRunsReportOneFrameAfterTheStartAndNeverCallDone) {
