@@ -8,12 +8,14 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,11 +34,56 @@ namespace {
 constexpr int kClients = 64;
 constexpr int kPurchasesPerClient = 8;
 
+// What the database did for one database's requests, from the cluster's
+// statement statistics: only statements that succeeded are counted.
+struct StatementCounts {
+    double statements = 0;
+    double begins = 0;
+    double commits = 0;
+};
+
+StatementCounts operator-(const StatementCounts& a, const StatementCounts& b) {
+    return {a.statements - b.statements, a.begins - b.begins, a.commits - b.commits};
+}
+
+// Summed over a configuration's repetitions.
+struct Figures {
+    double purchases = 0;
+    double seconds = 0;
+    double serverCpuSeconds = 0;
+    StatementCounts counts;
+};
+
 struct Setup {
     server_testing::PostgresCluster cluster;
     std::filesystem::path directory;
     platform::store::StoreKeyPem keys;
+    std::map<std::string, Figures> figures;
 };
+
+constexpr const char* kStatistics = "shared_preload_libraries=pg_stat_statements";
+
+StatementCounts CountStatements(const server_testing::PostgresCluster& cluster, const std::string& databaseUrl) {
+    StatementCounts counts;
+    if (databaseUrl.empty()) return counts;
+    PGconn* conn = PQconnectdb(cluster.Url().c_str());
+    const std::string database = databaseUrl.substr(databaseUrl.rfind('/') + 1);
+    const std::string sql =
+        "CREATE EXTENSION IF NOT EXISTS pg_stat_statements; "
+        "SELECT COALESCE(SUM(calls), 0), COALESCE(SUM(calls) FILTER (WHERE query LIKE 'BEGIN%'), 0), "
+        "COALESCE(SUM(calls) FILTER (WHERE query = 'COMMIT'), 0) FROM pg_stat_statements "
+        "WHERE dbid = (SELECT oid FROM pg_database WHERE datname = '" + database + "')";
+    PGresult* result = PQexec(conn, sql.c_str());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1) {
+        counts = {std::stod(PQgetvalue(result, 0, 0)), std::stod(PQgetvalue(result, 0, 1)),
+                  std::stod(PQgetvalue(result, 0, 2))};
+    } else {
+        std::fprintf(stderr, "statement statistics: %s\n", PQerrorMessage(conn));
+    }
+    PQclear(result);
+    PQfinish(conn);
+    return counts;
+}
 
 // One player: a session named as its viewer, receipts signed ahead (without
 // a payload, so signing is not what is measured).
@@ -64,7 +111,7 @@ std::string Purchase(Player& player, const std::string& receipt) {
     return Failure("paid report", paid);
 }
 
-void Purchases(benchmark::State& state, Setup* setup, int processes, bool postgres) {
+void Purchases(benchmark::State& state, Setup* setup, const char* name, int processes, bool postgres) {
     static int run = 0;
     const auto directory = setup->directory / ("run_" + std::to_string(++run));
     std::filesystem::create_directories(directory);
@@ -103,6 +150,8 @@ void Purchases(benchmark::State& state, Setup* setup, int processes, bool postgr
                     player.receipts.push_back(platform::store::SignReceipt(receipt, setup->keys.privateKeyPem).value_or(""));
                 }
             }
+            const auto countsBefore = CountStatements(setup->cluster, url);
+            const double cpuBefore = farm.ServerCpuSeconds();
             std::atomic<int> failures{0};
             std::mutex firstFailureLock;
             std::string firstFailure;
@@ -120,7 +169,15 @@ void Purchases(benchmark::State& state, Setup* setup, int processes, bool postgr
                 });
             }
             for (auto& thread : threads) thread.join();
-            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            state.SetIterationTime(seconds);
+            auto& figures = setup->figures[name];
+            figures.purchases += kClients * kPurchasesPerClient;
+            figures.seconds += seconds;
+            figures.serverCpuSeconds += farm.ServerCpuSeconds() - cpuBefore;
+            const auto counts = CountStatements(setup->cluster, url) - countsBefore;
+            figures.counts = {figures.counts.statements + counts.statements, figures.counts.begins + counts.begins,
+                              figures.counts.commits + counts.commits};
             if (failures > 0) {
                 ok = false;
                 std::fprintf(stderr, "%d purchases failed; the first: %s\n", failures.load(), firstFailure.c_str());
@@ -145,9 +202,13 @@ int main(int argc, char** argv) {
     std::ofstream(directory / "store_public.pem") << keys->publicKeyPem;
     bench_support::RatioReporter reporter;
     {
-        scaling_bench::Setup setup{{}, directory, *keys};
+        // The database is durable, as a game's would be: each commit waits for
+        // its log to reach the disk.
+        scaling_bench::Setup setup{server_testing::PostgresCluster(server_testing::PostgresCluster::Durability::On,
+                                                                   {scaling_bench::kStatistics}),
+                                   directory, *keys, {}};
         const auto add = [&](const char* name, int processes, bool postgres) {
-            benchmark::RegisterBenchmark(name, scaling_bench::Purchases, &setup, processes, postgres)
+            benchmark::RegisterBenchmark(name, scaling_bench::Purchases, &setup, name, processes, postgres)
                 ->Iterations(1)
                 ->Repetitions(3)
                 ->UseManualTime()
@@ -158,6 +219,18 @@ int main(int argc, char** argv) {
         add("BM_Purchases64Clients/postgres/4", 4, true);
         add("BM_Purchases64Clients/sqlite/1", 1, false);
         benchmark::RunSpecifiedBenchmarks(&reporter);
+        // A purchase is three requests; a transaction begun and not committed was retried.
+        for (const auto& [name, f] : setup.figures) {
+            const double requests = 3 * f.purchases;
+            std::printf("%s: %.0f purchases/s, %.1f purchases per server CPU-second", name.c_str(),
+                        f.purchases / f.seconds, f.purchases / f.serverCpuSeconds);
+            if (f.counts.begins > 0) {
+                std::printf(", %.2f statements per request (%.2f BEGIN), %.2f transactions per request, %.1f%% retried",
+                            f.counts.statements / requests, f.counts.begins / requests, f.counts.commits / requests,
+                            100.0 * (f.counts.begins - f.counts.commits) / f.counts.begins);
+            }
+            std::printf("\n");
+        }
     }
     using bench_support::Goal;
     const std::string postgres = "BM_Purchases64Clients/postgres/";

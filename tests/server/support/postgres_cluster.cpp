@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -53,7 +54,8 @@ std::string Exec(const std::string& url, const std::string& sql) {
 
 }  // namespace
 
-PostgresCluster::PostgresCluster() {
+PostgresCluster::PostgresCluster(Durability durability, std::vector<std::string> settings)
+    : durability_(durability), settings_(std::move(settings)) {
     std::string pattern = "/tmp/velder-pg-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     directory_ = pattern;
@@ -85,12 +87,15 @@ PostgresCluster::~PostgresCluster() {
 
 void PostgresCluster::start() {
     const auto bin = ProgramDirectory();
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{(bin / "postgres").string(), "-D", (directory_ / "data").string(), "-p",
-                                 std::to_string(port_), "-k", directory_.string(), "-c", "listen_addresses=127.0.0.1",
-                                 "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
-                                 "-c", "max_connections=200", "-c", "shared_buffers=32MB"},
-        options_);
+    std::vector<std::string> command{(bin / "postgres").string(), "-D", (directory_ / "data").string(), "-p",
+                                     std::to_string(port_), "-k", directory_.string(), "-c", "listen_addresses=127.0.0.1",
+                                     "-c", "max_connections=200", "-c", "shared_buffers=32MB"};
+    const bool durable = durability_ == Durability::On;
+    for (const char* setting : {"fsync=", "synchronous_commit=", "full_page_writes="}) {
+        command.insert(command.end(), {"-c", std::string(setting) + (durable ? "on" : "off")});
+    }
+    for (const auto& setting : settings_) command.insert(command.end(), {"-c", setting});
+    server_ = std::make_unique<ChildProcess>(std::move(command), options_);
     const auto end = std::chrono::steady_clock::now() + kStartLimit;
     const std::string url = Url();
     while (PQping(url.c_str()) != PQPING_OK) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -215,6 +216,28 @@ std::unique_ptr<ChildProcess> StartStaticBundleHost(const std::filesystem::path&
 ServerFarm::~ServerFarm() {
     balancer_.reset();
     servers_.clear();
+}
+
+double ServerFarm::ServerCpuSeconds() const {
+    double seconds = 0;
+    const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& server : servers_) {
+        std::ifstream in("/proc/" + std::to_string(server->Pid()) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // The fields after the command's name, which is in parentheses and may hold spaces.
+        const auto end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string field;
+        double user = 0, system = 0;
+        // State is field 3; utime and stime are fields 14 and 15.
+        for (int number = 3; number <= 15 && fields >> field; ++number) {
+            if (number == 14) user = std::stod(field);
+            if (number == 15) system = std::stod(field);
+        }
+        seconds += (user + system) / ticksPerSecond;
+    }
+    return seconds;
 }
 
 void ServerFarm::Kill(int index) { servers_.at(static_cast<std::size_t>(index))->Kill(); }
