@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +126,17 @@ TEST_P(SharedDatabaseTest, ALockedKeyMakesCountThenInsertTakeTurns) {
     // key's lock, two transactions could both count none.
     constexpr int kThreads = 6;
     std::atomic<int> inserted{0};
+    // Each transaction, once it counted, waits a little for the others to
+    // count too, so without the lock every one of them counts none.
+    std::mutex mutex;
+    std::condition_variable countedChanged;
+    int counted = 0;
+    const auto waitForTheOthers = [&] {
+        std::unique_lock lock(mutex);
+        ++counted;
+        countedChanged.notify_all();
+        countedChanged.wait_for(lock, std::chrono::milliseconds(200), [&] { return counted >= kThreads; });
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -132,7 +146,9 @@ TEST_P(SharedDatabaseTest, ALockedKeyMakesCountThenInsertTakeTurns) {
                 auto count = c.Prepare("SELECT COUNT(*) FROM grants WHERE viewer_id = ? AND product_id = ?");
                 count.Bind(1, "v").Bind(2, "p");
                 count.Step();
-                if (count.Int(0) > 0) return;
+                const auto earlier = count.Int(0);
+                waitForTheOthers();
+                if (earlier > 0) return;
                 c.Prepare("INSERT INTO grants (transaction_id, ticket_id, viewer_id, product_id, coins, route, "
                           "granted_at) VALUES (?, '', 'v', 'p', 1, 'paid', 0)")
                     .Bind(1, "T" + std::to_string(t))
