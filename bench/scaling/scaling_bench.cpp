@@ -3,8 +3,9 @@
 // receipt and the paid report, three requests. Measured with 1, 2 and 4
 // server processes on one PostgreSQL database of the run's own cluster, and
 // with 1 process on SQLite; printed as ratios to 1 process on PostgreSQL,
-// all in the same run. The goal of 1.6 at 2 processes needs at least 4
-// cores: server processes, nginx, PostgreSQL and the clients share them.
+// all in the same run. The cluster is durable: each commit waits for its
+// log to reach the disk. The goals (1.7 at 2 processes, 2.5 at 4) need at
+// least 4 cores: server processes, nginx, PostgreSQL and the clients share them.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -236,10 +237,10 @@ int main(int argc, char** argv) {
     const std::string postgres = "BM_Purchases64Clients/postgres/";
     // Purchases per second: a ratio of rates is the baseline's time over ours.
     reporter.PrintRatio("2 processes / 1, purchases per second (PostgreSQL, nginx)", postgres + "2", postgres + "1",
-                        Goal::AtLeast, 1.6);
-    std::printf("  (that goal is for >= 4 cores; this machine has %u)\n", std::thread::hardware_concurrency());
+                        Goal::AtLeast, 1.7);
     reporter.PrintRatio("4 processes / 1, purchases per second (PostgreSQL, nginx)", postgres + "4", postgres + "1",
-                        Goal::AtLeast, std::nullopt);
+                        Goal::AtLeast, 2.5);
+    std::printf("  (those goals are for >= 4 cores; this machine has %u)\n", std::thread::hardware_concurrency());
     reporter.PrintRatio("1 process on PostgreSQL / 1 on SQLite, purchases per second", postgres + "1",
                         "BM_Purchases64Clients/sqlite/1", Goal::AtLeast, std::nullopt);
     const int purchases = scaling_bench::kClients * scaling_bench::kPurchasesPerClient;
