@@ -4,6 +4,7 @@
 
 #include "platform/log/log.h"
 #include "platform/store/receipt.h"
+#include "server/payment/ed25519_public_pem.h"
 #include "server/payment/store_key_file.h"
 
 namespace game_server {
@@ -17,7 +18,9 @@ ReceiptVerifier StoreReceiptCheck(std::filesystem::path publicKeyFile) {
             platform::Log::Warning("server: receipt refused: no store public key at \"" + file.string() + "\"");
             return ReceiptCheckOutcome::NoStoreKey();
         }
-        const auto check = platform::store::CheckReceipt(pem, receiptText);
+        const auto raw = Ed25519PublicKeyOfPem(pem);
+        const auto check = raw ? platform::store::CheckReceipt(*raw, receiptText)
+                               : platform::store::CheckReceipt(pem, receiptText);
         if (check.error == platform::store::ReceiptError::BadKey) {
             // A file that holds no usable key checks nothing either.
             platform::Log::Warning("server: receipt refused: the store public key at \"" + file.string() +
