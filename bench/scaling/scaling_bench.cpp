@@ -33,7 +33,8 @@ namespace scaling_bench {
 namespace {
 
 constexpr int kClients = 64;
-constexpr int kPurchasesPerClient = 8;
+// Enough for the run to outlast its start (threads, first connections) by far.
+constexpr int kPurchasesPerClient = 40;
 
 // What the database did for one database's requests, from the cluster's
 // statement statistics: only statements that succeeded are counted.
