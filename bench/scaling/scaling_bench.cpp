@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -53,6 +54,9 @@ struct Figures {
     double purchases = 0;
     double seconds = 0;
     double serverCpuSeconds = 0;
+    double balancerCpuSeconds = 0;
+    double clientCpuSeconds = 0;
+    double databaseCpuSeconds = 0;
     StatementCounts counts;
 };
 
@@ -64,6 +68,14 @@ struct Setup {
 };
 
 constexpr const char* kStatistics = "shared_preload_libraries=pg_stat_statements";
+
+// This process's CPU time: the clients' threads and the benchmark's own.
+double ClientCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 StatementCounts CountStatements(const server_testing::PostgresCluster& cluster, const std::string& databaseUrl) {
     StatementCounts counts;
@@ -154,6 +166,9 @@ void Purchases(benchmark::State& state, Setup* setup, const char* name, int proc
             }
             const auto countsBefore = CountStatements(setup->cluster, url);
             const double cpuBefore = farm.ServerCpuSeconds();
+            const double balancerBefore = farm.BalancerCpuSeconds();
+            const double clientBefore = ClientCpuSeconds();
+            const double databaseBefore = setup->cluster.CpuSeconds();
             std::atomic<int> failures{0};
             std::mutex firstFailureLock;
             std::string firstFailure;
@@ -177,6 +192,9 @@ void Purchases(benchmark::State& state, Setup* setup, const char* name, int proc
             figures.purchases += kClients * kPurchasesPerClient;
             figures.seconds += seconds;
             figures.serverCpuSeconds += farm.ServerCpuSeconds() - cpuBefore;
+            figures.balancerCpuSeconds += farm.BalancerCpuSeconds() - balancerBefore;
+            figures.clientCpuSeconds += ClientCpuSeconds() - clientBefore;
+            if (postgres) figures.databaseCpuSeconds += setup->cluster.CpuSeconds() - databaseBefore;
             const auto counts = CountStatements(setup->cluster, url) - countsBefore;
             figures.counts = {figures.counts.statements + counts.statements, figures.counts.begins + counts.begins,
                               figures.counts.commits + counts.commits};
@@ -224,8 +242,11 @@ int main(int argc, char** argv) {
         // A purchase is three requests; a transaction begun and not committed was retried.
         for (const auto& [name, f] : setup.figures) {
             const double requests = 3 * f.purchases;
-            std::printf("%s: %.0f purchases/s, %.1f purchases per server CPU-second", name.c_str(),
-                        f.purchases / f.seconds, f.purchases / f.serverCpuSeconds);
+            std::printf("%s: %.0f purchases/s, %.1f purchases per server CPU-second (CPU per second: servers %.2f, "
+                        "nginx %.2f, clients %.2f, PostgreSQL %.2f)",
+                        name.c_str(), f.purchases / f.seconds, f.purchases / f.serverCpuSeconds,
+                        f.serverCpuSeconds / f.seconds, f.balancerCpuSeconds / f.seconds, f.clientCpuSeconds / f.seconds,
+                        f.databaseCpuSeconds / f.seconds);
             if (f.counts.begins > 0) {
                 std::printf(", %.2f statements per request (%.2f BEGIN), %.2f transactions per request, %.1f%% retried",
                             f.counts.statements / requests, f.counts.begins / requests, f.counts.commits / requests,

@@ -127,9 +127,9 @@ void PostgresCluster::Restart() {
     start();
 }
 
-void PostgresCluster::signalAll(int signal) {
+std::vector<PostgresCluster::ProcessStat> PostgresCluster::processes() const {
     const pid_t postmaster = server_->Pid();
-    std::vector<pid_t> pids{postmaster};
+    std::vector<ProcessStat> found;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
         const std::string name = entry.path().filename().string();
@@ -141,11 +141,26 @@ void PostgresCluster::signalAll(int signal) {
         if (close == std::string::npos) continue;
         char state = 0;
         long parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == postmaster) {
-            pids.push_back(static_cast<pid_t>(std::stol(name)));
+        unsigned long user = 0, system = 0;
+        // utime and stime are the 12th and 13th fields after the command.
+        const int read = std::sscanf(line.c_str() + close + 1, " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                                     &state, &parent, &user, &system);
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (read >= 2 && (parent == postmaster || pid == postmaster)) {
+            found.push_back({pid, read == 4 ? static_cast<double>(user + system) : 0});
         }
     }
-    for (const pid_t pid : pids) kill(pid, signal);
+    return found;
+}
+
+void PostgresCluster::signalAll(int signal) {
+    for (const auto& process : processes()) kill(process.pid, signal);
+}
+
+double PostgresCluster::CpuSeconds() const {
+    double ticks = 0;
+    for (const auto& process : processes()) ticks += process.cpuTicks;
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void PostgresCluster::Freeze() {

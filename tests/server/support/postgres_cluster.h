@@ -45,7 +45,16 @@ public:
     // Every file the cluster keeps its data in, written out first (CHECKPOINT).
     std::vector<std::filesystem::path> DataFiles();
 
+    // CPU time (user and system) of the server's processes that run now.
+    double CpuSeconds() const;
+
 private:
+    struct ProcessStat {
+        pid_t pid;
+        double cpuTicks;
+    };
+    // The postmaster and its children.
+    std::vector<ProcessStat> processes() const;
     void start();
     void signalAll(int signal);
 

@@ -40,6 +40,8 @@ public:
     int Processes() const { return static_cast<int>(servers_.size()); }
     // CPU time (user and system) the server processes have used so far.
     double ServerCpuSeconds() const;
+    // The same of nginx.
+    double BalancerCpuSeconds() const;
     // SIGKILL: the process is gone at once, as in a crash.
     void Kill(int index);
 
