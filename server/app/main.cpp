@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     serve->add_option("--drop-refresh-answers", settings.dropRefreshAnswers,
                       "fault mode: commit the first N refreshes, then drop their connection");
-    serve->add_option("--store-public-key", storeKey, "PEM file of the store's receipt-signing public key (read at each check)")
+    serve->add_option("--store-public-key", storeKey, "PEM file of the store's receipt-signing public key (read again when it changes)")
         ->envname("MIRLO_STORE_PUBLIC_KEY");
     serve->add_option("--store-name", settings.receiptOrigin.store, "the store that receipts must name")
         ->capture_default_str();

@@ -51,7 +51,8 @@ std::optional<std::string> TokenService::Refresh(std::string_view token) {
 }
 
 std::optional<std::string> TokenService::SessionOf(std::string_view token) {
-    return database_.Transaction([&](Connection& c) -> std::optional<std::string> {
+    // Every request asks: one statement, no transaction around it.
+    return database_.Transaction(Database::Isolation::OneStatement, [&](Connection& c) -> std::optional<std::string> {
         const auto row = TokenTable(c).Find(detail::Sha256Hex(token));
         if (!row || clock_.UtcNow() >= row->expiresAt) return std::nullopt;
         return row->sessionId;

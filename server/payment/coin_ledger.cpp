@@ -28,27 +28,39 @@ std::vector<Grant> CoinLedger::GrantsOf(std::string_view viewerId) {
     return grants;
 }
 
-bool CoinLedger::GrantOnce(const Grant& grant, platform::Ticks at) {
-    connection_
-        .Prepare("INSERT INTO grants (transaction_id, ticket_id, viewer_id, product_id, coins, route, "
-                 "granted_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
-        .Bind(1, grant.transactionId)
-        .Bind(2, grant.ticketId)
-        .Bind(3, grant.viewerId)
-        .Bind(4, grant.productId)
-        .Bind(5, grant.coins)
-        .Bind(6, grant.route == GrantRoute::Paid ? "paid" : "purchase")
-        .Bind(7, at)
-        .Run();
-    if (connection_.Changes() == 0) return false;
-    connection_
-        .Prepare("INSERT INTO wallets (viewer_id, coins) VALUES (?, ?) "
-                 "ON CONFLICT(viewer_id) DO UPDATE SET coins = wallets.coins + excluded.coins")
-        .Bind(1, grant.viewerId)
-        .Bind(2, grant.coins)
-        .Run();
-    return true;
+std::optional<std::int64_t> CoinLedger::GrantOnce(const Grant& grant, platform::Ticks at) {
+    constexpr const char* kInsertGrant =
+        "INSERT INTO grants (transaction_id, ticket_id, viewer_id, product_id, coins, route, granted_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING";
+    constexpr const char* kAddCoins =
+        "INSERT INTO wallets (viewer_id, coins) VALUES (?, ?) "
+        "ON CONFLICT(viewer_id) DO UPDATE SET coins = wallets.coins + excluded.coins";
+    const auto bind = [&](Statement statement) {
+        statement.Bind(1, grant.transactionId)
+            .Bind(2, grant.ticketId)
+            .Bind(3, grant.viewerId)
+            .Bind(4, grant.productId)
+            .Bind(5, grant.coins)
+            .Bind(6, grant.route == GrantRoute::Paid ? "paid" : "purchase")
+            .Bind(7, at);
+        return statement;
+    };
+    if (connection_.Kind() == Backend::Postgres) {
+        // One statement: the grant, the coins it adds, and the balance after.
+        auto query = bind(connection_.Prepare(
+            std::string("WITH granted AS (") + kInsertGrant + " RETURNING viewer_id, coins) " +
+            "INSERT INTO wallets (viewer_id, coins) SELECT viewer_id, coins FROM granted "
+            "ON CONFLICT(viewer_id) DO UPDATE SET coins = wallets.coins + excluded.coins RETURNING coins"));
+        if (!query.Step()) return std::nullopt;
+        return query.Int(0);
+    }
+    bind(connection_.Prepare(kInsertGrant)).Run();
+    if (connection_.Changes() == 0) return std::nullopt;
+    connection_.Prepare(kAddCoins).Bind(1, grant.viewerId).Bind(2, grant.coins).Run();
+    return Balance(grant.viewerId);
 }
+
+void CoinLedger::LockViewer(std::string_view viewerId) { connection_.LockKey("viewer " + std::string(viewerId)); }
 
 std::int64_t CoinLedger::Balance(std::string_view viewerId) {
     auto query = connection_.Prepare("SELECT coins FROM wallets WHERE viewer_id = ?");

@@ -31,9 +31,14 @@ public:
     explicit CoinLedger(Connection& connection) : connection_(connection) {}
 
     std::optional<Grant> Find(std::string_view transactionId);
-    // Records the grant and adds its coins to the viewer's wallet; false, with
-    // nothing changed, when the transaction was granted before.
-    bool GrantOnce(const Grant& grant, platform::Ticks at);
+    // Records the grant and adds its coins to the viewer's wallet; the
+    // viewer's balance after it, or absent, with nothing changed, when the
+    // transaction was granted before (by a concurrent transaction too).
+    std::optional<std::int64_t> GrantOnce(const Grant& grant, platform::Ticks at);
+    // Holds the viewer's turn until the transaction ends, so that two grants
+    // to one viewer cannot both count the purchases before either of them:
+    // call it before PurchaseCount when the count decides a grant.
+    void LockViewer(std::string_view viewerId);
     std::int64_t Balance(std::string_view viewerId);
     // The viewer's grants, newest first.
     std::vector<Grant> GrantsOf(std::string_view viewerId);

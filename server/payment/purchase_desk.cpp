@@ -10,6 +10,7 @@
 #include "server/payment/payment_table.h"
 #include "server/payment/product_table.h"
 #include "server/payment/ticket_table.h"
+#include "server/storage/database_error.h"
 
 namespace game_server {
 
@@ -38,6 +39,11 @@ std::string GrantJson(const Grant& grant, bool granted, std::int64_t balance) {
     return json.dump();
 }
 
+// The viewer's purchases of the product where a limit makes them count; 0 where none does.
+std::int64_t PurchasesCounted(Connection& c, const Product& product, std::string_view viewerId) {
+    return product.limitPerViewer > 0 ? CoinLedger(c).PurchaseCount(viewerId, product.productId) : 0;
+}
+
 void LogGrant(const Grant& grant, std::int64_t balance) {
     platform::Log::Info("server: granted " + std::to_string(grant.coins) + " coins of " + grant.productId +
                         " to viewer " + grant.viewerId + " (transaction " + grant.transactionId +
@@ -58,7 +64,8 @@ PurchaseDesk::PurchaseDesk(Database& database, const platform::Clock& clock, Rec
 
 ApiAnswer PurchaseDesk::Ready(std::string_view sessionId, std::string_view viewerId) {
     if (viewerId.empty()) return ApiAnswer::Text(400, "opensocial_viewer_id is missing");
-    database_.Transaction([&](Connection& c) { SessionTable(c).SetViewer(sessionId, viewerId); });
+    database_.Transaction(Database::Isolation::OneStatement,
+                          [&](Connection& c) { SessionTable(c).SetViewer(sessionId, viewerId); });
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& offer : Offers(viewerId)) {
         nlohmann::ordered_json item;
@@ -74,12 +81,13 @@ ApiAnswer PurchaseDesk::Ready(std::string_view sessionId, std::string_view viewe
 }
 
 ApiAnswer PurchaseDesk::IssueTicket(std::string_view sessionId, std::string_view productId) {
-    return database_.Transaction([&](Connection& c) {
+    // A ticket promises nothing that races: the limit is checked again with the grant.
+    return database_.Transaction(Database::Isolation::RowLocks, [&](Connection& c) {
         const auto viewer = SessionTable(c).Viewer(sessionId);
         if (!viewer) return ApiAnswer::Text(409, "no viewer yet: ask for the product list first");
         const auto product = ProductTable(c).Find(productId);
         if (!product) return ApiAnswer::Text(404, "unknown product");
-        if (!IsAvailable(*product, CoinLedger(c).PurchaseCount(*viewer, product->productId))) {
+        if (!IsAvailable(*product, PurchasesCounted(c, *product, *viewer))) {
             return ApiAnswer::Text(409, "product is not available to this player");
         }
         Ticket ticket{"tkt_" + detail::RandomHex(kTicketBytes), std::string(sessionId), *viewer, product->productId,
@@ -121,14 +129,16 @@ ApiAnswer PurchaseDesk::accept(std::string_view sessionId, std::string_view body
         return ApiAnswer::Text(403, "receipt is for another app or store");
     }
     const Report report{fields->first, std::move(*receipt)};
-    return database_.Transaction([&](Connection& c) {
+    // What must not race is locked: the ticket's row, the viewer's turn, and
+    // the transaction id's unique key (a grant it loses is run again).
+    return database_.Transaction(Database::Isolation::RowLocks, [&](Connection& c) {
         return route == GrantRoute::Purchase ? grantPurchase(c, sessionId, report) : grantPaid(c, sessionId, report);
     });
 }
 
 ApiAnswer PurchaseDesk::grantPurchase(Connection& c, std::string_view sessionId, const Report& report) {
     TicketTable tickets(c);
-    const auto ticket = tickets.Find(report.ticketId);
+    const auto ticket = tickets.FindForUpdate(report.ticketId);
     if (!ticket) return ApiAnswer::Text(404, "unknown ticket");
     if (ticket->sessionId != sessionId) return ApiAnswer::Text(403, "ticket of another session");
     if (!report.receipt.payload.empty() && report.receipt.payload != ticket->ticketId) {
@@ -146,9 +156,8 @@ ApiAnswer PurchaseDesk::grantPurchase(Connection& c, std::string_view sessionId,
     if (auto refused = refuseSale(c, *product, ticket->viewerId, report.receipt.transactionId)) return *refused;
     const Grant grant{report.receipt.transactionId, ticket->ticketId, ticket->viewerId,
                       product->productId,           product->coins,   GrantRoute::Purchase};
-    ledger.GrantOnce(grant, clock_.UtcNow());
+    const auto balance = grantOnce(ledger, grant);
     tickets.SetState(ticket->ticketId, TicketState::Purchased);
-    const auto balance = ledger.Balance(grant.viewerId);
     c.AfterCommit([grant, balance] { LogGrant(grant, balance); });
     return ApiAnswer::Json(GrantJson(grant, true, balance));
 }
@@ -157,7 +166,7 @@ ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, con
     TicketTable tickets(c);
     std::optional<Ticket> ticket;
     if (!report.ticketId.empty()) {
-        ticket = tickets.Find(report.ticketId);
+        ticket = tickets.FindForUpdate(report.ticketId);
         if (!ticket) return ApiAnswer::Text(404, "unknown ticket");
         if (ticket->sessionId != sessionId) return ApiAnswer::Text(403, "ticket of another session");
         if (!report.receipt.payload.empty() && report.receipt.payload != ticket->ticketId) {
@@ -170,7 +179,7 @@ ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, con
         // viewer may take it; anyone else's receipt naming the ticket is
         // refused like a named one, or it would use up another player's open
         // purchase.
-        ticket = tickets.Find(report.receipt.payload);
+        ticket = tickets.FindForUpdate(report.receipt.payload);
         if (ticket && ticket->sessionId != sessionId && SessionTable(c).Viewer(sessionId) != ticket->viewerId) {
             return ApiAnswer::Text(403, "ticket of another session");
         }
@@ -199,9 +208,9 @@ ApiAnswer PurchaseDesk::grantPaid(Connection& c, std::string_view sessionId, con
 
     const Grant grant{report.receipt.transactionId, ticket ? ticket->ticketId : std::string(), viewer,
                       product->productId,           product->coins,                            GrantRoute::Paid};
-    ledger.GrantOnce(grant, clock_.UtcNow());
+    const auto balance = grantOnce(ledger, grant);
     if (ticket) tickets.SetState(ticket->ticketId, TicketState::Purchased);
-    c.AfterCommit([grant, balance = ledger.Balance(viewer)] { LogGrant(grant, balance); });
+    c.AfterCommit([grant, balance] { LogGrant(grant, balance); });
     return ApiAnswer::Text(200, product->productId);
 }
 
@@ -210,8 +219,13 @@ std::optional<ApiAnswer> PurchaseDesk::refuseSale(Connection& c, const Product& 
     const char* why = nullptr;
     if (!product.enabled) {
         why = "product is not on sale";
-    } else if (!IsAvailable(product, CoinLedger(c).PurchaseCount(viewerId, product.productId))) {
-        why = "product is not available to this player";
+    } else if (product.limitPerViewer > 0) {
+        CoinLedger ledger(c);
+        // The count decides: no other grant to this viewer may count beside this one.
+        ledger.LockViewer(viewerId);
+        if (!IsAvailable(product, ledger.PurchaseCount(viewerId, product.productId))) {
+            why = "product is not available to this player";
+        }
     }
     if (!why) return std::nullopt;
     // Nothing is granted and the client confirms nothing: the store keeps the
@@ -224,9 +238,9 @@ std::optional<ApiAnswer> PurchaseDesk::refuseSale(Connection& c, const Product& 
 ApiAnswer PurchaseDesk::RecordCancel(std::string_view sessionId, std::string_view body) {
     const auto fields = ReadPair(body, "ticketId", "reason");
     if (!fields) return ApiAnswer::Text(400, "body must be JSON with ticketId and reason");
-    return database_.Transaction([&](Connection& c) {
+    return database_.Transaction(Database::Isolation::RowLocks, [&](Connection& c) {
         TicketTable tickets(c);
-        const auto ticket = tickets.Find(fields->first);
+        const auto ticket = tickets.FindForUpdate(fields->first);
         if (!ticket) return ApiAnswer::Text(404, "unknown ticket");
         if (ticket->sessionId != sessionId) return ApiAnswer::Text(403, "ticket of another session");
         if (ticket->state == TicketState::Issued) tickets.SetState(ticket->ticketId, TicketState::Cancelled);
@@ -239,11 +253,11 @@ ApiAnswer PurchaseDesk::RecordCancel(std::string_view sessionId, std::string_vie
 }
 
 std::vector<Offer> PurchaseDesk::Offers(std::string_view viewerId) {
-    return database_.Transaction([&](Connection& c) {
-        CoinLedger ledger(c);
+    // What the shop shows promises nothing: the grant checks again.
+    return database_.Transaction(Database::Isolation::RowLocks, [&](Connection& c) {
         std::vector<Offer> offers;
         for (auto& product : ProductTable(c).All()) {
-            const bool available = IsAvailable(product, ledger.PurchaseCount(viewerId, product.productId));
+            const bool available = IsAvailable(product, PurchasesCounted(c, product, viewerId));
             offers.push_back(Offer{std::move(product), available});
         }
         return offers;
@@ -251,7 +265,15 @@ std::vector<Offer> PurchaseDesk::Offers(std::string_view viewerId) {
 }
 
 std::int64_t PurchaseDesk::Balance(std::string_view viewerId) {
-    return database_.Transaction([&](Connection& c) { return CoinLedger(c).Balance(viewerId); });
+    return database_.Transaction(Database::Isolation::OneStatement,
+                                 [&](Connection& c) { return CoinLedger(c).Balance(viewerId); });
+}
+
+std::int64_t PurchaseDesk::grantOnce(CoinLedger& ledger, const Grant& grant) {
+    if (const auto balance = ledger.GrantOnce(grant, clock_.UtcNow())) return *balance;
+    // A concurrent report of the same transaction granted it after this one
+    // looked: run again, this one then answers as a repeat.
+    throw TransactionConflict("database: transaction " + grant.transactionId + " was granted concurrently");
 }
 
 }  // namespace game_server

@@ -29,7 +29,10 @@ struct Offer {
 // once: the first report (as a purchase with its ticket, or as a paid
 // transaction the store delivered again) grants, every later one is answered
 // with success and grants nothing. Each answer is decided in one database
-// transaction, so two reports of one receipt racing each other grant once.
+// transaction, so two reports of one receipt racing each other grant once:
+// the ticket's row is locked while it is decided about, grants to one viewer
+// take turns where a limit counts them, and a transaction id's unique key
+// settles the rest.
 //
 // Both reporting routes apply the same rules: the receipt names the store
 // and app the desk was set up with, a ticket the caller names is one of its
@@ -67,6 +70,9 @@ private:
     // now; absent when it may.
     std::optional<ApiAnswer> refuseSale(Connection& c, const Product& product, const std::string& viewerId,
                                         const std::string& transactionId);
+    // The viewer's balance after the grant; throws TransactionConflict (the
+    // transaction runs again) when a concurrent one granted it first.
+    std::int64_t grantOnce(CoinLedger& ledger, const Grant& grant);
 
     Database& database_;
     const platform::Clock& clock_;

@@ -1,31 +1,26 @@
 #include "server/payment/store_receipt_check.h"
 
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 #include "platform/log/log.h"
 #include "platform/store/receipt.h"
+#include "server/payment/ed25519_public_pem.h"
+#include "server/payment/store_key_file.h"
 
 namespace game_server {
 
-namespace {
-
-std::string ReadKey(const std::filesystem::path& file) {
-    if (file.empty()) return {};
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 ReceiptVerifier StoreReceiptCheck(std::filesystem::path publicKeyFile) {
-    return [file = std::move(publicKeyFile)](std::string_view receiptText) -> ReceiptCheckOutcome {
-        const std::string pem = ReadKey(file);
+    return [key = std::make_shared<StoreKeyFile>(std::move(publicKeyFile))](
+               std::string_view receiptText) -> ReceiptCheckOutcome {
+        const auto& file = key->Path();
+        const std::string pem = key->Text();
         if (pem.empty()) {
             platform::Log::Warning("server: receipt refused: no store public key at \"" + file.string() + "\"");
             return ReceiptCheckOutcome::NoStoreKey();
         }
-        const auto check = platform::store::CheckReceipt(pem, receiptText);
+        const auto raw = Ed25519PublicKeyOfPem(pem);
+        const auto check = raw ? platform::store::CheckReceipt(*raw, receiptText)
+                               : platform::store::CheckReceipt(pem, receiptText);
         if (check.error == platform::store::ReceiptError::BadKey) {
             // A file that holds no usable key checks nothing either.
             platform::Log::Warning("server: receipt refused: the store public key at \"" + file.string() +

@@ -34,9 +34,16 @@ void TicketTable::Insert(const Ticket& ticket, platform::Ticks createdAt) {
         .Run();
 }
 
-std::optional<Ticket> TicketTable::Find(std::string_view ticketId) {
-    auto query =
-        connection_.Prepare("SELECT ticket_id, session_id, viewer_id, product_id, state FROM tickets WHERE ticket_id = ?");
+std::optional<Ticket> TicketTable::Find(std::string_view ticketId) { return find(ticketId, ""); }
+
+std::optional<Ticket> TicketTable::FindForUpdate(std::string_view ticketId) {
+    return find(ticketId, connection_.ForUpdate());
+}
+
+std::optional<Ticket> TicketTable::find(std::string_view ticketId, const char* lock) {
+    auto query = connection_.Prepare(
+        std::string("SELECT ticket_id, session_id, viewer_id, product_id, state FROM tickets WHERE ticket_id = ?") +
+        lock);
     query.Bind(1, ticketId);
     if (!query.Step()) return std::nullopt;
     return Ticket{query.Text(0), query.Text(1), query.Text(2), query.Text(3), Parse(query.Text(4))};

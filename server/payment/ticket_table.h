@@ -26,9 +26,14 @@ public:
 
     void Insert(const Ticket& ticket, platform::Ticks createdAt);
     std::optional<Ticket> Find(std::string_view ticketId);
+    // As Find, and the row stays locked until the transaction ends: what is
+    // decided about the ticket (used, cancelled) is decided once.
+    std::optional<Ticket> FindForUpdate(std::string_view ticketId);
     void SetState(std::string_view ticketId, TicketState state);
 
 private:
+    std::optional<Ticket> find(std::string_view ticketId, const char* lock);
+
     Connection& connection_;
 };
 

@@ -25,6 +25,14 @@ public:
     virtual int Changes() const = 0;
     virtual Backend Kind() const = 0;
 
+    // What a SELECT adds to lock the rows it reads until the transaction
+    // ends (" FOR UPDATE"); nothing on SQLite, whose transactions are serial.
+    const char* ForUpdate() const;
+    // Holds `key` until the transaction ends, so transactions that decide
+    // about the same thing (one viewer's purchases) take turns; nothing on
+    // SQLite.
+    void LockKey(std::string_view key);
+
     // Runs `action` once the transaction has committed: not at all when it
     // rolls back, and once only when it is retried (a log line of a grant).
     void AfterCommit(std::function<void()> action) { afterCommit_.push_back(std::move(action)); }

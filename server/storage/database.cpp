@@ -31,6 +31,6 @@ std::filesystem::path Database::FileIn(const std::filesystem::path& dataDirector
     return dataDirectory / kFileName;
 }
 
-void Database::run(const std::function<void(Connection&)>& work) { store_->Run(work); }
+void Database::run(Isolation isolation, const std::function<void(Connection&)>& work) { store_->Run(isolation, work); }
 
 }  // namespace game_server

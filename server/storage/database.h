@@ -46,19 +46,38 @@ class Store;
 // id already granted, a viewer's purchase count) cannot be raced. On SQLite
 // the transaction holds the file's write lock from its start (BEGIN
 // IMMEDIATE), which makes every transaction serial. On PostgreSQL it runs at
-// SERIALIZABLE isolation: the outcome is that of some serial order, whatever
-// the work reads, without a lock list to keep up to date by hand. A
-// transaction the database refuses as conflicting is rolled back and the work
-// run again from its start, at most kAttempts times in all; then the
-// conflict passes on as a DatabaseError (a 500, never a success). So the work
-// must do nothing outside the database that cannot be repeated. A transaction
-// that throws is rolled back and the exception passes on.
+// the isolation the work asks for (see Isolation). A transaction the database
+// refuses as conflicting is rolled back and the work run again from its
+// start, at most kAttempts times in all; then the conflict passes on as a
+// DatabaseError (a 500, never a success). So the work must do nothing
+// outside the database that cannot be repeated. A transaction that throws is
+// rolled back and the exception passes on.
 class Database {
 public:
     static constexpr const char* kFileName = "mirlo_server.sqlite";
     static constexpr int kAttempts = 20;
 
     enum class Start { KeepData, Reset };
+
+    // How a transaction on PostgreSQL is kept apart from concurrent ones.
+    enum class Isolation {
+        // SERIALIZABLE: the outcome is that of some serial order, whatever
+        // the work reads, without a lock list to keep up to date by hand. It
+        // tracks what was read by index pages, so transactions of different
+        // players that touch neighbouring rows conflict too and are retried.
+        Serializable,
+        // READ COMMITTED: each statement sees what was committed before it
+        // began. The work orders what must not race itself: it locks the rows
+        // it decides on (Connection::ForUpdate) or a key (Connection::LockKey)
+        // before it reads what depends on them, or leaves the decision to a
+        // unique key. Transactions that share no lock never wait for or
+        // conflict with each other.
+        RowLocks,
+        // The work runs one statement, which is a transaction of its own: no
+        // BEGIN and no COMMIT go to the server. A second statement is
+        // refused (DatabaseError), as it would not be in the same transaction.
+        OneStatement,
+    };
 
     // SQLite in this directory (created when missing); Reset removes the old file first.
     Database(const std::filesystem::path& dataDirectory, Start start);
@@ -71,12 +90,17 @@ public:
 
     template <class Work>
     auto Transaction(Work&& work) -> std::invoke_result_t<Work&, Connection&> {
+        return Transaction(Isolation::Serializable, work);
+    }
+
+    template <class Work>
+    auto Transaction(Isolation isolation, Work&& work) -> std::invoke_result_t<Work&, Connection&> {
         using Result = std::invoke_result_t<Work&, Connection&>;
         if constexpr (std::is_void_v<Result>) {
-            run([&work](Connection& c) { work(c); });
+            run(isolation, [&work](Connection& c) { work(c); });
         } else {
             std::optional<Result> result;
-            run([&](Connection& c) { result.emplace(work(c)); });
+            run(isolation, [&](Connection& c) { result.emplace(work(c)); });
             return std::move(*result);
         }
     }
@@ -86,7 +110,7 @@ public:
     static std::filesystem::path FileIn(const std::filesystem::path& dataDirectory);
 
 private:
-    void run(const std::function<void(Connection&)>& work);
+    void run(Isolation isolation, const std::function<void(Connection&)>& work);
 
     std::unique_ptr<detail::Store> store_;
 };

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/storage/database_error.h"
@@ -93,10 +94,7 @@ private:
         std::vector<const char*> pointers;
         pointers.reserve(values_.size());
         for (const auto& value : values_) pointers.push_back(value ? value->c_str() : nullptr);
-        auto* conn = connection_.Native();
-        const bool sent = PQsendQueryParams(conn, sql_.c_str(), static_cast<int>(pointers.size()), nullptr,
-                                            pointers.data(), nullptr, nullptr, 0) == 1;
-        result_.reset(connection_.Await(sent));
+        result_.reset(connection_.Execute(sql_, pointers));
         Check(connection_.Native(), result_.get());
         const char* changed = PQcmdTuples(result_.get());
         connection_.SetChanges(changed != nullptr && *changed != '\0' ? std::atoi(changed) : 0);
@@ -138,6 +136,15 @@ namespace {
 // How long after PostgreSQL's own statement timeout the server stops waiting:
 // PostgreSQL reports its time-out itself when it can.
 constexpr auto kAnswerGrace = std::chrono::seconds(1);
+
+// The server's code has a few dozen statements; text made at run time past
+// this many is run as the unnamed statement rather than kept.
+constexpr std::size_t kMaxPrepared = 256;
+
+bool Succeeded(const PGresult* result) {
+    const auto status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
 
 pg_conn* Connect(const std::string& url, int connectSeconds) {
     // The URL comes first, so the connect timeout here overrides one it names.
@@ -187,39 +194,156 @@ pg_conn* PostgresConnection::Native() {
     return conn_;
 }
 
-pg_result* PostgresConnection::Await(bool sent) {
+void PostgresConnection::awaitInput(std::chrono::steady_clock::time_point deadline) {
+    while (PQisBusy(conn_) == 1) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait{PQsocket(conn_), POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count()) + 1) : 0;
+        if (ready == 0 || (ready < 0 && errno != EINTR)) {
+            drop();
+            throw DatabaseError("database: PostgreSQL did not answer in time; the connection was dropped");
+        }
+        if (ready > 0 && PQconsumeInput(conn_) == 0) return;  // the result says what went wrong
+    }
+}
+
+pg_result* PostgresConnection::await(bool sent) {
     if (!sent) return nullptr;  // Check reports libpq's message
     const auto deadline = std::chrono::steady_clock::now() + timeouts_.statement + kAnswerGrace;
     // As PQexec: the first error if any, else the last result.
     ResultPtr kept(nullptr, &PQclear);
     for (;;) {
-        while (PQisBusy(conn_) == 1) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd wait{PQsocket(conn_), POLLIN, 0};
-            const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count()) + 1) : 0;
-            if (ready == 0 || (ready < 0 && errno != EINTR)) {
-                drop();
-                throw DatabaseError("database: PostgreSQL did not answer in time; the connection was dropped");
-            }
-            if (ready > 0 && PQconsumeInput(conn_) == 0) break;  // the result says what went wrong
-        }
+        awaitInput(deadline);
         PGresult* next = PQgetResult(conn_);
         if (next == nullptr) break;
-        const auto status = PQresultStatus(next);
-        const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
-        const bool keptFailed = kept && PQresultStatus(kept.get()) != PGRES_COMMAND_OK &&
-                                PQresultStatus(kept.get()) != PGRES_TUPLES_OK;
-        if (keptFailed && !failed) PQclear(next);
+        const bool keptFailed = kept && !Succeeded(kept.get());
+        if (keptFailed && Succeeded(next)) PQclear(next);
         else kept.reset(next);
         if (PQstatus(conn_) == CONNECTION_BAD) break;
     }
     return kept.release();
 }
 
+pg_result* PostgresConnection::Execute(const std::string& sql, std::span<const char* const> values) {
+    auto* conn = Native();
+    if (mode_ == Mode::OneStatementDone) {
+        throw DatabaseError("database: a second statement in a one-statement transaction");
+    }
+    if (mode_ == Mode::OneStatement) mode_ = Mode::OneStatementDone;
+    const auto found = prepared_.find(sql);
+    if (found == prepared_.end() || !pendingBegin_.empty()) return pipeline(sql, values);
+    return await(PQsendQueryPrepared(conn, found->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                     nullptr, nullptr, 0) == 1);
+}
+
+pg_result* PostgresConnection::pipeline(const std::string& sql, std::span<const char* const> values) {
+    auto* conn = Native();
+    const auto found = prepared_.find(sql);
+    const bool prepare = found == prepared_.end();
+    const bool keep = prepare && prepared_.size() < kMaxPrepared;
+    const std::string name = !prepare ? found->second : keep ? "s" + std::to_string(prepared_.size() + 1) : "";
+    const bool begin = !pendingBegin_.empty();
+    const int count = static_cast<int>(values.size());
+    if (PQenterPipelineMode(conn) != 1) return nullptr;
+    int commands = 0;
+    bool sent = true;
+    const auto send = [&](bool ok) {
+        sent = sent && ok;
+        if (ok) ++commands;
+    };
+    if (begin) send(PQsendQueryParams(conn, pendingBegin_.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1);
+    if (sent && prepare) send(PQsendPrepare(conn, name.c_str(), sql.c_str(), 0, nullptr) == 1);
+    if (sent) send(PQsendQueryPrepared(conn, name.c_str(), count, values.data(), nullptr, nullptr, 0) == 1);
+    if (!sent || PQpipelineSync(conn) != 1) {
+        // Half a pipeline cannot be taken back: the connection goes.
+        drop();
+        throw DatabaseError("database: cannot send to PostgreSQL; the connection was dropped");
+    }
+    // One result (or the first failure) per command, then the sync's.
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.statement + kAnswerGrace;
+    std::vector<ResultPtr> results;
+    ResultPtr current(nullptr, &PQclear);
+    for (;;) {
+        awaitInput(deadline);
+        if (PQstatus(conn_) == CONNECTION_BAD) break;
+        PGresult* next = PQgetResult(conn_);
+        if (next == nullptr) {
+            results.push_back(std::move(current));
+            current.reset();
+            if (static_cast<int>(results.size()) > commands) break;  // no sync ever comes
+            continue;
+        }
+        if (PQresultStatus(next) == PGRES_PIPELINE_SYNC) {
+            PQclear(next);
+            break;
+        }
+        if (!current || Succeeded(current.get())) current.reset(next);
+        else PQclear(next);
+    }
+    if (static_cast<int>(results.size()) != commands || PQexitPipelineMode(conn_) != 1) {
+        const bool lost = PQstatus(conn_) == CONNECTION_BAD;
+        drop();
+        throw DatabaseError(lost ? "database: the connection to PostgreSQL was lost"
+                                 : "database: PostgreSQL's answers were out of order; the connection was dropped");
+    }
+    std::size_t at = 0;
+    if (begin) {
+        // A BEGIN that failed is still to be sent: nothing runs outside the transaction.
+        if (!Succeeded(results[at].get())) return results[at].release();
+        pendingBegin_.clear();
+        ++at;
+    }
+    if (prepare) {
+        if (!Succeeded(results[at].get())) return results[at].release();
+        if (keep) prepared_.emplace(sql, name);
+        ++at;
+    }
+    return results[at].release();
+}
+
+void PostgresConnection::sendBegin() {
+    if (pendingBegin_.empty()) return;
+    const std::string begin = std::exchange(pendingBegin_, {});
+    Exec(begin);
+}
+
+void PostgresConnection::Begin(std::string begin) {
+    mode_ = begin.empty() ? Mode::OneStatement : Mode::Plain;
+    pendingBegin_ = std::move(begin);
+}
+
+void PostgresConnection::Commit() {
+    if (mode_ != Mode::Plain) {
+        mode_ = Mode::Plain;  // the statement committed itself
+        return;
+    }
+    if (!pendingBegin_.empty()) {
+        pendingBegin_.clear();  // nothing ran: nothing to commit
+        return;
+    }
+    Exec("COMMIT");
+}
+
+void PostgresConnection::RollBack() noexcept {
+    mode_ = Mode::Plain;
+    pendingBegin_.clear();
+    if (!Healthy() || !InTransaction()) return;
+    try {
+        Exec("ROLLBACK");
+    } catch (...) {
+        // A connection that cannot roll back is dropped by the pool.
+    }
+}
+
 void PostgresConnection::Exec(std::string_view sql) {
+    if (mode_ == Mode::OneStatementDone) {
+        throw DatabaseError("database: a second statement in a one-statement transaction");
+    }
+    if (mode_ == Mode::OneStatement) mode_ = Mode::OneStatementDone;
+    sendBegin();
     auto* conn = Native();
     const bool sent = PQsendQuery(conn, std::string(sql).c_str()) == 1;
-    ResultPtr result(Await(sent), &PQclear);
+    ResultPtr result(await(sent), &PQclear);
     Check(conn_, result.get());
     const char* changed = PQcmdTuples(result.get());
     changes_ = changed != nullptr && *changed != '\0' ? std::atoi(changed) : 0;

@@ -15,13 +15,15 @@ namespace {
 // so that processes starting side by side change the schema one at a time.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7263517)";
 
-void RollBack(PostgresConnection& connection) noexcept {
-    if (!connection.Healthy() || !connection.InTransaction()) return;
-    try {
-        connection.Exec("ROLLBACK");
-    } catch (...) {
-        // A connection that cannot roll back is dropped by the pool.
+void RollBack(PostgresConnection& connection) noexcept { connection.RollBack(); }
+
+const char* BeginStatement(Database::Isolation isolation) {
+    switch (isolation) {
+        case Database::Isolation::Serializable: return "BEGIN ISOLATION LEVEL SERIALIZABLE";
+        case Database::Isolation::RowLocks: return "BEGIN ISOLATION LEVEL READ COMMITTED";
+        case Database::Isolation::OneStatement: return "";
     }
+    return "BEGIN ISOLATION LEVEL SERIALIZABLE";
 }
 
 PostgresTimeouts Timeouts(const DatabaseSettings& settings) {
@@ -56,14 +58,14 @@ public:
         }
     }
 
-    void Run(const std::function<void(Connection&)>& work) override {
+    void Run(Database::Isolation isolation, const std::function<void(Connection&)>& work) override {
         for (int attempt = 1;; ++attempt) {
             if (attempt > 1) PauseBeforeRetry(attempt);
             auto lease = pool_.Acquire();
             try {
-                lease->Exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+                lease->Begin(BeginStatement(isolation));
                 work(*lease);
-                lease->Exec("COMMIT");
+                lease->Commit();
                 for (const auto& action : lease->TakeAfterCommit()) action();
                 return;
             } catch (const TransactionConflict& conflict) {

@@ -33,10 +33,11 @@ class SqliteStore final : public Store {
 public:
     SqliteStore(const std::filesystem::path& dataDirectory, Database::Start start, std::chrono::milliseconds busyTimeout)
         : busyTimeout_(busyTimeout), connection_(Prepared(dataDirectory, start), busyTimeout) {
-        Run([](Connection& c) { Migrate(c); });
+        Run(Database::Isolation::Serializable, [](Connection& c) { Migrate(c); });
     }
 
-    void Run(const std::function<void(Connection&)>& work) override {
+    // Every transaction is serial here, whatever the isolation asked.
+    void Run(Database::Isolation, const std::function<void(Connection&)>& work) override {
         const Turn turn(*this);
         connection_.Exec("BEGIN IMMEDIATE");
         try {

@@ -13,7 +13,7 @@ namespace game_server::detail {
 class Store {
 public:
     virtual ~Store() = default;
-    virtual void Run(const std::function<void(Connection&)>& work) = 0;
+    virtual void Run(Database::Isolation isolation, const std::function<void(Connection&)>& work) = 0;
     virtual Backend Kind() const = 0;
 };
 

@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -157,6 +158,39 @@ TEST_P(ScaledServersTest, RacingTicketsForAOncePerPlayerProductGrantItOnce) {
     EXPECT_EQ(granted.load(), 1);
     EXPECT_EQ(refused.load(), 11);
     EXPECT_EQ(Coins("viewer-2"), "300\n");
+}
+
+TEST_P(ScaledServersTest, TwoReceiptsRacingForOneTicketOnEveryProcessUseItOnce) {
+    // Each round: one open ticket, and a receipt of its own per process for it
+    // (other transaction ids, the ticket as payload), posted to the processes
+    // directly at the same moment. The ticket buys once; the others are told
+    // it is no longer open, or, as paid reports, that another transaction used it.
+    const std::string token = BootAsViewer("viewer-4");
+    constexpr int kRounds = 8;
+    int granted = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string ticket = Ticket(token, "100_gold_coins");
+        std::vector<int> statuses(static_cast<std::size_t>(farm_->Processes()), 0);
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int process = 0; process < farm_->Processes(); ++process) {
+            const std::string receipt =
+                Sign("TWO-" + std::to_string(round) + "-" + std::to_string(process), "mirlo.coins.100", ticket);
+            threads.emplace_back([&, process, receipt] {
+                auto client = ClientOf(farm_->ServerPort(process));
+                ++ready;
+                while (ready.load() < farm_->Processes()) std::this_thread::yield();
+                auto result = client->Post(process % 2 == 0 ? kPurchase : kPaid, AuthorizedBy(token),
+                                           TicketBody(ticket, receipt), "text/plain");
+                statuses[static_cast<std::size_t>(process)] = result ? result->status : -1;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1) << "round " << round;
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), farm_->Processes() - 1) << "round " << round;
+        granted += static_cast<int>(std::count(statuses.begin(), statuses.end(), 200));
+    }
+    EXPECT_EQ(Coins("viewer-4"), std::to_string(100 * granted) + "\n");
 }
 
 TEST_P(ScaledServersTest, ARefreshRepeatedToAnotherProcessWithinTheGraceGetsTheSameNewToken) {

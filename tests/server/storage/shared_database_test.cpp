@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +91,144 @@ TEST_P(SharedDatabaseTest, ReadModifyWriteFromTwoStoresAndManyThreadsLosesNoUpda
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(One(first, "SELECT coins FROM wallets WHERE viewer_id = 'v'"), kThreads * kEach);
+}
+
+TEST_P(SharedDatabaseTest, ReadModifyWriteUnderRowLocksLosesNoUpdate) {
+    settings_.poolSize = 2;
+    Database first(settings_, Database::Start::KeepData);
+    Database second(settings_, Database::Start::KeepData);
+    first.Transaction([](Connection& c) { c.Exec("INSERT INTO wallets (viewer_id, coins) VALUES ('v', 0)"); });
+    constexpr int kThreads = 6;
+    constexpr int kEach = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Database& database = t % 2 == 0 ? first : second;
+            for (int i = 0; i < kEach; ++i) {
+                database.Transaction(Database::Isolation::RowLocks, [](Connection& c) {
+                    auto read = c.Prepare(std::string("SELECT coins FROM wallets WHERE viewer_id = ?") + c.ForUpdate());
+                    read.Bind(1, "v");
+                    read.Step();
+                    const auto coins = read.Int(0);
+                    c.Prepare("UPDATE wallets SET coins = ? WHERE viewer_id = ?").Bind(1, coins + 1).Bind(2, "v").Run();
+                });
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(One(first, "SELECT coins FROM wallets WHERE viewer_id = 'v'"), kThreads * kEach);
+}
+
+TEST_P(SharedDatabaseTest, ALockedKeyMakesCountThenInsertTakeTurns) {
+    Database first(settings_, Database::Start::KeepData);
+    Database second(settings_, Database::Start::KeepData);
+    // At most one grant per viewer, decided by counting first: without the
+    // key's lock, two transactions could both count none.
+    constexpr int kThreads = 6;
+    std::atomic<int> inserted{0};
+    // Each transaction, once it counted, waits a little for the others to
+    // count too, so without the lock every one of them counts none.
+    std::mutex mutex;
+    std::condition_variable countedChanged;
+    int counted = 0;
+    const auto waitForTheOthers = [&] {
+        std::unique_lock lock(mutex);
+        ++counted;
+        countedChanged.notify_all();
+        countedChanged.wait_for(lock, std::chrono::milliseconds(200), [&] { return counted >= kThreads; });
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Database& database = t % 2 == 0 ? first : second;
+            database.Transaction(Database::Isolation::RowLocks, [&, t](Connection& c) {
+                c.LockKey("viewer v");
+                auto count = c.Prepare("SELECT COUNT(*) FROM grants WHERE viewer_id = ? AND product_id = ?");
+                count.Bind(1, "v").Bind(2, "p");
+                count.Step();
+                const auto earlier = count.Int(0);
+                waitForTheOthers();
+                if (earlier > 0) return;
+                c.Prepare("INSERT INTO grants (transaction_id, ticket_id, viewer_id, product_id, coins, route, "
+                          "granted_at) VALUES (?, '', 'v', 'p', 1, 'paid', 0)")
+                    .Bind(1, "T" + std::to_string(t))
+                    .Run();
+                c.AfterCommit([&] { ++inserted; });
+            });
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(inserted.load(), 1);
+    EXPECT_EQ(One(first, "SELECT COUNT(*) FROM grants"), 1);
+}
+
+TEST_P(SharedDatabaseTest, StatementsKeepWorkingAfterFailuresAndRollBacks) {
+    Database database(settings_, Database::Start::KeepData);
+    const auto insert = [](const char* viewer) {
+        return [viewer](Connection& c) {
+            c.Prepare("INSERT INTO wallets (viewer_id, coins) VALUES (?, 1)").Bind(1, viewer).Run();
+        };
+    };
+    for (const auto isolation : {Database::Isolation::Serializable, Database::Isolation::RowLocks,
+                                 Database::Isolation::OneStatement}) {
+        SCOPED_TRACE(static_cast<int>(isolation));
+        database.Transaction([](Connection& c) { c.Exec("DELETE FROM wallets"); });
+        // The first run of a statement and a later one, failing at the first
+        // statement of a transaction and at a later one: nothing of a failed
+        // transaction holds, and the connection goes on.
+        EXPECT_THROW(database.Transaction(isolation, [](Connection& c) { c.Prepare("SELECT nonsense FROM wallets").Run(); }),
+                     game_server::DatabaseError);
+        database.Transaction(isolation, insert("a"));
+        EXPECT_THROW(database.Transaction(isolation,
+                                          [](Connection& c) {
+                                              c.Prepare("INSERT INTO wallets (viewer_id, coins) VALUES (?, ?)")
+                                                  .Bind(1, "e")
+                                                  .BindNull(2)
+                                                  .Run();  // coins may not be NULL
+                                          }),
+                     game_server::DatabaseError);
+        if (isolation != Database::Isolation::OneStatement) {
+            EXPECT_THROW(database.Transaction(isolation,
+                                              [&](Connection& c) {
+                                                  insert("b")(c);
+                                                  c.Prepare("SELECT nonsense FROM wallets").Run();
+                                              }),
+                         game_server::DatabaseError);
+        }
+        EXPECT_THROW(database.Transaction(isolation,
+                                          [&](Connection& c) {
+                                              insert("c")(c);
+                                              throw std::runtime_error("the work gave up");
+                                          }),
+                     std::runtime_error);
+        database.Transaction(isolation, insert("d"));
+        const auto expected = GetParam() == Backend::Postgres && isolation == Database::Isolation::OneStatement
+                                  ? 3  // the one statement committed before the work gave up
+                                  : 2;
+        EXPECT_EQ(One(database, "SELECT COUNT(*) FROM wallets"), expected);
+        EXPECT_EQ(One(database, "SELECT COUNT(*) FROM wallets WHERE viewer_id IN ('a', 'd')"), 2);
+    }
+}
+
+TEST_P(SharedDatabaseTest, AOneStatementTransactionRefusesASecondStatementOnPostgres) {
+    Database database(settings_, Database::Start::KeepData);
+    EXPECT_EQ(database.Transaction(Database::Isolation::OneStatement,
+                                   [](Connection& c) {
+                                       auto query = c.Prepare("SELECT 7");
+                                       return query.Step() ? query.Int(0) : 0;
+                                   }),
+              7);
+    const auto twoStatements = [](Connection& c) {
+        c.Prepare("INSERT INTO wallets (viewer_id, coins) VALUES ('x', 1)").Run();
+        c.Prepare("INSERT INTO wallets (viewer_id, coins) VALUES ('y', 1)").Run();
+    };
+    if (GetParam() == Backend::Sqlite) {
+        database.Transaction(Database::Isolation::OneStatement, twoStatements);  // serial anyway
+        EXPECT_EQ(One(database, "SELECT COUNT(*) FROM wallets"), 2);
+        return;
+    }
+    EXPECT_THROW(database.Transaction(Database::Isolation::OneStatement, twoStatements), game_server::DatabaseError);
+    EXPECT_EQ(One(database, "SELECT COUNT(*) FROM wallets WHERE viewer_id = 'y'"), 0);
 }
 
 TEST_P(SharedDatabaseTest, AConflictIsRetriedABoundedNumberOfTimesThenFailsAsAnError) {

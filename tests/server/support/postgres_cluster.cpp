@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -53,7 +54,8 @@ std::string Exec(const std::string& url, const std::string& sql) {
 
 }  // namespace
 
-PostgresCluster::PostgresCluster() {
+PostgresCluster::PostgresCluster(Durability durability, std::vector<std::string> settings)
+    : durability_(durability), settings_(std::move(settings)) {
     std::string pattern = "/tmp/velder-pg-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     directory_ = pattern;
@@ -85,12 +87,15 @@ PostgresCluster::~PostgresCluster() {
 
 void PostgresCluster::start() {
     const auto bin = ProgramDirectory();
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{(bin / "postgres").string(), "-D", (directory_ / "data").string(), "-p",
-                                 std::to_string(port_), "-k", directory_.string(), "-c", "listen_addresses=127.0.0.1",
-                                 "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
-                                 "-c", "max_connections=200", "-c", "shared_buffers=32MB"},
-        options_);
+    std::vector<std::string> command{(bin / "postgres").string(), "-D", (directory_ / "data").string(), "-p",
+                                     std::to_string(port_), "-k", directory_.string(), "-c", "listen_addresses=127.0.0.1",
+                                     "-c", "max_connections=200", "-c", "shared_buffers=32MB"};
+    const bool durable = durability_ == Durability::On;
+    for (const char* setting : {"fsync=", "synchronous_commit=", "full_page_writes="}) {
+        command.insert(command.end(), {"-c", std::string(setting) + (durable ? "on" : "off")});
+    }
+    for (const auto& setting : settings_) command.insert(command.end(), {"-c", setting});
+    server_ = std::make_unique<ChildProcess>(std::move(command), options_);
     const auto end = std::chrono::steady_clock::now() + kStartLimit;
     const std::string url = Url();
     while (PQping(url.c_str()) != PQPING_OK) {
@@ -122,9 +127,9 @@ void PostgresCluster::Restart() {
     start();
 }
 
-void PostgresCluster::signalAll(int signal) {
+std::vector<PostgresCluster::ProcessStat> PostgresCluster::processes() const {
     const pid_t postmaster = server_->Pid();
-    std::vector<pid_t> pids{postmaster};
+    std::vector<ProcessStat> found;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
         const std::string name = entry.path().filename().string();
@@ -136,11 +141,26 @@ void PostgresCluster::signalAll(int signal) {
         if (close == std::string::npos) continue;
         char state = 0;
         long parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == postmaster) {
-            pids.push_back(static_cast<pid_t>(std::stol(name)));
+        unsigned long user = 0, system = 0;
+        // utime and stime are the 12th and 13th fields after the command.
+        const int read = std::sscanf(line.c_str() + close + 1, " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                                     &state, &parent, &user, &system);
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (read >= 2 && (parent == postmaster || pid == postmaster)) {
+            found.push_back({pid, read == 4 ? static_cast<double>(user + system) : 0});
         }
     }
-    for (const pid_t pid : pids) kill(pid, signal);
+    return found;
+}
+
+void PostgresCluster::signalAll(int signal) {
+    for (const auto& process : processes()) kill(process.pid, signal);
+}
+
+double PostgresCluster::CpuSeconds() const {
+    double ticks = 0;
+    for (const auto& process : processes()) ticks += process.cpuTicks;
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void PostgresCluster::Freeze() {

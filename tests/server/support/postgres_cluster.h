@@ -13,11 +13,15 @@ namespace server_testing {
 // A PostgreSQL cluster of the test's own: made with initdb in a fresh
 // directory, served on 127.0.0.1 at a free port, stopped and removed with the
 // object. PostgreSQL refuses to run as root, so a root test runs it as the
-// "postgres" user that Debian's package creates. Durability is switched off:
-// the cluster lives for one test run.
+// "postgres" user that Debian's package creates. Tests switch durability
+// off (the cluster lives for one test run); a benchmark keeps it on, so its
+// figures are those of a database that waits for the disk at each commit.
 class PostgresCluster {
 public:
-    PostgresCluster();
+    enum class Durability { Off, On };
+
+    // `settings`: more "name=value" server settings (a benchmark's statistics).
+    explicit PostgresCluster(Durability durability = Durability::Off, std::vector<std::string> settings = {});
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -41,7 +45,16 @@ public:
     // Every file the cluster keeps its data in, written out first (CHECKPOINT).
     std::vector<std::filesystem::path> DataFiles();
 
+    // CPU time (user and system) of the server's processes that run now.
+    double CpuSeconds() const;
+
 private:
+    struct ProcessStat {
+        pid_t pid;
+        double cpuTicks;
+    };
+    // The postmaster and its children.
+    std::vector<ProcessStat> processes() const;
     void start();
     void signalAll(int signal);
 
@@ -49,6 +62,8 @@ private:
     std::uint16_t port_ = 0;
     ChildProcess::Options options_;
     std::unique_ptr<ChildProcess> server_;
+    Durability durability_;
+    std::vector<std::string> settings_;
     int databases_ = 0;
     bool frozen_ = false;
 };

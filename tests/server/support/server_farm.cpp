@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -223,6 +224,35 @@ ServerFarm::~ServerFarm() {
     balancer_.reset();
     servers_.clear();
 }
+
+namespace {
+
+// User and system CPU time of a process so far; 0 when it is gone.
+double CpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // The fields after the command's name, which is in parentheses and may hold spaces.
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14 || number == 15) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double ServerFarm::ServerCpuSeconds() const {
+    double seconds = 0;
+    for (const auto& server : servers_) seconds += CpuSecondsOf(server->Pid());
+    return seconds;
+}
+
+double ServerFarm::BalancerCpuSeconds() const { return balancer_ ? CpuSecondsOf(balancer_->Pid()) : 0; }
 
 void ServerFarm::Kill(int index) { servers_.at(static_cast<std::size_t>(index))->Kill(); }
 

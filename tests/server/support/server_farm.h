@@ -38,6 +38,10 @@ public:
     std::uint16_t BalancerPort() const { return balancerPort_; }
     std::uint16_t ServerPort(int index) const { return serverPorts_.at(static_cast<std::size_t>(index)); }
     int Processes() const { return static_cast<int>(servers_.size()); }
+    // CPU time (user and system) the server processes have used so far.
+    double ServerCpuSeconds() const;
+    // The same of nginx.
+    double BalancerCpuSeconds() const;
     // SIGKILL: the process is gone at once, as in a crash.
     void Kill(int index);
 
