@@ -13,12 +13,6 @@ namespace {
 constexpr char kAbortedText[] = "aborted";
 constexpr char kShutDownText[] = "aborted: the HTTP client shut down";
 constexpr int kPollTimeoutMs = 1000;
-// Right after a request was handed over (started or finished), the next
-// event usually comes within microseconds: the answer on a near host, or the
-// caller's next request. Waking a sleeping thread costs more than that, so the
-// loop looks for work this long before it sleeps. Data arriving on running
-// transfers does not count, so steady streaming never spins.
-constexpr std::chrono::microseconds kHandOverSpin{100};
 constexpr std::size_t kMaxIdleEasyHandles = 256;
 // libcurl sizes its connection cache to four times the easy handles added at
 // the moment. Ours come and go with the requests, so a lull between them
@@ -56,7 +50,7 @@ void CurlMultiLoop::Stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    wake_.Raise();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -78,7 +72,7 @@ void CurlMultiLoop::Submit(std::shared_ptr<HttpRequest> request) {
         finishUnsent(*request, kShutDownText);
         return;
     }
-    if (needWake) curl_multi_wakeup(multi_);
+    if (needWake) wake_.Raise();
 }
 
 void CurlMultiLoop::WakeForAbort() {
@@ -88,29 +82,30 @@ void CurlMultiLoop::WakeForAbort() {
         abortPending_ = true;
         needWake = needsWake();
     }
-    if (needWake) curl_multi_wakeup(multi_);
+    if (needWake) wake_.Raise();
 }
 
 void CurlMultiLoop::run() {
     std::vector<std::shared_ptr<HttpRequest>> incoming;
+    std::shared_ptr<const TlsTrust> trust;
     for (;;) {
-        const std::uint64_t finishedBefore = completed_.load(std::memory_order_relaxed);
         bool aborts = false;
         bool stop = false;
         {
+            // Everything handed over since the last turn, in one batch.
             std::lock_guard lock(mutex_);
             incoming.swap(incoming_);
             aborts = std::exchange(abortPending_, false);
             wakePending_ = false;
             sleeping_ = false;
             stop = stopping_;
+            if (!incoming.empty()) trust = trust_;
         }
-        const bool started = !incoming.empty();
         for (auto& request : incoming) {
             if (stop) {
                 finishUnsent(*request, kShutDownText);
             } else {
-                start(std::move(request));
+                start(std::move(request), trust);
             }
         }
         incoming.clear();
@@ -121,10 +116,7 @@ void CurlMultiLoop::run() {
         curl_multi_perform(multi_, &stillRunning);
         collectFinished();
         endStalled();
-        const bool handedOver = started || completed_.load(std::memory_order_relaxed) != finishedBefore;
-        if (!(handedOver && spinForWork()) && prepareToSleep()) {
-            curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(), nullptr);
-        }
+        if (prepareToSleep()) sleep();
     }
 
     while (!running_.empty()) finishWithError(*running_.begin()->second, kShutDownText);
@@ -142,16 +134,12 @@ bool CurlMultiLoop::prepareToSleep() {
     return true;
 }
 
-bool CurlMultiLoop::spinForWork() {
-    const auto until = std::chrono::steady_clock::now() + kHandOverSpin;
-    do {
-        int ready = 0;
-        curl_multi_poll(multi_, nullptr, 0, 0, &ready);
-        if (ready > 0) return true;
-        std::lock_guard lock(mutex_);
-        if (!incoming_.empty() || abortPending_ || stopping_) return true;
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+void CurlMultiLoop::sleep() {
+    curl_waitfd wake{wake_.Fd(), CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(multi_, &wake, 1, pollTimeoutMs(), nullptr);
+    // Lowered before the next turn reads the queue; a raise that comes in
+    // between only costs one more turn.
+    if (wake.revents != 0) wake_.Take();
 }
 
 void CurlMultiLoop::endStalled() {
@@ -184,12 +172,7 @@ void CurlMultiLoop::SetTlsTrust(TlsTrust trust) {
     trust_ = std::move(shared);
 }
 
-void CurlMultiLoop::start(std::shared_ptr<HttpRequest> request) {
-    std::shared_ptr<const TlsTrust> trust;
-    {
-        const std::lock_guard lock(mutex_);
-        trust = trust_;
-    }
+void CurlMultiLoop::start(std::shared_ptr<HttpRequest> request, std::shared_ptr<const TlsTrust> trust) {
     auto transfer = std::make_unique<CurlTransfer>(takeEasy(), std::move(request), ++serial_, DefaultStallLimit(),
                                                    std::move(trust));
     CurlTransfer& ref = *transfer;

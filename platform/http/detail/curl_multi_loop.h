@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http/detail/wake_event.h"
 #include "platform/http/http_request.h"
 #include "platform/http/tls_trust.h"
 
@@ -20,8 +21,9 @@ class CurlTransfer;
 
 // The network thread: one libcurl multi handle that drives every transfer.
 //
-// Other threads hand requests over through a locked queue and wake the
-// thread with curl_multi_wakeup when it sleeps; everything else (easy handles, transfers,
+// Other threads hand requests over through a locked queue and raise a wake
+// event in the multi's poll set only when the thread sleeps (once per sleep);
+// everything else (easy handles, transfers,
 // the connection cache kept in the multi handle) belongs to the network
 // thread alone.
 class CurlMultiLoop : public std::enable_shared_from_this<CurlMultiLoop> {
@@ -54,14 +56,13 @@ public:
 
 private:
     void run();
-    // Looks for socket activity or new work for a moment without sleeping;
-    // true when some came.
-    bool spinForWork();
     // Marks the thread asleep unless work is waiting; false when it is.
     bool prepareToSleep();
+    // Waits for socket activity, the wake event or the next stall check.
+    void sleep();
     // Under the lock: whether a hand-over has to wake the thread (once per sleep).
     bool needsWake();
-    void start(std::shared_ptr<HttpRequest> request);
+    void start(std::shared_ptr<HttpRequest> request, std::shared_ptr<const TlsTrust> trust);
     void abortFlagged();
     void collectFinished();
     // Gives up the transfers through which nothing passed for their stall
@@ -83,6 +84,7 @@ private:
     std::unique_ptr<CURLSH, ShareCleanup> share_;
     CURLM* multi_;
     std::thread thread_;
+    WakeEvent wake_;
 
     std::mutex mutex_;  // guards the fields up to thread-only below
     std::vector<std::shared_ptr<HttpRequest>> incoming_;
