@@ -277,7 +277,7 @@ void BundleDownloadRequest::send(const std::shared_ptr<HttpRequest>& http, std::
         return;
     }
     http->SetDoneNotice(lane_->Wrap(std::move(notice)));
-    lane_->Enter(http, *client_, cache_->Workers());
+    lane_->Enter(http, *client_);
 }
 
 bool BundleDownloadRequest::endTransfer(const std::shared_ptr<HttpRequest>& http) {
@@ -528,7 +528,7 @@ void BundleDownloadRequest::startTransfer(const std::string& url, std::optional<
         if (!ec && size > 0) {
             if (const auto crc = BundleCrc::OfFile(part, size)) shared->keptCrc.emplace(size, *crc);
         }
-        if (lane) lane->Enter(http, *client, cache->Workers());
+        if (lane) lane->Enter(http, *client);
         else client->Send(http);
     });
 }

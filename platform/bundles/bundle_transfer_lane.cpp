@@ -4,11 +4,11 @@
 
 namespace platform {
 
-void BundleTransferLane::Enter(std::shared_ptr<HttpRequest> http, HttpClient& client, WorkerPool& workers) {
+void BundleTransferLane::Enter(std::shared_ptr<HttpRequest> http, HttpClient& client) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (active_ >= width_ || closed_) {
-            waiting_.push_back({std::move(http), &client, &workers});
+            waiting_.push_back({std::move(http), &client});
             return;
         }
         ++active_;
@@ -35,9 +35,8 @@ void BundleTransferLane::leave() {
         next = std::move(waiting_.front());
         waiting_.pop_front();
     }
-    // Called from a done notice on the network thread, which may not send: a worker does.
-    WorkerPool& sender = handOver_ ? *handOver_ : *next.workers;
-    sender.Post([client = next.client, http = std::move(next.http)] { client->Send(http); });
+    // From a done notice on the network thread: the next transfer starts in its next turn.
+    next.client->Send(std::move(next.http));
 }
 
 void BundleTransferLane::Close() {

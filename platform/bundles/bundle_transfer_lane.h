@@ -9,15 +9,13 @@
 #include "platform/http/http_client.h"
 #include "platform/http/http_request.h"
 #include "platform/platform_export.h"
-#include "platform/worker/worker_pool.h"
 
 namespace platform {
 
 // Transfers that take turns: of the requests sent through one lane, at
 // most `width` at a time are on the network. When one ends, the next one
-// waiting starts at once from the network thread's notice (handed to a
-// thread, as the notice may not call into the client), without waiting for
-// the thread that queued it. A caller that prepares its next requests while
+// waiting is sent from that transfer's done notice, on the network thread,
+// without waiting for the thread that queued it. A caller that prepares its next requests while
 // the current ones transfer so keeps a fixed number of transfers in flight
 // with no gap between them.
 //
@@ -26,20 +24,15 @@ namespace platform {
 // outlive its transfer.
 class VELDER_PLATFORM_EXPORT BundleTransferLane : public std::enable_shared_from_this<BundleTransferLane> {
 public:
-    // `handOver` sends the waiting transfers (one thread is plenty): a
-    // thread of its own, so that a waiting transfer never queues behind the
-    // bundle checks on the cache's workers. Without one, the workers given
-    // with each request do.
-    explicit BundleTransferLane(std::size_t width = 1, std::shared_ptr<WorkerPool> handOver = nullptr)
-        : width_(width < 1 ? 1 : width), handOver_(std::move(handOver)) {}
+    explicit BundleTransferLane(std::size_t width = 1) : width_(width < 1 ? 1 : width) {}
     BundleTransferLane(const BundleTransferLane&) = delete;
     BundleTransferLane& operator=(const BundleTransferLane&) = delete;
 
     // Sends `http` through `client` now when fewer than `width` transfers
-    // of the lane are on the network, else (from the hand-over thread, or a
-    // worker of `workers`) once a transfer ended and those queued before it went.
-    // Its done notice must be one that Wrap() made, and nothing else may send it.
-    void Enter(std::shared_ptr<HttpRequest> http, HttpClient& client, WorkerPool& workers);
+    // of the lane are on the network, else once a transfer ended and those
+    // queued before it went. Its done notice must be one that Wrap() made,
+    // and nothing else may send it.
+    void Enter(std::shared_ptr<HttpRequest> http, HttpClient& client);
     // Takes out a request that is still waiting: true when it was (it will
     // never be sent); false when it was sent, or is being sent, and then ends
     // as any sent request does.
@@ -58,13 +51,11 @@ private:
     struct Waiting {
         std::shared_ptr<HttpRequest> http;
         HttpClient* client = nullptr;
-        WorkerPool* workers = nullptr;
     };
     // The lane's transfer ended: the next one waiting is sent.
     void leave();
 
     const std::size_t width_;
-    const std::shared_ptr<WorkerPool> handOver_;
     std::mutex mutex_;
     std::size_t active_ = 0;  // transfers sent and not yet ended
     bool closed_ = false;

@@ -34,7 +34,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Starts the transfer of a request that was set up completely and not
-    // sent before. Any thread.
+    // sent before. Any thread, a done notice's too: from there the request
+    // starts in the network thread's next turn, with no wake-up.
     void Send(std::shared_ptr<HttpRequest> request);
 
     // How many of this client's requests have finished so far, whatever the

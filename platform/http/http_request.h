@@ -112,8 +112,8 @@ public:
     // call the client's stall limit holds (HttpClient::SetStallLimit).
     void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
     // Called once, on the network thread, right after IsDone() turned true
-    // (so a waiter can be woken instead of polling). It must be quick and
-    // must not call back into the client.
+    // (so a waiter can be woken instead of polling). It must be quick: it may
+    // Send another request to the client, never wait for one.
     void SetDoneNotice(std::function<void()> notice) { doneNotice_ = std::move(notice); }
 
     HttpMethod Method() const { return method_; }

@@ -11,7 +11,6 @@
 #include "platform/bundles/bundle_transfer_lane.h"
 #include "platform/device/guid.h"
 #include "platform/tasks/frame_task_runner.h"
-#include "platform/worker/worker_pool.h"
 
 namespace VelderFramework {
 
@@ -289,9 +288,8 @@ platform::FrameTask AssetBundlePreloader::Preload(AssetBundleLoader* loader, std
     std::vector<std::unique_ptr<Slot>> slots;
     // The run's transfers, maxParallelCount at a time: the routines run
     // ahead of them wait in it and start as transfers end, in the order the
-    // slots took them; the run's one hand-over thread sends them.
-    const auto lane = std::make_shared<platform::BundleTransferLane>(static_cast<std::size_t>(maxParallelCount),
-                                                                     std::make_shared<platform::WorkerPool>(1));
+    // slots took them, each sent from the done notice of the one before.
+    const auto lane = std::make_shared<platform::BundleTransferLane>(static_cast<std::size_t>(maxParallelCount));
     for (int i = 0; i < maxParallelCount; ++i) slots.push_back(std::make_unique<Slot>(frameClock, lane));
     // A run that is stopped drops its routines: the lane, closed first, then
     // sends none of the waiting transfers while the routines before them go.

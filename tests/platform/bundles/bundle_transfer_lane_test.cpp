@@ -61,7 +61,7 @@ TEST_F(BundleTransferLaneTest, AtMostItsWidthTransferAndTheNextStartsAsOneEnds) 
         cache.ClearAll();
         const auto before = server.ReceivedCount();
         Publish(4, width == 1 ? std::vector<int>{0} : std::vector<int>{0, 1});
-        const auto lane = std::make_shared<BundleTransferLane>(width, std::make_shared<platform::WorkerPool>(1));
+        const auto lane = std::make_shared<BundleTransferLane>(width);
         std::vector<std::unique_ptr<BundleDownloadRequest>> requests;
         for (int i = 0; i < 4; ++i) requests.push_back(Send(i, lane));
         ASSERT_TRUE(server.WaitForHeld(width));
@@ -79,7 +79,7 @@ TEST_F(BundleTransferLaneTest, AtMostItsWidthTransferAndTheNextStartsAsOneEnds) 
 
 TEST_F(BundleTransferLaneTest, AWaitingTransferGivenUpIsNeverSentAndTheLaneGoesOn) {
     Publish(3, {0});
-    const auto lane = std::make_shared<BundleTransferLane>(1, std::make_shared<platform::WorkerPool>(1));
+    const auto lane = std::make_shared<BundleTransferLane>(1);
     auto first = Send(0, lane);
     auto aborted = Send(1, lane);
     auto dropped = Send(2, lane);

@@ -155,7 +155,9 @@ TEST_F(HandOverTest, AHandOverJustAsTheLoopFallsAsleepIsNotLost) {
         SCOPED_TRACE(kind == HandOver::Request ? "request" : "abort");
         for (int round = 0; round < 3; ++round) {
             auto held = kind == HandOver::Abort ? Send("/held") : nullptr;
-            if (held) ASSERT_TRUE(server.WaitForHeld(1));
+            if (held) {
+                ASSERT_TRUE(server.WaitForHeld(1));
+            }
             std::atomic<bool> notified{false};
             std::atomic<bool> handedOver{false};
             auto first = std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/echo?first"));
@@ -274,3 +276,49 @@ TEST(HandOverShutdownTest, AnIdleClientShutsDownAtOnce) {
 }
 
 }  // namespace
+
+// A done notice may send the next request: a chain of them runs through
+// without a wake-up being lost (each link well under the idle poll), and
+// one sent from a notice while the client shuts down ends as unsent.
+TEST_F(HandOverTest, ADoneNoticeMaySendTheNextRequest) {
+    constexpr int kLinks = 50;
+    struct Chain {
+        HttpClient* client = nullptr;
+        std::string base;
+        std::atomic<int> finished{0};
+        std::vector<std::shared_ptr<HttpRequest>> requests;
+        void SendLink(int i) {
+            auto request = requests[static_cast<std::size_t>(i)];
+            request->SetDoneNotice([this, i] {
+                finished.fetch_add(1);
+                if (i + 1 < kLinks) SendLink(i + 1);
+            });
+            client->Send(request);
+        }
+    };
+    Chain chain;
+    chain.client = &client;
+    for (int i = 0; i < kLinks; ++i)
+        chain.requests.push_back(std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/echo?" + std::to_string(i))));
+    const auto start = Clock::now();
+    chain.SendLink(0);
+    ASSERT_TRUE(WaitDone(*chain.requests.back()));
+    EXPECT_LT(Clock::now() - start, kLostWakeUp);
+    for (int i = 0; i < kLinks; ++i) {
+        EXPECT_EQ(chain.requests[static_cast<std::size_t>(i)]->StatusCode(), 200) << i;
+        EXPECT_EQ(Text(chain.requests[static_cast<std::size_t>(i)]->Body()), "n=" + std::to_string(i)) << i;
+    }
+
+    auto followUp = std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/echo?late"));
+    auto closing = std::make_unique<HttpClient>();
+    auto held = std::make_shared<HttpRequest>(HttpMethod::Get, server.Url("/held"));
+    // The notice comes from the client's shutdown, in its destructor.
+    held->SetDoneNotice([client = closing.get(), followUp] { client->Send(followUp); });
+    closing->Send(held);
+    ASSERT_TRUE(server.WaitForHeld(1));
+    closing.reset();
+    ASSERT_TRUE(held->IsDone());
+    ASSERT_TRUE(followUp->IsDone());
+    EXPECT_TRUE(followUp->IsNetworkError());
+    EXPECT_EQ(followUp->ErrorText(), "aborted: the HTTP client shut down");
+}
