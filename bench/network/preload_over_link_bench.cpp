@@ -7,8 +7,8 @@
 //  (a) 64 bundles of 256 KiB, 8 at a time, 100 ms round trip: the preloader
 //      on HTTP/1.1 and on HTTP/2 against `curl --parallel --parallel-max 8`
 //      on each;
-//  (b) the same preload at 2 Mbit/s each way: bytes per second against the
-//      link's rate;
+//  (b) the same preload at 2 Mbit/s each way (the link's rate, shared by
+//      all its connections): bytes per second against that rate;
 //  and the TLS handshakes each run cost (connections through the link, and
 //  those nginx saw resume a session).
 //  The diagnosis: the same files through the platform's HTTP facility alone
@@ -314,7 +314,7 @@ void Register() {
         if (kMemoryFolder)
             timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 5)->Args({http, kRoundTrip, 1});
     }
-    // At 2 Mbit/s a run takes up to about a minute: few repetitions.
+    // At 2 Mbit/s a run takes over a minute (every connection shares the link's rate): few repetitions.
     timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 3)->Args({1, kSlow, 0});
     timed("BM_PreloadThroughFramework", BM_PreloadThroughFramework, 1)->Args({2, kSlow, 0});
 }
@@ -372,26 +372,18 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
     const double seconds = static_cast<double>(world->bundleBytes) / static_cast<double>(kSlowRate);
     std::printf("\nthe same preload at 2 Mbit/s each way (%.1f MB of bundles: %.1f s at the link's rate)\n",
                 static_cast<double>(world->bundleBytes) / 1e6, seconds);
-    std::printf("bundle bytes per second / the link's rate (the link paces each TCP connection on its own):\n");
+    std::printf("bundle bytes per second / the link's rate (one rate each way, shared by every connection):\n");
     for (const int http : {1, 2}) {
         const auto times = reporter.Seconds(framework(http, kSlow));
         const std::vector<double> ideal(times.size(), seconds);
         bench_support::PrintPairedRatio(std::string("preload on ") + (http == 2 ? "HTTP/2" : "HTTP/1.1"), times, ideal,
                                         Goal::AtLeast, 0.9);
-        const double connections = Median(reporter, framework(http, kSlow), "tcp");
-        if (connections > 0) {
-            bench_support::PrintPairedRatio("  per TCP connection it opened (/ " + std::to_string(int(connections)) + ")",
-                                            times, std::vector<double>(times.size(), seconds / connections),
-                                            Goal::AtLeast, std::nullopt);
-        }
-        // The connection that carried the most, as if it was busy all the run.
         const auto busiest = reporter.Counter(framework(http, kSlow), "busiest_bytes");
-        std::vector<double> busiestIdeal;
-        for (const double bytes : busiest) busiestIdeal.push_back(bytes / static_cast<double>(kSlowRate));
-        bench_support::PrintPairedRatio("  on the connection that carried the most (its bytes over the run's time)",
-                                        times, busiestIdeal, Goal::AtLeast, std::nullopt);
-        std::printf("    that connection carried %.0f%% of the bytes\n",
-                    100.0 * bench_support::Quantile(busiest, 0.5) / static_cast<double>(world->bundleBytes));
+        if (!busiest.empty()) {
+            std::printf("    over %.0f TCP connections; the busiest carried %.0f%% of the bytes\n",
+                        Median(reporter, framework(http, kSlow), "tcp"),
+                        100.0 * bench_support::Quantile(busiest, 0.5) / static_cast<double>(world->bundleBytes));
+        }
         PrintHandshakes(reporter, std::string("  handshakes, HTTP/") + (http == 2 ? "2" : "1.1"), framework(http, kSlow));
     }
 }

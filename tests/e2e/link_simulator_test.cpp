@@ -4,10 +4,13 @@
 // network of a given shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/http/http_client.h"
 #include "tests/support/link_simulator.h"
@@ -60,6 +63,100 @@ TEST_F(LinkSimulatorTest, ABodyTakesItsSizeOverTheBandwidth) {
     EXPECT_EQ(request->Body().size(), 400u * 1024);
     EXPECT_GE(took, 190ms) << "400 KiB at 2 MiB/s";
     EXPECT_LT(took, 3s);
+}
+
+// The link's rate is the whole link's: connections pushing at once share it.
+class SharedLinkTest : public LinkSimulatorTest {
+protected:
+    static constexpr std::uint64_t kRate = 2'000'000 / 8;  // 2 Mbit/s
+
+    static Clock::duration AtTheRate(std::size_t bytes) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(bytes) / kRate));
+    }
+
+    std::shared_ptr<platform::HttpRequest> Start(LinkSimulator& link, const std::string& path) {
+        auto request = std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, link.Url(path));
+        request->SetTimeout(30s);
+        client.Send(request);
+        return request;
+    }
+
+    // Waits for every request, noting when each was done (from `start`).
+    std::vector<Clock::duration> FinishTimes(const std::vector<std::shared_ptr<platform::HttpRequest>>& requests,
+                                             Clock::time_point start) {
+        std::vector<Clock::duration> finished(requests.size(), Clock::duration::max());
+        std::size_t left = requests.size();
+        while (left > 0 && Clock::now() - start < 30s) {
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                if (finished[i] == Clock::duration::max() && requests[i]->IsDone()) {
+                    finished[i] = Clock::now() - start;
+                    --left;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return finished;
+    }
+};
+
+TEST_F(SharedLinkTest, ConnectionsPushingAtOnceShareTheRateAndAllProgress) {
+    constexpr std::size_t kBody = 40 * 1024;
+    for (const std::size_t connections : {2u, 8u}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        for (std::size_t i = 0; i < connections; ++i)
+            server.Respond("GET", "/shared/" + std::to_string(i), TestResponse::Text(200, std::string(kBody, char('a' + i))));
+        LinkSimulator link(server.Port(), LinkProfile{.bytesPerSecond = kRate});
+        std::vector<std::shared_ptr<platform::HttpRequest>> requests;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < connections; ++i) requests.push_back(Start(link, "/shared/" + std::to_string(i)));
+        const auto finished = FinishTimes(requests, start);
+        for (std::size_t i = 0; i < connections; ++i) {
+            ASSERT_TRUE(requests[i]->IsDone());
+            ASSERT_FALSE(requests[i]->IsNetworkError()) << requests[i]->ErrorText();
+            EXPECT_EQ(std::string(requests[i]->Body().begin(), requests[i]->Body().end()),
+                      std::string(kBody, char('a' + i)));
+        }
+        EXPECT_EQ(link.ConnectionsAccepted(), connections) << "each transfer on its own connection";
+        const auto total = AtTheRate(connections * kBody);
+        const auto last = *std::max_element(finished.begin(), finished.end());
+        const auto first = *std::min_element(finished.begin(), finished.end());
+        // Together they take the time of all their bytes at the link's rate
+        // (headers and scheduling add a little), not that of one body.
+        EXPECT_GE(last, total * 9 / 10);
+        EXPECT_LT(last, total * 2 + 1s);
+        // Fairly: each took its turns all along, so none was done long before the others.
+        EXPECT_GE(first, last * 6 / 10) << "first done after " << std::chrono::duration<double>(first).count()
+                                        << " s, last after " << std::chrono::duration<double>(last).count() << " s";
+    }
+}
+
+TEST_F(SharedLinkTest, ABusyConnectionDoesNotKeepALaterOneOffTheLink) {
+    constexpr std::size_t kBig = 400 * 1024;
+    constexpr std::size_t kSmall = 16 * 1024;
+    server.Respond("GET", "/big", TestResponse::Text(200, std::string(kBig, 'b')));
+    server.Respond("GET", "/small", TestResponse::Text(200, std::string(kSmall, 's')));
+    LinkSimulator link(server.Port(), LinkProfile{.bytesPerSecond = kRate});
+    const auto start = Clock::now();
+    auto big = Start(link, "/big");
+    // The big body fills the link (and the link's buffer) before the small one asks.
+    while (link.BytesDeliveredToClient() < 32 * 1024 && Clock::now() - start < 10s) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(link.BytesDeliveredToClient(), 32u * 1024);
+    ASSERT_GT(link.BytesToClient(), kBig / 2) << "the server has handed the link most of the big body";
+    const auto asked = Clock::now();
+    auto small = Start(link, "/small");
+    const auto finished = FinishTimes({big, small}, asked);
+    ASSERT_TRUE(small->IsDone());
+    ASSERT_FALSE(small->IsNetworkError()) << small->ErrorText();
+    ASSERT_FALSE(big->IsNetworkError()) << big->ErrorText();
+    EXPECT_EQ(small->Body().size(), kSmall);
+    EXPECT_EQ(big->Body().size(), kBig);
+    // Sharing the link half and half, the small body takes about twice its
+    // own time; behind the big one it would have waited for all of that.
+    EXPECT_LT(finished[1], AtTheRate(2 * kSmall) * 3 + 200ms);
+    EXPECT_LT(finished[1], finished[0] / 2) << "the small one was done well before the big one";
+    // And the big one lost to it no more than the small one's bytes.
+    EXPECT_LT(Clock::now() - start, AtTheRate(kBig + kSmall) * 3 / 2 + 1s);
+    EXPECT_GE(asked - start + finished[0], AtTheRate(kBig + kSmall) * 9 / 10);
 }
 
 TEST_F(LinkSimulatorTest, LostSegmentsArriveLateAndInOrder) {

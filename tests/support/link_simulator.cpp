@@ -37,25 +37,41 @@ struct Piece {
 };
 
 // One way of one connection: what came from `from` on its way to `to`.
+// `waiting` is read from the sender but not yet on the link (the link's
+// turn has not come); `queue` is on the link, each piece with its arrival.
 struct Direction {
     int from = -1;
     int to = -1;
+    std::deque<std::string> waiting;
     std::deque<Piece> queue;
-    std::size_t inFlight = 0;
-    std::size_t written = 0;  // of the front piece
-    Clock::time_point linkFreeAt{};
+    std::size_t inFlight = 0;  // waiting and on the link
+    std::size_t written = 0;   // of the front piece
     Clock::time_point lastAt{};
     bool ended = false;     // the sender's end was read
+    bool endQueued = false; // and put on the link behind its last segment
     bool shutDown = false;  // and passed on
 };
 
 struct Link {
+    std::uint64_t id = 0;  // in the order accepted: the link's turns go by it
     int client = -1;
     int server = -1;
     Direction up;    // client -> server
     Direction down;  // server -> client
     bool dead = false;
 };
+
+// One way of the whole link: every connection's segments leave through it one
+// after another, so its rate is shared by all of them.
+struct Channel {
+    Direction Link::*side = nullptr;
+    Clock::time_point freeAt{};
+    std::uint64_t lastServed = 0;  // the id of the connection whose segment went last
+};
+
+// A segment may be given its turn this much before the link is free, so that
+// the loop need not wake for every segment to the microsecond.
+constexpr auto kTurnAhead = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -79,6 +95,9 @@ struct LinkSimulator::Engine {
     std::atomic<bool> isDown{false};
     std::atomic<bool> stalled{false};
     std::list<Link> links;
+    std::uint64_t nextId = 1;
+    Channel upLink{&Link::up};
+    Channel downLink{&Link::down};
     std::mt19937 random;
     std::uniform_real_distribution<double> uniform{0.0, 1.0};
     std::atomic<std::uint64_t>* toServer = nullptr;
@@ -118,6 +137,7 @@ struct LinkSimulator::Engine {
             ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             Link& link = links.emplace_back();
+            link.id = nextId++;
             link.client = client;
             link.server = server;
             link.up.from = client;
@@ -130,7 +150,7 @@ struct LinkSimulator::Engine {
         }
     }
 
-    // Reads what the sender has and puts it on the link, segment by segment.
+    // Reads what the sender has, cut into segments that wait for the link's turn.
     void readInto(Direction& d, Link& link, std::atomic<std::uint64_t>& counter) {
         char buffer[64 * 1024];
         while (d.inFlight < kMaxInFlight && !d.ended) {
@@ -140,29 +160,74 @@ struct LinkSimulator::Engine {
                 link.dead = true;
                 return;
             }
-            const auto now = Clock::now();
             if (n == 0) {
                 d.ended = true;
-                d.queue.push_back(Piece{std::max(d.lastAt, d.linkFreeAt + profile.delay), {}, true});
+                queueEndIfDrained(d, Clock::now());
                 return;
             }
             counter.fetch_add(static_cast<std::uint64_t>(n));
             for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += profile.segmentBytes) {
                 const std::size_t size = std::min(profile.segmentBytes, static_cast<std::size_t>(n) - at);
-                auto leaves = std::max(now, d.linkFreeAt);
-                if (profile.bytesPerSecond > 0) {
-                    leaves += std::chrono::nanoseconds(size * 1'000'000'000ull / profile.bytesPerSecond);
-                }
-                d.linkFreeAt = leaves;
-                auto arrives = leaves + profile.delay;
-                if (profile.loss > 0 && uniform(random) < profile.loss) arrives += profile.retransmission;
-                // In order: a late segment holds up the ones behind it.
-                arrives = std::max(arrives, d.lastAt);
-                d.lastAt = arrives;
-                d.queue.push_back(Piece{arrives, std::string(buffer + at, size), false});
+                d.waiting.emplace_back(buffer + at, size);
                 d.inFlight += size;
             }
         }
+    }
+
+    // The sender's end follows its last segment, once that one is on the link.
+    void queueEndIfDrained(Direction& d, Clock::time_point now) {
+        if (!d.ended || d.endQueued || !d.waiting.empty()) return;
+        d.endQueued = true;
+        d.queue.push_back(Piece{std::max(d.lastAt, now + profile.delay), {}, true});
+    }
+
+    // The connection whose turn it is on `channel`: the next one after the
+    // last served that has a segment waiting, round the connections in the
+    // order they came, so a busy one cannot keep the others off the link.
+    Link* nextTurn(const Channel& channel) {
+        Link* after = nullptr;
+        Link* first = nullptr;
+        for (auto& link : links) {
+            if (link.dead || (link.*channel.side).waiting.empty()) continue;
+            if (link.id > channel.lastServed && (!after || link.id < after->id)) after = &link;
+            if (!first || link.id < first->id) first = &link;
+        }
+        return after ? after : first;
+    }
+
+    // Puts waiting segments on the link while it is free, one connection's
+    // segment at a time: each leaves when the ones before it, of every
+    // connection, have left, and arrives the delay later (or the
+    // retransmission later still when lost), in its own connection's order.
+    void schedule(Channel& channel, Clock::time_point now) {
+        while (channel.freeAt <= now + kTurnAhead) {
+            Link* link = nextTurn(channel);
+            if (!link) return;
+            Direction& d = link->*channel.side;
+            std::string segment = std::move(d.waiting.front());
+            d.waiting.pop_front();
+            auto leaves = std::max(now, channel.freeAt);
+            if (profile.bytesPerSecond > 0) {
+                leaves += std::chrono::nanoseconds(segment.size() * 1'000'000'000ull / profile.bytesPerSecond);
+            }
+            channel.freeAt = leaves;
+            channel.lastServed = link->id;
+            auto arrives = leaves + profile.delay;
+            if (profile.loss > 0 && uniform(random) < profile.loss) arrives += profile.retransmission;
+            // In order: a late segment holds up the ones behind it.
+            arrives = std::max(arrives, d.lastAt);
+            d.lastAt = arrives;
+            d.queue.push_back(Piece{arrives, std::move(segment), false});
+            queueEndIfDrained(d, now);
+        }
+    }
+
+    // When the channel next has a turn to give, if any connection waits for one.
+    Clock::time_point nextTurnAt(const Channel& channel) {
+        for (const auto& link : links) {
+            if (!(link.*channel.side).waiting.empty()) return channel.freeAt - kTurnAhead;
+        }
+        return Clock::time_point::max();
     }
 
     // Passes on what is due; false when the receiver is gone.
@@ -203,11 +268,15 @@ struct LinkSimulator::Engine {
             if (cut.exchange(false)) {
                 for (auto& link : links) closeLink(link);
                 links.clear();
+                // What was on the cable is gone with it.
+                upLink.freeAt = downLink.freeAt = Clock::time_point{};
             }
             const auto now = Clock::now();
             // A silent link delivers nothing; what is due waits for its end.
             const bool silent = stalled.load();
             if (!silent) {
+                schedule(upLink, now);
+                schedule(downLink, now);
                 for (auto& link : links) {
                     deliver(link.up, link, now, nullptr);
                     deliver(link.down, link, now, deliveredToClient);
@@ -241,6 +310,7 @@ struct LinkSimulator::Engine {
                     if (!silent && !writing.queue.empty()) next = std::min(next, writing.queue.front().at);
                 }
             }
+            if (!silent) next = std::min({next, nextTurnAt(upLink), nextTurnAt(downLink)});
             int timeout = 100;
             if (next != Clock::time_point::max()) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();

@@ -14,7 +14,8 @@ namespace testing_support {
 struct LinkProfile {
     // One way: a round trip costs twice this.
     std::chrono::milliseconds delay{0};
-    // Each way; 0: as fast as loopback.
+    // Each way, of the whole link: every connection through it shares this
+    // rate, as a phone's connections share its radio; 0: as fast as loopback.
     std::uint64_t bytesPerSecond = 0;
     // The share of segments lost (0 to 1). TCP sends a lost segment again, so
     // here it arrives `retransmission` late, and everything after it waits for
@@ -36,9 +37,18 @@ LinkProfile PhoneNetwork();
 // that can cut every connection, refuse new ones while it is down, or go
 // silent (stall) while keeping every connection open.
 //
-// Memory is bounded: a direction holds at most a few MiB in flight and stops
-// reading from its sender until the link has passed them on, as a real
-// network's sender is held back by its window. One thread serves every
+// The link is one bottleneck each way, shared by all its connections: a
+// segment leaves when the link is free of the segments before it, of every
+// connection, and takes its size over the rate; then it arrives the delay
+// later (a lost one the retransmission later still, holding up the ones
+// behind it on its connection). Connections with segments waiting take turns
+// one segment each, in the order they came, so a busy connection cannot keep
+// the others off the link; a lone one has all of it.
+//
+// Memory is bounded: each way of a connection holds at most a few MiB in
+// flight (waiting for its turn or on the link) and stops reading from its
+// sender until the link has passed them on, as a real network's sender is
+// held back by its window. One thread serves every
 // connection; time is the system's (the link is a real network, not a model
 // on a manual clock).
 class LinkSimulator {
