@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "platform/http/detail/curl_transfer.h"
@@ -14,6 +15,17 @@ constexpr char kAbortedText[] = "aborted";
 constexpr char kShutDownText[] = "aborted: the HTTP client shut down";
 constexpr int kPollTimeoutMs = 1000;
 constexpr std::size_t kMaxIdleEasyHandles = 256;
+constexpr std::size_t kMaxRememberedHosts = 256;
+
+// "https://host:port" of an https URL, lower case; empty for any other URL.
+std::string TlsHostOf(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() < kScheme.size()) return {};
+    std::string host(url.substr(0, url.find_first_of("/?#", kScheme.size())));
+    for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!host.starts_with(kScheme)) return {};
+    return host;
+}
 // libcurl sizes its connection cache to four times the easy handles added at
 // the moment. Ours come and go with the requests, so a lull between them
 // would close kept-alive connections that the next burst then opens anew.
@@ -182,7 +194,8 @@ void CurlMultiLoop::start(std::shared_ptr<HttpRequest> request, std::shared_ptr<
         return;
     }
     std::string error;
-    if (!ref.Prepare(error)) {
+    const bool waitForMultiplexing = !singleStreamHosts_.contains(TlsHostOf(ref.Request().Url()));
+    if (!ref.Prepare(error, waitForMultiplexing)) {
         finishWithError(ref, error);
         return;
     }
@@ -218,9 +231,23 @@ void CurlMultiLoop::collectFinished() {
 
 void CurlMultiLoop::finish(CurlTransfer& transfer, CURLcode result) {
     curl_multi_remove_handle(multi_, transfer.Easy());
+    rememberHost(transfer);
     transfer.Finish(result);
     countCompletion();
     release(transfer);
+}
+
+void CurlMultiLoop::rememberHost(const CurlTransfer& transfer) {
+    const int version = transfer.AnsweredHttpVersion();
+    if (version == 0) return;
+    std::string host = TlsHostOf(transfer.Request().Url());
+    if (host.empty()) return;
+    if (version >= 20) {
+        singleStreamHosts_.erase(host);
+        return;
+    }
+    if (singleStreamHosts_.size() >= kMaxRememberedHosts) singleStreamHosts_.clear();
+    singleStreamHosts_.insert(std::move(host));
 }
 
 void CurlMultiLoop::finishWithError(CurlTransfer& transfer, const std::string& text) {

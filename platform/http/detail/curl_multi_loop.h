@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/http/detail/wake_event.h"
@@ -71,6 +73,8 @@ private:
     // How long the sleeping poll may last: until the next stall check at most.
     int pollTimeoutMs() const;
     void finish(CurlTransfer& transfer, CURLcode result);
+    // Learns from a finished transfer whether its host multiplexes over TLS.
+    void rememberHost(const CurlTransfer& transfer);
     void finishWithError(CurlTransfer& transfer, const std::string& text);
     void release(CurlTransfer& transfer);
     void finishUnsent(HttpRequest& request, const char* text);
@@ -99,6 +103,10 @@ private:
     // Network thread only.
     std::unordered_map<CurlTransfer*, std::unique_ptr<CurlTransfer>> running_;
     std::vector<CURL*> idleEasy_;
+    // Hosts ("https://host:port") whose answers came over TLS without
+    // multiplexing: a burst to them opens its connections at once instead
+    // of waiting for the first handshake. Network thread only; bounded.
+    std::unordered_set<std::string> singleStreamHosts_;
     std::uint64_t serial_ = 0;
     // No transfer can have stalled before this (an earlier time only costs a scan).
     std::chrono::steady_clock::time_point nextStallCheck_ = std::chrono::steady_clock::time_point::max();

@@ -123,7 +123,7 @@ void CurlTransfer::ConfigureNewHandle(CURL* easy, CURLSH* share) {
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
-bool CurlTransfer::Prepare(std::string& error) {
+bool CurlTransfer::Prepare(std::string& error, bool waitForMultiplexing) {
     const HttpRequest& request = *request_;
 
     if (keepPartial_) {
@@ -194,7 +194,7 @@ bool CurlTransfer::Prepare(std::string& error) {
     // handshake to say whether it multiplexes, instead of opening one
     // connection per request. Plain http only learns it from the first
     // answer, and never multiplexes: no waiting there.
-    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, IsHttpsUrl(request.url_) ? 1L : 0L);
+    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, waitForMultiplexing && IsHttpsUrl(request.url_) ? 1L : 0L);
     // A deployment's CA file takes the place of libcurl's bundle file (the
     // system's CA folder stays trusted); a pooled handle that had one gets
     // the bundle back when no CA file is set.
@@ -397,6 +397,8 @@ bool CurlTransfer::bodyEndVerified(long code) const {
     for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return value.find("chunked") != std::string::npos;
 }
+
+int CurlTransfer::AnsweredHttpVersion() const { return AnsweredVersion(easy_); }
 
 void CurlTransfer::Finish(CURLcode result) {
     long code = 0;

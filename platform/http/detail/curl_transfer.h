@@ -36,9 +36,14 @@ public:
     static void ConfigureNewHandle(CURL* easy, CURLSH* share);
     static const char* BuiltInCaFile();
     // Sets the request's own options on the handle (new, or pooled with an
-    // earlier request's). On failure the transfer cannot start and `error`
-    // says why.
-    bool Prepare(std::string& error);
+    // earlier request's).
+    // `waitForMultiplexing`: over TLS, wait for a connection being set up
+    // to the same host to say whether it multiplexes (instead of opening
+    // another one). On failure the transfer cannot start and `error` says why.
+    bool Prepare(std::string& error, bool waitForMultiplexing = true);
+    // The HTTP version the answer came in (10, 11, 20, 30), 0 for none. Read
+    // it before Finish: the request is the caller's again after that.
+    int AnsweredHttpVersion() const;
 
     CURL* Easy() const { return easy_; }
     HttpRequest& Request() const { return *request_; }

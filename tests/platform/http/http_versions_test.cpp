@@ -146,6 +146,33 @@ TEST_F(HttpVersionsTest, ABurstToAnHttp11HostOpensSeveralConnections) {
     for (const auto& answer : answers) EXPECT_EQ(answer.protocol, "HTTP/1.1");
 }
 
+// A host that answered over TLS without multiplexing is remembered: the next
+// burst to it opens its connections at once instead of waiting for the first
+// handshake. Shown with the link silent, where no handshake can end: all of
+// the burst's connections still arrive.
+TEST_F(HttpVersionsTest, ABurstToAHostKnownNotToMultiplexOpensItsConnectionsAtOnce) {
+    TlsNginx& host = Start(false, "    keepalive_timeout 0;\n");
+    testing_support::LinkSimulator link(host.Port(), BurstLink());
+    const std::string origin = "https://127.0.0.1:" + std::to_string(link.Port());
+    auto first = Get(origin + "/small-0");
+    ASSERT_TRUE(WaitDone(*first));
+    ASSERT_EQ(first->StatusCode(), 200) << first->ErrorText();
+    ASSERT_EQ(first->HttpVersion(), 11);
+    const std::size_t before = link.ConnectionsAccepted();
+    link.SetStalled(true);
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    for (std::size_t i = 0; i < kBurst; ++i) requests.push_back(Get(origin + "/small-" + std::to_string(i)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (link.ConnectionsAccepted() < before + kBurst && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(link.ConnectionsAccepted(), before + kBurst);
+    link.SetStalled(false);
+    for (const auto& request : requests) {
+        ASSERT_TRUE(WaitDone(*request));
+        EXPECT_EQ(request->StatusCode(), 200) << request->ErrorText();
+    }
+}
+
 TEST_F(HttpVersionsTest, NewConnectionsOfOtherPooledHandlesResumeTheFirstTlsSession) {
     // nginx closes every connection after its answer: each request connects anew.
     TlsNginx& host = Start(false, "    keepalive_timeout 0;\n");
