@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,11 +116,23 @@ std::filesystem::path CacheFolder(const benchmark::State& state) {
     return state.range(2) == 1 && kMemoryFolder ? *kMemoryFolder : world->network.Directory() / "cache";
 }
 
+// What a game has done before it preloads: fetched the list from the host,
+// so the client knows whether the host multiplexes (as curl is told by
+// --http1.1 or --http2). The link is cut afterwards: no connection is left
+// open to save the preload a handshake.
+void MeetHost(platform::HttpClient& http, const Route& route, const std::string& url) {
+    auto request = std::make_shared<platform::HttpRequest>(platform::HttpMethod::Get, url);
+    http.Send(request);
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!request->IsDone() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    route.link->Cut();
+}
+
 // The framework's side as the game sets it up, on the system clock: the
 // engine's frame loop with the dispatcher, the HTTP facility trusting the
 // run's CA, a storage cache emptied before the run, the loader holding the
-// list and the preloader beside it. A new one for every repetition, so no
-// connection, TLS session or open bundle carries over.
+// list and the preloader beside it, having met the host. A new one for every
+// repetition, so no connection or open bundle carries over.
 struct Preloading {
     platform::SystemClock clock;
     platform::Engine engine{clock};
@@ -137,6 +150,7 @@ struct Preloading {
           loader([base = world->FolderUrl(route)](const std::string&) { return base; }, nullptr, nullptr,
                  AssetBundleLoader::Services{cache, http, clock, engine}) {
         http.SetTlsTrust(platform::TlsTrust{world->network.Certificates().caCertificate});
+        MeetHost(http, route, world->FolderUrl(route) + world->bundles.list.assetBundles.front().bundleName);
         auto& object = engine.CreateObject(std::string(VelderFramework::VelderMainthreadDispatcher::kObjectName));
         dispatcher = &object.AddComponent<VelderFramework::VelderMainthreadDispatcher>();
         cache.WaitUntilReady();
@@ -237,7 +251,11 @@ void BM_CurlCommandParallel(benchmark::State& state) {
 
 // Downloads every file through one HttpClient, `kParallel` in flight, each
 // next one sent as soon as one is done (a done notice wakes this thread).
-bool DownloadThroughFacility(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files) {
+// The seconds the downloads took once the client met the host (`met` is
+// called then); absent on a failure.
+std::optional<double> DownloadThroughFacility(const Route& route, const std::vector<std::string>& urls,
+                                              const std::vector<std::filesystem::path>& files,
+                                              const std::function<void()>& met) {
     // Declared before the client: on the limit its end aborts what is still
     // in flight, and those requests' notices still come here.
     std::mutex mutex;
@@ -245,6 +263,9 @@ bool DownloadThroughFacility(const std::vector<std::string>& urls, const std::ve
     std::deque<std::size_t> done;
     platform::HttpClient http;
     http.SetTlsTrust(platform::TlsTrust{world->network.Certificates().caCertificate});
+    MeetHost(http, route, urls.front());
+    met();
+    const auto begin = Clock::now();
     std::vector<std::shared_ptr<platform::HttpRequest>> requests(urls.size());
     std::size_t next = 0;
     const auto send = [&] {
@@ -265,7 +286,7 @@ bool DownloadThroughFacility(const std::vector<std::string>& urls, const std::ve
     const auto limit = Clock::now() + kRunLimit;
     while (finished < urls.size()) {
         std::unique_lock lock(mutex);
-        if (!wake.wait_until(lock, limit, [&] { return !done.empty(); })) return false;
+        if (!wake.wait_until(lock, limit, [&] { return !done.empty(); })) return std::nullopt;
         const std::size_t at = done.front();
         done.pop_front();
         lock.unlock();
@@ -273,7 +294,8 @@ bool DownloadThroughFacility(const std::vector<std::string>& urls, const std::ve
         if (requests[at]->IsNetworkError() || requests[at]->StatusCode() != 200) ok = false;
         if (next < urls.size()) send();
     }
-    return ok;
+    if (!ok) return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
 // Arguments: protocol (1 or 2), link shape.
@@ -288,12 +310,12 @@ void BM_DownloadsThroughHttpFacility(benchmark::State& state) {
         std::filesystem::create_directories(out);
         std::vector<std::filesystem::path> files;
         for (const auto& info : world->bundles.list.assetBundles) files.push_back(out / info.bundleName);
-        const TrafficMark mark(route);
-        const auto begin = Clock::now();
-        const bool ok = DownloadThroughFacility(urls, files);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        const auto error = Report(state, mark.Take(), protocol);
-        if (!ok || !FilesComplete(files)) state.SkipWithError("the facility did not fetch every file whole");
+        std::optional<TrafficMark> mark;
+        const auto seconds = DownloadThroughFacility(route, urls, files, [&] { mark.emplace(route); });
+        state.SetIterationTime(seconds.value_or(static_cast<double>(kRunLimit.count())));
+        if (!mark) mark.emplace(route);
+        const auto error = Report(state, mark->Take(), protocol);
+        if (!seconds || !FilesComplete(files)) state.SkipWithError("the facility did not fetch every file whole");
         else if (error) state.SkipWithError(error->c_str());
     }
 }
