@@ -21,6 +21,7 @@
 
 #include "bench/network/network_world.h"
 #include "bench/network/tls_curl_gets.h"
+#include "bench/network/world_main.h"
 #include "bench/support/ratio_reporter.h"
 #include "framework/connections/http/http_connection.h"
 #include "framework/core/dispatcher/velder_mainthread_dispatcher.h"
@@ -199,20 +200,12 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
 }  // namespace network_bench
 
 int main(int argc, char** argv) {
-    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::optional<network_bench::World> shared;
-    try {
-        shared.emplace();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cannot set the network up: %s\n", error.what());
-        return 1;
-    }
-    network_bench::world = &*shared;
-    network_bench::Register();
-    bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    network_bench::PrintRatios(reporter);
-    return 0;
+    return network_bench::RunInWorld(argc, argv, network_bench::world, [] {
+        network_bench::Register();
+        bench_support::RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+        network_bench::PrintRatios(reporter);
+        return 0;
+    });
 }

@@ -27,6 +27,7 @@
 #include "apps/demo/session/game_server_process.h"
 #include "apps/demo/session/page_player.h"
 #include "apps/demo/session/session_switches.h"
+#include "bench/network/world_main.h"
 #include "bench/support/ratio_reporter.h"
 #include "tests/server/support/child_process.h"
 #include "tests/support/link_simulator.h"
@@ -155,32 +156,24 @@ void BM_BootsOverLink(benchmark::State& state) {
 }  // namespace network_bench
 
 int main(int argc, char** argv) {
-    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::optional<network_bench::World> shared;
-    try {
-        shared.emplace();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cannot set the network up: %s\n", error.what());
-        return 1;
-    }
-    network_bench::world = &*shared;
-    benchmark::RegisterBenchmark("BM_BootsOverLink", network_bench::BM_BootsOverLink)
-        ->Iterations(1)
-        ->Repetitions(3)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto median = [&](const char* counter) {
-        return bench_support::Quantile(reporter.Counter("BM_BootsOverLink", counter), 0.5);
-    };
-    std::printf("\nboots over HTTPS at 100 ms round trip, the demo game server serving TLS itself (medians):\n");
-    std::printf("the shell's own TCP connections through the link, one TLS handshake each:\n");
-    std::printf("  first boot: %.0f ms, %.0f connections\n",
-                reporter.MedianSeconds("BM_BootsOverLink") * 1e3, median("first_tcp"));
-    std::printf("  later boot: %.0f ms, %.0f connections\n",
-                median("later_ms"), median("later_tcp"));
-    return 0;
+    return network_bench::RunInWorld(argc, argv, network_bench::world, [] {
+        benchmark::RegisterBenchmark("BM_BootsOverLink", network_bench::BM_BootsOverLink)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        bench_support::RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+        const auto median = [&](const char* counter) {
+            return bench_support::Quantile(reporter.Counter("BM_BootsOverLink", counter), 0.5);
+        };
+        std::printf("\nboots over HTTPS at 100 ms round trip, the demo game server serving TLS itself (medians):\n");
+        std::printf("the shell's own TCP connections through the link, one TLS handshake each:\n");
+        std::printf("  first boot: %.0f ms, %.0f connections\n",
+                    reporter.MedianSeconds("BM_BootsOverLink") * 1e3, median("first_tcp"));
+        std::printf("  later boot: %.0f ms, %.0f connections\n",
+                    median("later_ms"), median("later_tcp"));
+        return 0;
+    });
 }

@@ -37,6 +37,7 @@
 #include "bench/bundles/file_fetchers.h"
 #include "bench/bundles/published_bundles.h"
 #include "bench/network/network_world.h"
+#include "bench/network/world_main.h"
 #include "bench/support/ratio_reporter.h"
 #include "framework/asset_bundles/loader/asset_bundle_loader.h"
 #include "framework/asset_bundles/preloader/asset_bundle_preloader.h"
@@ -414,24 +415,16 @@ void PrintRatios(const bench_support::RatioReporter& reporter) {
 }  // namespace network_bench
 
 int main(int argc, char** argv) {
-    if (!bench_support::InitializeInterleaved(argc, argv)) return 1;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::optional<network_bench::World> shared;
-    try {
-        shared.emplace();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cannot set the network up: %s\n", error.what());
-        return 1;
-    }
-    network_bench::world = &*shared;
-    network_bench::Register();
-    bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    network_bench::PrintRatios(reporter);
-    if (network_bench::kMemoryFolder) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*network_bench::kMemoryFolder, ignored);
-    }
-    return 0;
+    return network_bench::RunInWorld(argc, argv, network_bench::world, [] {
+        network_bench::Register();
+        bench_support::RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+        network_bench::PrintRatios(reporter);
+        if (network_bench::kMemoryFolder) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*network_bench::kMemoryFolder, ignored);
+        }
+        return 0;
+    });
 }
