@@ -170,10 +170,12 @@ int main(int argc, char** argv) {
         };
         std::printf("\nboots over HTTPS at 100 ms round trip, the demo game server serving TLS itself (medians):\n");
         std::printf("the shell's own TCP connections through the link, one TLS handshake each:\n");
-        std::printf("  first boot: %.0f ms, %.0f connections\n",
-                    reporter.MedianSeconds("BM_BootsOverLink") * 1e3, median("first_tcp"));
-        std::printf("  later boot: %.0f ms, %.0f connections\n",
-                    median("later_ms"), median("later_tcp"));
+        const auto line = [](const char* boot, double ms, double connections) {
+            std::printf("  %s boot: %.0f ms, %.0f connection%s\n", boot, ms, connections,
+                        connections == 1 ? "" : "s");
+        };
+        line("first", reporter.MedianSeconds("BM_BootsOverLink") * 1e3, median("first_tcp"));
+        line("later", median("later_ms"), median("later_tcp"));
         return 0;
     });
 }
