@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/http/bare_curl_gets.h"
 #include "bench/network/network_world.h"
-#include "bench/network/tls_curl_gets.h"
 #include "bench/network/world_main.h"
 #include "bench/support/ratio_reporter.h"
 #include "framework/connections/http/http_connection.h"
@@ -131,17 +131,26 @@ void Time(benchmark::State& state, Calls calls) {
 // Argument: protocol (1 or 2).
 void BM_ApiCallsThroughFramework(benchmark::State& state) { Time(state, FrameworkCalls); }
 
+// libcurl's defaults plus the run's CA; an API answer is small, so a body
+// past 64 KiB fails its transfer.
+http_bench::BareCurlOptions BareOptions(bool waitForMultiplexing) {
+    http_bench::BareCurlOptions options;
+    options.caFile = world->network.Certificates().caCertificate;
+    options.waitForMultiplexing = waitForMultiplexing;
+    options.limit = static_cast<double>(kRunLimit.count());
+    options.maxBody = 64 * 1024;
+    return options;
+}
+
 void BM_ApiCallsBareCurlMulti(benchmark::State& state) {
     Time(state, [](const std::string& url) {
-        return TlsCurlGets(url, kCalls, kInFlight, world->network.Certificates().caCertificate,
-                           static_cast<double>(kRunLimit.count()));
+        return http_bench::BareCurlGets(url, kCalls, kInFlight, BareOptions(false));
     });
 }
 
 void BM_ApiCallsBareCurlMultiPipewait(benchmark::State& state) {
     Time(state, [](const std::string& url) {
-        return TlsCurlGets(url, kCalls, kInFlight, world->network.Certificates().caCertificate,
-                           static_cast<double>(kRunLimit.count()), true);
+        return http_bench::BareCurlGets(url, kCalls, kInFlight, BareOptions(true));
     });
 }
 
