@@ -1,6 +1,7 @@
 // The demo server's bundle host against nginx serving the same folder with
 // its documented static-host configuration (sendfile on, one worker process
-// as the server has one event thread, access log off): one 256 MiB file
+// as the server has one event thread, a line in an access log for every
+// answer as the server logs one): one 256 MiB file
 // fetched whole by 8 clients at once, and 2,000 files of 64 KiB (each four
 // times) shared out among 64 clients on keep-alive connections. Printed: the throughput ratio
 // (goal >= 0.9 of nginx's) and the ratio of the server process's CPU time to
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
         std::ifstream(portFile) >> portText;
         Host ours{static_cast<std::uint16_t>(std::stoi(portText)), server.Pid()};
         const std::uint16_t nginxPort = server_testing::FreeLoopbackPort();
-        auto nginx = server_testing::StartStaticBundleHost(directory / "nginx", nginxPort, folder);
+        auto nginx = server_testing::StartStaticBundleHost(directory / "nginx", nginxPort, folder,
+                                                           directory / "nginx" / "access.log");
         Host theirs{nginxPort, nginx->Pid()};
 
         const auto add = [](const char* name, const Host* host, const Shape* shape) {

@@ -216,8 +216,11 @@ std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory,
 }
 
 std::unique_ptr<ChildProcess> StartStaticBundleHost(const std::filesystem::path& directory, std::uint16_t listenPort,
-                                                    const std::filesystem::path& folder) {
-    return RunNginx(directory, listenPort, NginxFile(directory, StaticBundleHostServer(listenPort, folder)));
+                                                    const std::filesystem::path& folder,
+                                                    const std::optional<std::filesystem::path>& accessLog) {
+    std::string server = StaticBundleHostServer(listenPort, folder);
+    if (accessLog) ReplaceOnce(server, "server {\n", "server {\n    access_log " + accessLog->string() + ";\n");
+    return RunNginx(directory, listenPort, NginxFile(directory, server));
 }
 
 ServerFarm::~ServerFarm() {

@@ -78,9 +78,11 @@ std::unique_ptr<ChildProcess> StartNginx(const std::filesystem::path& directory,
                                          const std::optional<NginxTls>& tls = std::nullopt);
 
 // nginx as nothing but the static bundle host the documentation shows,
-// serving `folder` at /bundles/ on 127.0.0.1:listenPort (as StartNginx).
+// serving `folder` at /bundles/ on 127.0.0.1:listenPort (as StartNginx);
+// with `accessLog`, a line for every answer goes to that file.
 std::unique_ptr<ChildProcess> StartStaticBundleHost(const std::filesystem::path& directory, std::uint16_t listenPort,
-                                                    const std::filesystem::path& folder);
+                                                    const std::filesystem::path& folder,
+                                                    const std::optional<std::filesystem::path>& accessLog = std::nullopt);
 
 // nginx's program, or empty when it is not installed.
 std::filesystem::path NginxProgram();
