@@ -1,12 +1,17 @@
 // mirlo_headless: runs the mirlo shell without a window. Script lines come
 // in (a file or standard input), effect lines go out on standard output; see
 // docs/headless-driver.md for both formats.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <istream>
+#include <memory>
 #include <system_error>
 
 #include "apps/mirlo_headless/headless_shell.h"
+#include "apps/stopping/interruptible_input.h"
 #include "apps/stopping/stop_signals.h"
 #include "platform/device/guid.h"
 
@@ -67,7 +72,13 @@ int main(int argc, char** argv) {
         if (wholeScript) {
             status = shell.Run(*wholeScript);
         } else {
-            mirlo_script::ScriptReader reader(std::cin);
+            // A stop ends the input as its end would, even while the shell waits for a line.
+            // The notice holds the input: it may run on the watcher after the shell is done.
+            auto input = std::make_shared<mirlo_apps::InterruptibleInput>(STDIN_FILENO);
+            std::istream lines(input.get());
+            stop.SetNotice([input] { input->Interrupt(); });
+            if (stop.Requested()) input->Interrupt();  // came before the notice was there
+            mirlo_script::ScriptReader reader(lines);
             status = shell.Run(reader);
         }
     }

@@ -23,8 +23,10 @@ namespace mirlo_apps {
 // for even where the program was started with them ignored, as a background
 // job of a shell is. On a signal the watcher sets Requested() and calls the
 // notice; a loop that sees the request unwinds as it would at its end, and
-// main returns ExitStatus(). When the program has not ended after the grace
-// (its main thread blocked on standard input, say), the watcher stops the
+// main returns ExitStatus(); a main thread that waits for standard input
+// reads it through InterruptibleInput, which the notice ends. When the
+// program has not ended after the grace (its main thread blocked in a call
+// that nothing wakes), the watcher stops the
 // program's children (SIGTERM, then SIGKILL), removes the temporary paths it
 // was given and ends the process with ExitStatus() itself.
 //

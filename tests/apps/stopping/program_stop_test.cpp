@@ -102,15 +102,17 @@ public:
         return std::nullopt;
     }
 
-    // Waits until its main thread sits in a read of standard input (the
-    // kernel's view of the thread's system call: number 0, first argument 0).
+    // Waits until its main thread waits for standard input (the kernel's view
+    // of the thread's system call: read, number 0, of fd 0; or poll, number 7).
     bool AwaitBlockedOnInput(std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
             std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
             std::string number;
             std::string fd;
-            if (call >> number >> fd && number == "0" && fd == "0x0") return true;
+            // read(0, ...), or the poll of a reader that a stop can end (the main
+            // thread polls nothing else while it waits for a line).
+            if (call >> number >> fd && ((number == "0" && fd == "0x0") || number == "7")) return true;
             std::this_thread::sleep_for(5ms);
         }
         return false;
