@@ -67,56 +67,36 @@ TEST_P(SharedDatabaseTest, MigrationsRunOnceKeepDataAndRefuseANewerSchema) {
     EXPECT_EQ(One(reset, "SELECT MAX(version) FROM schema_migrations"), game_server::LatestSchemaVersion());
 }
 
+// Serializable transactions retried on a conflict, and read committed ones
+// holding the row they read: either way no increment is lost.
 TEST_P(SharedDatabaseTest, ReadModifyWriteFromTwoStoresAndManyThreadsLosesNoUpdate) {
-    settings_.poolSize = 2;  // fewer connections than threads: some wait for one
-    Database first(settings_, Database::Start::KeepData);
-    Database second(settings_, Database::Start::KeepData);
-    first.Transaction([](Connection& c) { c.Exec("INSERT INTO wallets (viewer_id, coins) VALUES ('v', 0)"); });
-    constexpr int kThreads = 6;
-    constexpr int kEach = 20;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            Database& database = t % 2 == 0 ? first : second;
-            for (int i = 0; i < kEach; ++i) {
-                database.Transaction([](Connection& c) {
-                    auto read = c.Prepare("SELECT coins FROM wallets WHERE viewer_id = ?");
-                    read.Bind(1, "v");
-                    read.Step();
-                    const auto coins = read.Int(0);
-                    c.Prepare("UPDATE wallets SET coins = ? WHERE viewer_id = ?").Bind(1, coins + 1).Bind(2, "v").Run();
-                });
-            }
-        });
+    for (const auto isolation : {Database::Isolation::Serializable, Database::Isolation::RowLocks}) {
+        SCOPED_TRACE(isolation == Database::Isolation::RowLocks ? "row locks" : "serializable");
+        settings_.poolSize = 2;  // fewer connections than threads: some wait for one
+        Database first(settings_, Database::Start::Reset);
+        Database second(settings_, Database::Start::KeepData);
+        first.Transaction([](Connection& c) { c.Exec("INSERT INTO wallets (viewer_id, coins) VALUES ('v', 0)"); });
+        constexpr int kThreads = 6;
+        constexpr int kEach = 20;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Database& database = t % 2 == 0 ? first : second;
+                for (int i = 0; i < kEach; ++i) {
+                    database.Transaction(isolation, [isolation](Connection& c) {
+                        const std::string lock = isolation == Database::Isolation::RowLocks ? c.ForUpdate() : "";
+                        auto read = c.Prepare("SELECT coins FROM wallets WHERE viewer_id = ?" + lock);
+                        read.Bind(1, "v");
+                        read.Step();
+                        const auto coins = read.Int(0);
+                        c.Prepare("UPDATE wallets SET coins = ? WHERE viewer_id = ?").Bind(1, coins + 1).Bind(2, "v").Run();
+                    });
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(One(first, "SELECT coins FROM wallets WHERE viewer_id = 'v'"), kThreads * kEach);
     }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(One(first, "SELECT coins FROM wallets WHERE viewer_id = 'v'"), kThreads * kEach);
-}
-
-TEST_P(SharedDatabaseTest, ReadModifyWriteUnderRowLocksLosesNoUpdate) {
-    settings_.poolSize = 2;
-    Database first(settings_, Database::Start::KeepData);
-    Database second(settings_, Database::Start::KeepData);
-    first.Transaction([](Connection& c) { c.Exec("INSERT INTO wallets (viewer_id, coins) VALUES ('v', 0)"); });
-    constexpr int kThreads = 6;
-    constexpr int kEach = 20;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            Database& database = t % 2 == 0 ? first : second;
-            for (int i = 0; i < kEach; ++i) {
-                database.Transaction(Database::Isolation::RowLocks, [](Connection& c) {
-                    auto read = c.Prepare(std::string("SELECT coins FROM wallets WHERE viewer_id = ?") + c.ForUpdate());
-                    read.Bind(1, "v");
-                    read.Step();
-                    const auto coins = read.Int(0);
-                    c.Prepare("UPDATE wallets SET coins = ? WHERE viewer_id = ?").Bind(1, coins + 1).Bind(2, "v").Run();
-                });
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(One(first, "SELECT coins FROM wallets WHERE viewer_id = 'v'"), kThreads * kEach);
 }
 
 TEST_P(SharedDatabaseTest, ALockedKeyMakesCountThenInsertTakeTurns) {
