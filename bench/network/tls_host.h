@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
-#include "tests/server/support/child_process.h"
+#include "tests/server/support/tls_nginx.h"
 #include "tests/support/test_certificates.h"
 
 namespace network_bench {
@@ -15,8 +16,8 @@ namespace network_bench {
 // (an API call that costs the server next to nothing, so the client's side is
 // what is measured). HTTP/2 is offered through ALPN or not at all.
 //
-// Every answer is logged with its connection's serial number, whether that
-// connection's TLS session was resumed and the protocol, so that the TLS
+// Every answer is logged with its connection, whether that connection's TLS
+// session was resumed, the protocol and the body bytes, so that the TLS
 // handshakes of a run can be counted from the log.
 class TlsHost {
 public:
@@ -29,11 +30,8 @@ public:
 
     // Returns once nginx accepts connections (bounded wait); throws with its log when it does not.
     explicit TlsHost(Options options);
-    ~TlsHost();
-    TlsHost(const TlsHost&) = delete;
-    TlsHost& operator=(const TlsHost&) = delete;
 
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return nginx_.Port(); }
     // "https://127.0.0.1:<port>" + path, for a client that reaches nginx through `port`.
     static std::string Url(std::uint16_t port, const std::string& path);
 
@@ -52,9 +50,7 @@ public:
     Traffic Since(std::uintmax_t mark) const;
 
 private:
-    Options options_;
-    std::uint16_t port_ = 0;
-    std::unique_ptr<server_testing::ChildProcess> nginx_;
+    server_testing::TlsNginx nginx_;
 };
 
 }  // namespace network_bench

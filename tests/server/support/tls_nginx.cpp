@@ -89,7 +89,7 @@ std::string TlsNginx::configuration() const {
       << "http {\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         c << "  " << temp << "_temp_path " << d << "/nginx_" << temp << ";\n";
-    c << "  log_format tls_answers '$server_protocol $connection $ssl_session_reused $status $request_method $uri';\n"
+    c << "  log_format tls_answers '$server_protocol $connection $ssl_session_reused $status $body_bytes_sent $request_method $uri';\n"
       << "  server {\n"
       << "    listen 127.0.0.1:" << port_ << " ssl" << (options_.http2 ? " http2" : "") << ";\n"
       << "    ssl_certificate " << std::filesystem::absolute(options_.certificate).string() << ";\n"
@@ -125,7 +125,8 @@ std::vector<TlsNginx::Answer> TlsNginx::Answers() const {
         std::istringstream fields(line);
         Answer answer;
         std::string reused;
-        if (fields >> answer.protocol >> answer.connection >> reused >> answer.status >> answer.method >> answer.path) {
+        if (fields >> answer.protocol >> answer.connection >> reused >> answer.status >> answer.bodyBytes >> answer.method >>
+            answer.path) {
             answer.sessionReused = reused == "r";
             answers.push_back(std::move(answer));
         }

@@ -39,6 +39,7 @@ public:
         std::uint64_t connection = 0;   // nginx's serial number of the connection
         bool sessionReused = false;     // the connection resumed a TLS session
         int status = 0;
+        std::uint64_t bodyBytes = 0;    // of the answer's body, as sent
         std::string method;
         std::string path;
     };
